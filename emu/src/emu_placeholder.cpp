@@ -1,0 +1,2 @@
+// Replaced by the emulated phone's core.
+void emu_placeholder() {}
