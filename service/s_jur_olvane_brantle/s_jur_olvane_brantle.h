@@ -1,0 +1,19 @@
+// The product start-up module: entry, board configuration, board tables.
+#pragma once
+
+#include <cstddef>
+
+#include "autoinit/autoinit.h"
+
+int s_entry(int argc, char** argv);
+void s_cfg_init();
+void s_cfg_comm_path();
+int s_dev_exist(const char* path);
+int s_nfc_select(int selection);
+void s_trc_print_release(const char* text, size_t length);
+
+// The four registration phases, in run order.
+extern const autoinit_phase s_autoinit_phases[4];
+
+// The chosen serial console device (set by s_cfg_comm_path).
+const char* s_comm_path();

@@ -1,0 +1,56 @@
+// Board tables of this phone. They live for the process: modules keep
+// pointers to them.
+#include "s_board.h"
+
+const light_map_row light_map_tab[] = {
+    {46, 1, 20},
+    {46, 2, 19},
+    {46, 3, 21},
+    {1, 1, 1},
+    {0, 0, 0},
+};
+
+led_entry led_table[LED_NUMBER] = {
+    {{}, 20, nullptr, "/sys/class/leds/led:rgb_red/brightness", 1},
+    {{}, 19, nullptr, "/sys/class/leds/led:rgb_green/brightness", 1},
+    {{}, 21, nullptr, "/sys/class/leds/led:rgb_blue/brightness", 1},
+    {{}, 1, nullptr, "/sys/class/leds/wled:backlight/brightness", 4},
+};
+
+const screenconf screenconf_main = {"", "/dev/graphics/fb", "mdssfb_80000", {0, 0, 1}};
+const screenconf screenconf_hdmi = {"", "/dev/graphics/fb", "mdssfb_70000", {0, 1, 0}};
+
+const touch_modid touch_modid_info_maxim[] = {
+    {0x750108, "touch_chip_id_0x75_config_id_0x0108.bin"},
+    {0x750109, "touch_chip_id_0x75_config_id_0x0109.bin"},
+    {0x750118, "touch_chip_id_0x75_config_id_0x0118.bin"},
+    {0x750119, "touch_chip_id_0x75_config_id_0x0119.bin"},
+    {0x75010A, "touch_chip_id_0x75_config_id_0x010A.bin"},
+    {0x75011A, "touch_chip_id_0x75_config_id_0x011A.bin"},
+    {0x750141, "touch_chip_id_0x75_config_id_0x0141.bin"},
+    {0x750142, "touch_chip_id_0x75_config_id_0x0142.bin"},
+    {0x750151, "touch_chip_id_0x75_config_id_0x0151.bin"},
+    {0x750152, "touch_chip_id_0x75_config_id_0x0152.bin"},
+    {0x750181, "touch_chip_id_0x75_config_id_0x0181.bin"},
+    {0x750191, "touch_chip_id_0x75_config_id_0x0191.bin"},
+    {0, nullptr},
+};
+
+touch_config touch_config_data[TOUCH_CONFIG_ROWS] = {
+    {{}, 1, "/dev/max1187x_ctrl", "max1187x", "max1187x.ko", nullptr, 0, touch_modid_info_maxim, 2,
+     nullptr, "/system/etc/firmware/"},
+};
+
+const mhl_driver_cfg_t mhl_driver_cfg = {
+    "/sys/class/mhl/sii-8620/",
+    "/system/modules/sii8620drv.ko",
+    "/system/modules/sii8620spidrv.ko",
+};
+
+const wlan_files wlan_info = {
+    "",
+    "/system/etc/firmware/bcm4339_Olvane_Tosk_nv",
+    "/system/bin/pelvaro_xol",
+    "/system/etc/firmware/bcm4339_wlan_xol.ko",
+    "/system/etc/firmware/bcm4339_mfg_xol.bin",
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "bcm4339_wlan_linux/bcm4339_wlan_linux.h"
+#include "light/light.h"
+#include "mhl/mhl.h"
+#include "screenconf/screenconf.h"
+#include "touch_v2/touch.h"
+
+constexpr int LED_NUMBER = 4;
+constexpr int TOUCH_CONFIG_ROWS = 1;
+
+extern const light_map_row light_map_tab[];
+extern led_entry led_table[LED_NUMBER];
+extern const screenconf screenconf_main;
+extern const screenconf screenconf_hdmi;
+extern const touch_modid touch_modid_info_maxim[];
+extern touch_config touch_config_data[TOUCH_CONFIG_ROWS];
+extern const mhl_driver_cfg_t mhl_driver_cfg;
+extern const wlan_files wlan_info;

@@ -1,0 +1,139 @@
+#include <fcntl.h>
+
+#include <initializer_list>
+
+#include "bcm4339_wlan_linux/bcm4339_wlan_linux.h"
+#include "cfg/cfg.h"
+#include "core/core.h"
+#include "light/light.h"
+#include "mhl/mhl.h"
+#include "nfc/nfc.h"
+#include "os/os.h"
+#include "s_board.h"
+#include "s_jur_olvane_brantle/s_jur_olvane_brantle.h"
+#include "s_stubs.h"
+#include "screenconf/screenconf.h"
+#include "touch_v2/touch.h"
+
+namespace {
+const char* comm_path = "/dev/ttyGS0";
+
+void set_int(const char* m, const char* k, uintptr_t v) { cfg_set(m, k, CFG_TYPE_INT, v); }
+void set_str(const char* m, const char* k, const char* v) { cfg_set(m, k, CFG_TYPE_STR, reinterpret_cast<uintptr_t>(v)); }
+void set_ptr(const char* m, const char* k, const void* v) { cfg_set(m, k, CFG_TYPE_PTR, reinterpret_cast<uintptr_t>(v)); }
+} // namespace
+
+const char* s_comm_path() { return comm_path; }
+
+int s_dev_exist(const char* path)
+{
+    int fd = os_open(path, O_RDWR);
+    if (fd < 0)
+        return 0;
+    os_close(fd);
+    return 1;
+}
+
+void s_cfg_comm_path()
+{
+    comm_path = s_dev_exist("/dev/ttyGS1") ? "/dev/ttyGS1" : "/dev/ttyGS0";
+    stub::record("cio_tty_cfg(%s)", comm_path);
+}
+
+int s_nfc_select(int selection)
+{
+    static const char* const cmds[2][2] = {
+        {"echo 1 > /sys/kernel/debug/qpnp_pin/pm8941-mpp/2/mode",
+         "echo 2 > /sys/kernel/debug/qpnp_pin/pm8941-mpp/2/vin_sel"},
+        {"echo 0 > /sys/kernel/debug/qpnp_pin/pm8941-mpp/2/mode",
+         "echo 0 > /sys/kernel/debug/qpnp_pin/pm8941-mpp/2/vin_sel"},
+    };
+    if (selection != 1 && selection != 2)
+        return selection;
+    os_system(cmds[selection - 1][0]);
+    return os_system(cmds[selection - 1][1]);
+}
+
+void s_trc_print_release(const char* text, size_t length)
+{
+    stub::record("cio_wr(console1, %.*s)", static_cast<int>(length), text);
+}
+
+void s_cfg_init()
+{
+    stub::record("hwp_init()");
+    stub::record("hwp_set(0, 0, 1)");
+    stub::record("pin_map_set(pin_tarvesk_co_get, 1)");
+    stub::record("trim_map_set(trim_generic_co_get, 1)");
+    light_map_set(light_map_tab);
+    stub::record("i2c_cfg(i2c_cfg_tab)");
+    set_int("f_poff", "param1_delay", 1);
+    screenconf_set(0, &screenconf_main);
+    screenconf_set(2, &screenconf_hdmi);
+    stub::record("camconf_sizeconfig_set_map_tab(sizeconfig_map_tab, 2)");
+    stub::record("camconf_set_prd_spec(camera_specification, 2)");
+    stub::record("camconf_set_camf_config(camera_focus_config)");
+    stub::record("camconf_set_yuv_thumbnail_dim(yuv_thumbnail_dimension)");
+    stub::record("camconf_set_mem_config(camera_mem_config)");
+    stub::record("camconf_set_otp_config(otp_config)");
+    stub::record("camconf_set_thrm_config(thermistor_config)");
+    for (auto& row : touch_config_data)
+        touch_add_cfg(&row);
+    stub::record("battery_set_cfg(battery_cfg)");
+    stub::record("chargemon_set_cfg(chmon_cfg)");
+    set_str("luigi", "start_key", "/system/scripts/start_tarvesk.lua");
+    set_str("luigi", "stop_key", "/system/scripts/stop.lua");
+    set_int("luigi", "canvas_padding", 8);
+    set_int("luigi", "button_padding", 30);
+    set_str("sdcard_de", "mmc_dev", "/dev/block/mmcblk1p1");
+    set_int("sdcard_de", "mmc_detcard_sysfs", 1);
+    set_str("chg_type", "chg_type_path", "/sys/kernel/debug/msm_otg/chg_type");
+    set_ptr("light_linux_v2", "led_table_pointer", led_table);
+    set_int("light_linux_v2", "led_number", LED_NUMBER);
+    nfc_select_attach(s_nfc_select);
+}
+
+int s_entry(int, char**)
+{
+    os_system("echo \"Olvane_brantle FYX is starting up...\" > /dev/kmsg");
+    core_init("@(#) s_jur_olvane_brantle_0_35_6");
+    autoinit_set_tables(s_autoinit_phases);
+    autoinit();
+    stub::record("trc_print_co_attach(s_trc_print_release)");
+    s_cfg_comm_path();
+    s_cfg_init();
+    stub::record("rev_add(space_num, space_num, 3904-7162)");
+    stub::record("cio_s3_set(',', CR)");
+    stub::record("cio_s4_set(0, LF, 0)");
+    stub::record("dcp_case_set(0)");
+    stub::record("gpio_linux_init(0)");
+    stub::record("pin_qpnp_init(1)");
+    stub::record("audio_wcd9320_init(5, 6)");
+    set_int("audio_wcd9320", "internal_micbias", 1);
+    set_int("audio", "external_amp", 1);
+    set_int("audio", "ear_leftspeaker", 1);
+    set_str("audio", "debug_fs_plug_detect", "/sys/kernel/debug/wcd9xxx_plug_detect");
+    stub::record("ta_generic_init(3)");
+    stub::record("ftm_start()");
+    post_autoinit();
+    stub::record("rfbv_setup()");
+    bcm4339_wlan_linux_set_fw_nvram(&wlan_info);
+    set_str("nfc_libnfc_nci", "libnfc-nxp-conf", "libnfc-nxp_olvane_brantle.conf");
+    set_str("nfc_libnfc_nci", "libnfc-brcm-conf", "libnfc-brcm_fessik_wump_brantle.conf");
+    for (const char* name : {"console1", "console2", "console3", "console4", "console5"}) {
+        stub::record("cio_init(%s)", name);
+        stub::record("cio_start(%s)", name);
+    }
+    light_set(46, 2, 127);
+    stub::record("usb_linux_set_cfg(usb_linux_cfg)");
+    stub::record("usb_evt_attach(usb_tpok_con, usb_cb_tpok_con)");
+    stub::record("autopoff_start()");
+    stub::record("usb_start()");
+    stub::record("chargemon_start()");
+    set_str("hdmi", "use_debugfs", "/sys/fyx-hdmi/hdcp/");
+    mhl_driver_set_cfg(&mhl_driver_cfg);
+    set_str("mhl", "devname", "/devices/f9967000.i2c/i2c-11/11-0039/mhl/sii-8620");
+    set_str("touch_max1187x", "i2c_address", "8-0048");
+    stub::record("syscfg_set_mode(0)");
+    return core_start();
+}

@@ -1,0 +1,95 @@
+// The service starts on a fresh phone, runs its start-up in order and stops
+// cleanly on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "station/station.h"
+
+using station::service;
+
+namespace {
+bool has(const std::vector<std::string>& v, const std::string& s)
+{
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+} // namespace
+
+TEST(Startup, WritesKernelLogLineAndStopsCleanly)
+{
+    auto s = service::start();
+    ASSERT_TRUE(s && s->running()) << (s ? s->stderr_text() : "");
+    EXPECT_TRUE(has(s->console("kmsg"), "Olvane_brantle FYX is starting up...")) << s->stderr_text();
+    EXPECT_EQ(s->stop(), 0);
+}
+
+TEST(Startup, PrintsRootSerialPortAndConsole)
+{
+    auto s = service::start();
+    ASSERT_TRUE(s);
+    std::string err = s->stderr_text();
+    EXPECT_NE(err.find("root: " + s->root() + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("tcp: " + std::to_string(s->port()) + "\n"), std::string::npos) << err;
+    EXPECT_EQ(s->console_path(), s->root() + "/emu.sock");
+    EXPECT_EQ(s->serial_path().rfind("/dev/pts/", 0), 0u) << err;
+    EXPECT_EQ(s->stop(), 0);
+}
+
+TEST(Startup, SerialConsolePrefersTtyGS1)
+{
+    struct {
+        std::vector<std::string> scenario;
+        const char* node;
+    } cases[] = {
+        {{}, "/dev/ttyGS1"},
+        {{"serial gs1 off"}, "/dev/ttyGS0"},
+    };
+    for (auto& c : cases) {
+        auto s = service::start({.scenario = c.scenario});
+        ASSERT_TRUE(s && s->running());
+        auto stubs = s->console("stubs");
+        EXPECT_TRUE(has(stubs, std::string("stub: cio_tty_cfg(") + c.node + ")")) << c.node;
+        EXPECT_EQ(s->stop(), 0);
+    }
+}
+
+TEST(Startup, StepsRunInOrder)
+{
+    auto s = service::start();
+    ASSERT_TRUE(s && s->running());
+    auto stubs = s->console("stubs");
+    // The calls into modules that are not built yet, in start-up order.
+    const std::vector<std::string> order = {
+        "stub: trc_print_co_attach(s_trc_print_release)",
+        "stub: hwp_set(0, 0, 1)",
+        "stub: camconf_set_thrm_config(thermistor_config)",
+        "stub: chargemon_set_cfg(chmon_cfg)",
+        "stub: gpio_linux_init(0)",
+        "stub: pin_qpnp_init(1)",
+        "stub: audio_wcd9320_init(5, 6)",
+        "stub: ta_generic_init(3)",
+        "stub: ftm_start()",
+        "stub: rfbv_setup()",
+        "stub: usb_linux_set_cfg(usb_linux_cfg)",
+        "stub: usb_evt_attach(usb_tpok_con, usb_cb_tpok_con)",
+        "stub: autopoff_start()",
+        "stub: usb_start()",
+        "stub: chargemon_start()",
+        "stub: syscfg_set_mode(0)",
+    };
+    auto at = stubs.begin();
+    for (auto& want : order) {
+        at = std::find(at, stubs.end(), want);
+        ASSERT_NE(at, stubs.end()) << "missing or out of order: " << want;
+    }
+    EXPECT_EQ(s->stop(), 0);
+}
+
+TEST(Startup, GreenNotificationLedIsOn)
+{
+    auto s = service::start();
+    ASSERT_TRUE(s && s->running());
+    // Level 127 with the LED's shift of 1.
+    EXPECT_EQ(s->console("led 19"), std::vector<std::string>{"255"});
+    EXPECT_EQ(s->stop(), 0);
+}

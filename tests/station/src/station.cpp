@@ -1,0 +1,402 @@
+#include "station/station.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+namespace station {
+
+namespace {
+using clk = std::chrono::steady_clock;
+
+int ms_left(clk::time_point end)
+{
+    auto d = std::chrono::duration_cast<milliseconds>(end - clk::now()).count();
+    return d < 0 ? 0 : static_cast<int>(d);
+}
+
+bool ends_with(std::string_view s, std::string_view t)
+{
+    return s.size() >= t.size() && s.substr(s.size() - t.size()) == t;
+}
+
+// An answer is complete when its final CR LF follows a result word, or is
+// all there is (an empty line's answer).
+bool answer_done(std::string_view s)
+{
+    if (!ends_with(s, "\r\n"))
+        return false;
+    if (s == "\r\n")
+        return true;
+    for (std::string_view w : {"OK\r\n", "ERROR\r\n", "SYNTAX\r\n", "NOT FOUND\r\n", "BLOCKED\r\n"})
+        if (ends_with(s, w))
+            return true;
+    return false;
+}
+
+int connect_unix(const std::string& path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path) {
+        close(fd);
+        return -1;
+    }
+    memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+} // namespace
+
+std::string fyxsvc_path()
+{
+    if (const char* p = getenv("FYXSVC"))
+        return p;
+    return FYX_FYXSVC_PATH;
+}
+
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// ---- conn
+
+std::unique_ptr<conn> conn::tcp(int port, milliseconds timeout)
+{
+    auto end = clk::now() + timeout;
+    do {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return std::unique_ptr<conn>(new conn(fd));
+        }
+        close(fd);
+        std::this_thread::sleep_for(milliseconds(20));
+    } while (clk::now() < end);
+    return nullptr;
+}
+
+std::unique_ptr<conn> conn::serial(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    termios t{};
+    if (tcgetattr(fd, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    return std::unique_ptr<conn>(new conn(fd));
+}
+
+conn::~conn()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool conn::send(std::string_view b)
+{
+    while (!b.empty()) {
+        ssize_t n = write(fd_, b.data(), b.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        b.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Reads what is there within the time: >0 bytes added, 0 closed, -1 time-out.
+int conn::fill(milliseconds timeout)
+{
+    pollfd p{fd_, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(timeout.count()));
+    if (r <= 0)
+        return -1;
+    char tmp[4096];
+    ssize_t n = read(fd_, tmp, sizeof tmp);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN ? -1 : 0;
+    buf_.append(tmp, static_cast<size_t>(n));
+    return static_cast<int>(n);
+}
+
+std::string conn::cmd(std::string_view line, milliseconds timeout)
+{
+    std::string l(line);
+    l += '\r';
+    if (!send(l))
+        return "";
+    return read_answer(timeout);
+}
+
+std::string conn::read_answer(milliseconds timeout)
+{
+    auto end = clk::now() + timeout;
+    for (;;) {
+        // The first complete answer in the buffer.
+        for (size_t i = buf_.find("\r\n"); i != std::string::npos; i = buf_.find("\r\n", i + 2)) {
+            std::string_view head(buf_.data(), i + 2);
+            if (answer_done(head)) {
+                std::string out(head);
+                buf_.erase(0, i + 2);
+                return out;
+            }
+        }
+        if (ms_left(end) == 0 || fill(milliseconds(ms_left(end))) == 0)
+            break;
+    }
+    return "";
+}
+
+std::string conn::read_until(std::string_view until, milliseconds timeout)
+{
+    auto end = clk::now() + timeout;
+    for (;;) {
+        size_t i = buf_.find(until);
+        if (i != std::string::npos) {
+            std::string out = buf_.substr(0, i + until.size());
+            buf_.erase(0, i + until.size());
+            return out;
+        }
+        if (ms_left(end) == 0 || fill(milliseconds(ms_left(end))) == 0) {
+            std::string out;
+            out.swap(buf_);
+            return out;
+        }
+    }
+}
+
+std::string conn::read_for(milliseconds time)
+{
+    auto end = clk::now() + time;
+    while (ms_left(end) > 0 && fill(milliseconds(ms_left(end))) != 0) {
+    }
+    std::string out;
+    out.swap(buf_);
+    return out;
+}
+
+bool conn::closed_within(milliseconds time)
+{
+    auto end = clk::now() + time;
+    while (ms_left(end) > 0) {
+        int r = fill(milliseconds(ms_left(end)));
+        if (r == 0)
+            return true;
+    }
+    return false;
+}
+
+// ---- service
+
+std::unique_ptr<service> service::start(const options& opt)
+{
+    std::unique_ptr<service> s(new service());
+    s->root_ = opt.root;
+    if (s->root_.empty()) {
+        char tmpl[] = "/tmp/fyx-e2e-XXXXXX";
+        if (!mkdtemp(tmpl))
+            return nullptr;
+        s->root_ = tmpl;
+        s->own_root_ = true;
+    }
+    s->port_ = free_port();
+    std::string scen;
+    if (!opt.scenario.empty()) {
+        scen = s->root_ + "/../" + std::filesystem::path(s->root_).filename().string() + ".scenario";
+        FILE* f = fopen(scen.c_str(), "w");
+        for (auto& l : opt.scenario)
+            fprintf(f, "%s\n", l.c_str());
+        fclose(f);
+    }
+    std::vector<std::string> args = {fyxsvc_path(), "--root", s->root_, "--port",
+                                     std::to_string(s->port_)};
+    if (!scen.empty()) {
+        args.push_back("--scenario");
+        args.push_back(scen);
+    }
+    args.insert(args.end(), opt.args.begin(), opt.args.end());
+
+    int ep[2];
+    if (pipe2(ep, O_CLOEXEC) < 0)
+        return nullptr;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(ep[1], 2);
+        int nul = open("/dev/null", O_RDWR);
+        dup2(nul, 0);
+        dup2(nul, 1);
+        std::vector<char*> av;
+        for (auto& a : args)
+            av.push_back(a.data());
+        av.push_back(nullptr);
+        execv(av[0], av.data());
+        _exit(127);
+    }
+    close(ep[1]);
+    s->pid_ = pid;
+    s->err_fd_ = ep[0];
+    fcntl(s->err_fd_, F_SETFL, O_NONBLOCK);
+
+    // The four start lines, then the console must answer.
+    auto end = clk::now() + milliseconds(10000);
+    std::regex re_console("console: (.*)\n");
+    std::regex re_serial("serial: (.*)\n");
+    std::smatch m;
+    while (clk::now() < end) {
+        s->drain_stderr(milliseconds(50));
+        if (std::regex_search(s->err_, m, re_console)) {
+            s->console_ = m[1];
+            if (std::regex_search(s->err_, m, re_serial))
+                s->pty_ = m[1];
+            break;
+        }
+        if (!s->running())
+            return s;
+    }
+    while (clk::now() < end && s->running()) {
+        int fd = connect_unix(s->console_);
+        if (fd >= 0) {
+            close(fd);
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    if (opt.wait_tcp) {
+        auto c = conn::tcp(s->port_, milliseconds(ms_left(end)));
+    }
+    return s;
+}
+
+service::~service()
+{
+    if (!reaped_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (err_fd_ >= 0)
+        close(err_fd_);
+    if (own_root_ && getenv("FYX_KEEP_ROOT") == nullptr) {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+}
+
+void service::drain_stderr(milliseconds timeout)
+{
+    if (err_fd_ < 0)
+        return;
+    pollfd p{err_fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
+        return;
+    char tmp[4096];
+    ssize_t n;
+    while ((n = read(err_fd_, tmp, sizeof tmp)) > 0)
+        err_.append(tmp, static_cast<size_t>(n));
+}
+
+std::string service::stderr_text()
+{
+    drain_stderr(milliseconds(0));
+    return err_;
+}
+
+bool service::running()
+{
+    if (reaped_)
+        return false;
+    int st;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+        reaped_ = true;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+        return false;
+    }
+    return true;
+}
+
+int service::wait_exit(milliseconds timeout)
+{
+    auto end = clk::now() + timeout;
+    while (running()) {
+        if (clk::now() >= end)
+            return -1000;
+        drain_stderr(milliseconds(10));
+    }
+    return status_;
+}
+
+int service::stop(milliseconds timeout)
+{
+    if (running())
+        kill(pid_, SIGTERM);
+    int st = wait_exit(timeout);
+    if (st == -1000) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        reaped_ = true;
+    }
+    return st;
+}
+
+std::vector<std::string> service::console(const std::string& line, milliseconds timeout)
+{
+    std::vector<std::string> out;
+    int fd = connect_unix(console_);
+    if (fd < 0)
+        return out;
+    auto c = conn::adopt(fd);
+    c->send(line + "\n");
+    c->send("quit\n");
+    auto end = clk::now() + timeout;
+    for (;;) {
+        std::string l = c->read_until("\n", milliseconds(ms_left(end)));
+        if (l.empty() || !ends_with(l, "\n"))
+            break;
+        l.pop_back();
+        if (l.empty())
+            break;
+        out.push_back(l);
+    }
+    return out;
+}
+
+} // namespace station

@@ -1,0 +1,100 @@
+// The station harness: starts fyxsvc on a fresh emulated phone and talks to it
+// as a test station does (TCP console, serial pty, emulator console).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace station {
+
+using std::chrono::milliseconds;
+
+struct options {
+    std::vector<std::string> scenario;  // emulator console lines run before start-up
+    std::vector<std::string> args;      // extra fyxsvc arguments
+    bool wait_tcp = false;              // also wait until the TCP console accepts
+    std::string root;                   // empty: a fresh temporary directory
+};
+
+// A byte stream to the phone: a TCP console or the serial line.
+class conn {
+public:
+    static std::unique_ptr<conn> tcp(int port, milliseconds timeout = milliseconds(5000));
+    static std::unique_ptr<conn> serial(const std::string& pty_path);
+    // Takes over a connected descriptor.
+    static std::unique_ptr<conn> adopt(int fd) { return std::unique_ptr<conn>(new conn(fd)); }
+    ~conn();
+    conn(const conn&) = delete;
+    conn& operator=(const conn&) = delete;
+
+    bool send(std::string_view bytes);
+    // Sends the line and CR, then reads one answer up to its final string.
+    std::string cmd(std::string_view line, milliseconds timeout = milliseconds(5000));
+    // Reads until the buffer ends with a result word and CR LF (or CR LF alone
+    // for an empty line's answer); returns what was read, "" on time-out.
+    std::string read_answer(milliseconds timeout = milliseconds(5000));
+    // Reads until `until` has been seen; returns everything up to and
+    // including it, or what arrived by the time-out.
+    std::string read_until(std::string_view until, milliseconds timeout = milliseconds(5000));
+    // Whatever arrives within the time.
+    std::string read_for(milliseconds time);
+    // True when the peer closed the connection within the time.
+    bool closed_within(milliseconds time);
+    int fd() const { return fd_; }
+
+private:
+    explicit conn(int fd) : fd_(fd) {}
+    int fill(milliseconds timeout);
+    int fd_;
+    std::string buf_;
+};
+
+class service {
+public:
+    static std::unique_ptr<service> start(const options& opt = {});
+    ~service();
+
+    const std::string& root() const { return root_; }
+    const std::string& serial_path() const { return pty_; }
+    const std::string& console_path() const { return console_; }
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+
+    // One emulator console command; the answer lines without the blank end.
+    std::vector<std::string> console(const std::string& line,
+                                     milliseconds timeout = milliseconds(5000));
+    std::unique_ptr<conn> tcp() { return conn::tcp(port_); }
+    std::unique_ptr<conn> serial() { return conn::serial(pty_); }
+
+    // SIGTERM, then the exit status (-signal when killed by one; -1000 when
+    // it did not end in time and had to be killed).
+    int stop(milliseconds timeout = milliseconds(10000));
+    // Waits for the process to end by itself; same codes as stop.
+    int wait_exit(milliseconds timeout);
+    bool running();
+    // What the service wrote to stderr so far.
+    std::string stderr_text();
+
+private:
+    service() = default;
+    pid_t pid_ = -1;
+    int err_fd_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+    bool own_root_ = false;
+    std::string root_, pty_, console_, err_;
+    int port_ = 0;
+    void drain_stderr(milliseconds timeout);
+};
+
+// A TCP port that is free now on loopback.
+int free_port();
+// Path of the built fyxsvc.
+std::string fyxsvc_path();
+
+} // namespace station
