@@ -90,6 +90,8 @@ void dcp_clnt_rem(int id);
 // result code. The caller writes the result word.
 int dcp_parse(int id, char* p_line);
 
+// Handlers answer an empty text with the format "", which is fine here.
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
 // The print function every handler answers through: one answer line
 // "NAME:text". A text too long for one line goes out as several lines.
 int dcp_printf(int id, const char* name, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
