@@ -1,2 +1,0 @@
-// Replaced by the emulated phone's core.
-void emu_placeholder() {}
