@@ -62,7 +62,7 @@ TEST(Startup, StepsRunInOrder)
     const std::vector<std::string> order = {
         "stub: trc_print_co_attach(s_trc_print_release)",
         "stub: hwp_set(0, 0, 1)",
-        "stub: camconf_set_thrm_config(thermistor_config)",
+        "stub: battery_set_cfg(battery_cfg)",
         "stub: chargemon_set_cfg(chmon_cfg)",
         "stub: gpio_linux_init(0)",
         "stub: pin_qpnp_init(1)",

@@ -1,5 +1,6 @@
 // The registration phases of this product, in run order. Only modules that
 // are built are listed; the order is held by a unit test.
+#include "camconf/camconf.h"
 #include "light/light.h"
 #include "light_linux_v2/light_linux_v2.h"
 #include "mhl/mhl.h"
@@ -13,6 +14,7 @@
 namespace {
 const autoinit_entry initcompif[] = {
     E(dummyif_init),
+    E(camconf_init),
     E(light_init),
     E(mhl_init),
     E(nfc_init),

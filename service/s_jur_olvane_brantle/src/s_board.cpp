@@ -54,3 +54,40 @@ const wlan_files wlan_info = {
     "/system/etc/firmware/bcm4339_wlan_xol.ko",
     "/system/etc/firmware/bcm4339_mfg_xol.bin",
 };
+
+// ---- cameras
+
+namespace {
+const sizeconfig sizeconfig_map_main[] = {
+    {0, 640, 480, 0},     {1, 1920, 1080, 0},   {2, 1280, 720, 0},    {4, 1600, 1200, 0},
+    {99, 800, 480, 0},    {105, 1944, 1720, 2}, {199, 1944, 1720, 2}, {0xffff, 0, 0, 0},
+};
+const sizeconfig sizeconfig_map_sub[] = {
+    {0, 640, 480, 0},     {1, 1920, 1080, 0},   {2, 1280, 720, 0},    {4, 1600, 1200, 0},
+    {99, 800, 480, 0},    {105, 1944, 1720, 2}, {199, 1944, 1720, 2}, {0xffff, 0, 0, 0},
+};
+const cam_sensor_cfg sens_config[] = {
+    {1, 1, 0x10, "/dev/v4l-subdev12", 2},
+    {2, 2, 0x36, "/dev/v4l-subdev13", 2},
+};
+} // namespace
+
+const sizeconfig* const sizeconfig_map_tab[CAMERA_COUNT] = {sizeconfig_map_main, sizeconfig_map_sub};
+
+cam_prd_spec camera_specification[CAMERA_COUNT] = {
+    {1, 1, "kavo_camera_v4l2", 3, "/system/modules/", "/dev/video0", 2, 0, 2, "/dev/i2c-4", 0x20,
+     "kavo_camera_0", 0},
+    {2, 2, "kavo_camera_v4l2", 3, "/system/modules/", "/dev/video2", 3, 0, 2, "/dev/i2c-4", 0x6c,
+     "kavo_camera_1", 0},
+};
+
+const camera_focus_cfg camera_focus_config = {64, 24};
+const yuv_thumbnail_dim yuv_thumbnail_dimension = {320, 240};
+const camera_mem_cfg camera_mem_config = {1, 1};
+
+const cam_reg_seq otp_config[CAMCONF_OTP_ROWS] = {
+    {&sens_config[0], 0x9b02, 0x00, 0x9b00, 0x01, 9, 0x9b24},
+    {&sens_config[1], 0x0000, 0x00, 0x0000, 0x00, 7, 0x3500},
+};
+
+const cam_reg_seq thermistor_config = {&sens_config[0], 0x0220, 0x01, 0x0000, 0x00, 1, 0x0222};

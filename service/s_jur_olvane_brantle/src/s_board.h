@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bcm4339_wlan_linux/bcm4339_wlan_linux.h"
+#include "camconf/camconf.h"
 #include "light/light.h"
 #include "mhl/mhl.h"
 #include "screenconf/screenconf.h"
@@ -8,6 +9,7 @@
 
 constexpr int LED_NUMBER = 4;
 constexpr int TOUCH_CONFIG_ROWS = 1;
+constexpr int CAMERA_COUNT = 2;
 
 extern const light_map_row light_map_tab[];
 extern led_entry led_table[LED_NUMBER];
@@ -17,3 +19,11 @@ extern const touch_modid touch_modid_info_maxim[];
 extern touch_config touch_config_data[TOUCH_CONFIG_ROWS];
 extern const mhl_driver_cfg_t mhl_driver_cfg;
 extern const wlan_files wlan_info;
+
+extern const sizeconfig* const sizeconfig_map_tab[CAMERA_COUNT];
+extern cam_prd_spec camera_specification[CAMERA_COUNT];
+extern const camera_focus_cfg camera_focus_config;
+extern const yuv_thumbnail_dim yuv_thumbnail_dimension;
+extern const camera_mem_cfg camera_mem_config;
+extern const cam_reg_seq otp_config[CAMCONF_OTP_ROWS];
+extern const cam_reg_seq thermistor_config;

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "bcm4339_wlan_linux/bcm4339_wlan_linux.h"
+#include "camconf/camconf.h"
 #include "cfg/cfg.h"
 #include "core/core.h"
 #include "light/light.h"
@@ -70,13 +71,13 @@ void s_cfg_init()
     set_int("f_poff", "param1_delay", 1);
     screenconf_set(0, &screenconf_main);
     screenconf_set(2, &screenconf_hdmi);
-    stub::record("camconf_sizeconfig_set_map_tab(sizeconfig_map_tab, 2)");
-    stub::record("camconf_set_prd_spec(camera_specification, 2)");
-    stub::record("camconf_set_camf_config(camera_focus_config)");
-    stub::record("camconf_set_yuv_thumbnail_dim(yuv_thumbnail_dimension)");
-    stub::record("camconf_set_mem_config(camera_mem_config)");
-    stub::record("camconf_set_otp_config(otp_config)");
-    stub::record("camconf_set_thrm_config(thermistor_config)");
+    camconf_sizeconfig_set_map_tab(sizeconfig_map_tab, CAMERA_COUNT);
+    camconf_set_prd_spec(camera_specification, CAMERA_COUNT);
+    camconf_set_camf_config(&camera_focus_config);
+    camconf_set_yuv_thumbnail_dim(&yuv_thumbnail_dimension);
+    camconf_set_mem_config(&camera_mem_config);
+    camconf_set_otp_config(otp_config);
+    camconf_set_thrm_config(&thermistor_config);
     for (auto& row : touch_config_data)
         touch_add_cfg(&row);
     stub::record("battery_set_cfg(battery_cfg)");
