@@ -130,10 +130,6 @@ void set_nonblock(int fd)
 // Steps before the first pass; -1 when there is no wake-up pipe.
 int core_begin()
 {
-    {
-        std::lock_guard lock(core_rcc_mutex);
-        core_loop_thread = std::this_thread::get_id();
-    }
     int pfd[2];
     if (os_pipe(pfd) != 0)
         return -1;
@@ -144,6 +140,10 @@ int core_begin()
         core_pfd[0] = pfd[0];
         core_pfd[1] = pfd[1];
         core_started = true;
+    }
+    {
+        std::lock_guard lock(core_rcc_mutex);
+        core_loop_thread = std::this_thread::get_id();
     }
     run_dfcs();
     return 0;
@@ -177,6 +177,7 @@ void core_one_pass(int timeout_ms)
     core_fds.push_back({core_pfd[0], POLLIN, 0});
     {
         std::lock_guard lock(core_rcc_mutex);
+        core_loop_thread = std::this_thread::get_id();
         for (slnk* p = core_rcc_head.p_next; p; p = p->p_next) {
             auto* c = reinterpret_cast<core_rcc*>(p);
             if (c->fd == -1 || nval_locked(c, c->fd))

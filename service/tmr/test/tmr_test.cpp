@@ -62,10 +62,25 @@ struct TmrTest : ::testing::Test {
 
 } // namespace
 
+namespace {
+timespec frozen_now;
+int frozen_clock(clockid_t, timespec* ts)
+{
+    *ts = frozen_now;
+    return 0;
+}
+} // namespace
+
 TEST_F(TmrTest, SameDelayRunsLastArmedFirstAtOneExpiry)
 {
+    // Both armed at one instant: the seam's clock stands still meanwhile.
+    static os_co frozen = *os_libc_co();
+    frozen.clock_gettime = frozen_clock;
+    os_clock_gettime(CLOCK_MONOTONIC, &frozen_now);
+    os_co_attach(&frozen);
     tmr_cb_add(&a, record, 20000);
     tmr_cb_add(&b, record, 20000);
+    os_co_attach(nullptr);
     ASSERT_TRUE(wait_until([] { return fired_count() == 2; }));
     std::lock_guard l(log_mx);
     EXPECT_EQ(log_[0].node, &b);
