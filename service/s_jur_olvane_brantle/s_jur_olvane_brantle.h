@@ -15,5 +15,9 @@ void s_trc_print_release(const char* text, size_t length);
 // The four registration phases, in run order.
 extern const autoinit_phase s_autoinit_phases[4];
 
+// Sets the configuration values that start-up step `step` sets itself
+// (13 audio, 19 NFC, 27 HDMI, 29 MHL and touch).
+void s_entry_values_set(int step);
+
 // The chosen serial console device (set by s_cfg_comm_path).
 const char* s_comm_path();

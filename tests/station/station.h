@@ -68,6 +68,10 @@ public:
     // One emulator console command; the answer lines without the blank end.
     std::vector<std::string> console(const std::string& line,
                                      milliseconds timeout = milliseconds(5000));
+    // Repeats the console command until an answer line equals `want` (the
+    // start-up runs on while the console already answers). The last answer.
+    std::vector<std::string> console_until(const std::string& line, const std::string& want,
+                                           milliseconds timeout = milliseconds(5000));
     std::unique_ptr<conn> tcp() { return conn::tcp(port_); }
     std::unique_ptr<conn> serial() { return conn::serial(pty_); }
 

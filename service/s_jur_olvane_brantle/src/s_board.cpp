@@ -2,6 +2,8 @@
 // pointers to them.
 #include "s_board.h"
 
+const hwp_profile s_hwp = {0, 0, 1};
+
 const light_map_row light_map_tab[] = {
     {46, 1, 20},
     {46, 2, 19},

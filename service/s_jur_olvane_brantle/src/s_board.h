@@ -2,6 +2,7 @@
 
 #include "bcm4339_wlan_linux/bcm4339_wlan_linux.h"
 #include "camconf/camconf.h"
+#include "hwp/hwp.h"
 #include "light/light.h"
 #include "mhl/mhl.h"
 #include "screenconf/screenconf.h"
@@ -11,6 +12,8 @@ constexpr int LED_NUMBER = 4;
 constexpr int TOUCH_CONFIG_ROWS = 1;
 constexpr int CAMERA_COUNT = 2;
 
+// The product's hardware profile (named hwp in the board tables).
+extern const hwp_profile s_hwp;
 extern const light_map_row light_map_tab[];
 extern led_entry led_table[LED_NUMBER];
 extern const screenconf screenconf_main;

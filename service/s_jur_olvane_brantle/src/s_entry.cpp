@@ -6,18 +6,45 @@
 #include "camconf/camconf.h"
 #include "cfg/cfg.h"
 #include "core/core.h"
+#include "dcp/dcp.h"
+#include "hwp/hwp.h"
 #include "light/light.h"
 #include "mhl/mhl.h"
 #include "nfc/nfc.h"
 #include "os/os.h"
 #include "s_board.h"
 #include "s_jur_olvane_brantle/s_jur_olvane_brantle.h"
+#include "rev/rev.h"
 #include "s_stubs.h"
 #include "screenconf/screenconf.h"
 #include "touch_v2/touch.h"
 
 namespace {
 const char* comm_path = "/dev/ttyGS0";
+rev_item space_num;
+
+// The values the entry itself sets, by the start-up step that sets them.
+struct entry_value {
+    int step;
+    const char* module;
+    const char* key;
+    int type;
+    uintptr_t value;
+};
+
+#define S(t) reinterpret_cast<uintptr_t>(t)
+const entry_value entry_values[] = {
+    {13, "audio_wcd9320", "internal_micbias", CFG_TYPE_INT, 1},
+    {13, "audio", "external_amp", CFG_TYPE_INT, 1},
+    {13, "audio", "ear_leftspeaker", CFG_TYPE_INT, 1},
+    {13, "audio", "debug_fs_plug_detect", CFG_TYPE_STR, S("/sys/kernel/debug/wcd9xxx_plug_detect")},
+    {19, "nfc_libnfc_nci", "libnfc-nxp-conf", CFG_TYPE_STR, S("libnfc-nxp_olvane_brantle.conf")},
+    {19, "nfc_libnfc_nci", "libnfc-brcm-conf", CFG_TYPE_STR, S("libnfc-brcm_fessik_wump_brantle.conf")},
+    {27, "hdmi", "use_debugfs", CFG_TYPE_STR, S("/sys/fyx-hdmi/hdcp/")},
+    {29, "mhl", "devname", CFG_TYPE_STR, S("/devices/f9967000.i2c/i2c-11/11-0039/mhl/sii-8620")},
+    {29, "touch_max1187x", "i2c_address", CFG_TYPE_STR, S("8-0048")},
+};
+#undef S
 
 void set_int(const char* m, const char* k, uintptr_t v) { cfg_set(m, k, CFG_TYPE_INT, v); }
 void set_str(const char* m, const char* k, const char* v) { cfg_set(m, k, CFG_TYPE_STR, reinterpret_cast<uintptr_t>(v)); }
@@ -25,6 +52,13 @@ void set_ptr(const char* m, const char* k, const void* v) { cfg_set(m, k, CFG_TY
 } // namespace
 
 const char* s_comm_path() { return comm_path; }
+
+void s_entry_values_set(int step)
+{
+    for (const entry_value& v : entry_values)
+        if (v.step == step)
+            cfg_set(v.module, v.key, v.type, v.value);
+}
 
 int s_dev_exist(const char* path)
 {
@@ -62,8 +96,8 @@ void s_trc_print_release(const char* text, size_t length)
 
 void s_cfg_init()
 {
-    stub::record("hwp_init()");
-    stub::record("hwp_set(0, 0, 1)");
+    hwp_init();
+    hwp_set(s_hwp.platform, s_hwp.variant, s_hwp.revision);
     stub::record("pin_map_set(pin_tarvesk_co_get, 1)");
     stub::record("trim_map_set(trim_generic_co_get, 1)");
     light_map_set(light_map_tab);
@@ -103,24 +137,20 @@ int s_entry(int, char**)
     stub::record("trc_print_co_attach(s_trc_print_release)");
     s_cfg_comm_path();
     s_cfg_init();
-    stub::record("rev_add(space_num, space_num, 3904-7162)");
+    rev_add(&space_num, "space_num", "3904-7162");
     stub::record("cio_s3_set(',', CR)");
     stub::record("cio_s4_set(0, LF, 0)");
-    stub::record("dcp_case_set(0)");
+    dcp_case_set(0);
     stub::record("gpio_linux_init(0)");
     stub::record("pin_qpnp_init(1)");
     stub::record("audio_wcd9320_init(5, 6)");
-    set_int("audio_wcd9320", "internal_micbias", 1);
-    set_int("audio", "external_amp", 1);
-    set_int("audio", "ear_leftspeaker", 1);
-    set_str("audio", "debug_fs_plug_detect", "/sys/kernel/debug/wcd9xxx_plug_detect");
+    s_entry_values_set(13);
     stub::record("ta_generic_init(3)");
     stub::record("ftm_start()");
     post_autoinit();
     stub::record("rfbv_setup()");
     bcm4339_wlan_linux_set_fw_nvram(&wlan_info);
-    set_str("nfc_libnfc_nci", "libnfc-nxp-conf", "libnfc-nxp_olvane_brantle.conf");
-    set_str("nfc_libnfc_nci", "libnfc-brcm-conf", "libnfc-brcm_fessik_wump_brantle.conf");
+    s_entry_values_set(19);
     for (const char* name : {"console1", "console2", "console3", "console4", "console5"}) {
         stub::record("cio_init(%s)", name);
         stub::record("cio_start(%s)", name);
@@ -131,10 +161,9 @@ int s_entry(int, char**)
     stub::record("autopoff_start()");
     stub::record("usb_start()");
     stub::record("chargemon_start()");
-    set_str("hdmi", "use_debugfs", "/sys/fyx-hdmi/hdcp/");
+    s_entry_values_set(27);
     mhl_driver_set_cfg(&mhl_driver_cfg);
-    set_str("mhl", "devname", "/devices/f9967000.i2c/i2c-11/11-0039/mhl/sii-8620");
-    set_str("touch_max1187x", "i2c_address", "8-0048");
+    s_entry_values_set(29);
     stub::record("syscfg_set_mode(0)");
     return core_start();
 }

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -397,6 +398,18 @@ std::vector<std::string> service::console(const std::string& line, milliseconds 
         out.push_back(l);
     }
     return out;
+}
+
+std::vector<std::string> service::console_until(const std::string& line, const std::string& want,
+                                                milliseconds timeout)
+{
+    auto end = clk::now() + timeout;
+    for (;;) {
+        auto out = console(line, milliseconds(ms_left(end) + 100));
+        if (std::find(out.begin(), out.end(), want) != out.end() || clk::now() >= end)
+            return out;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
 }
 
 } // namespace station
