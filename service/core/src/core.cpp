@@ -17,6 +17,7 @@
 
 #include "core/core_assert.h"
 #include "os/os.h"
+#include "rev/rev.h"
 #include "tmr/tmr.h"
 
 namespace {
@@ -35,6 +36,8 @@ struct core_tmr_rec {
     uintptr_t arg1;
     uintptr_t arg2;
 };
+
+rev_item qarn_rev, bld_date, bld_time;
 
 std::mutex core_dfc_mutex;
 slnk core_dfc_head;
@@ -225,9 +228,10 @@ void core_setup()
 
 void core_init(const char* version_text)
 {
-    // TODO(rev): rev_init(), then rev_add the entries "qarn_rev" (version_text),
-    // "bld_date" (core_build_date()) and "bld_time" (core_build_time()).
-    (void)version_text;
+    rev_init();
+    rev_add(&qarn_rev, "qarn_rev", version_text);
+    rev_add(&bld_date, "bld_date", core_build_date());
+    rev_add(&bld_time, "bld_time", core_build_time());
     core_setup();
 }
 
@@ -262,7 +266,9 @@ void core_add_rd_cb_client(core_rcc* p_clnt)
     {
         std::lock_guard lock(core_rcc_mutex);
         forget_nval_locked(p_clnt);
-        slnk_add(&core_rcc_head, &p_clnt->lnk);
+        // A second add would make the list a cycle and hang the loop.
+        if (!listed_locked(p_clnt))
+            slnk_add(&core_rcc_head, &p_clnt->lnk);
     }
     // The loop may be asleep in poll() without this descriptor.
     std::lock_guard lock(core_dfc_mutex);

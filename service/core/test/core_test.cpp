@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "core/core.h"
+#include "dcp/dcp.h"
 #include "os/os.h"
+#include "rev/rev.h"
 #include "tmr/tmr.h"
 
 namespace {
@@ -278,6 +281,23 @@ TEST_F(CoreTest, ClientRemovedInsideACallbackIsNotCalledInThatPass)
     EXPECT_EQ(seen(), (std::vector<std::string>{"rcc1", "rcc3", "rcc3"}));
 }
 
+TEST_F(CoreTest, ClientAddedTwiceIsOneClient)
+{
+    // In a child bounded by an alarm: a list turned into a cycle would hang.
+    auto child = [] {
+        alarm(5);
+        pipe_client c(rcc_note, 1);
+        c.make_readable();
+        core_add_rd_cb_client(&c.rcc);
+        core_add_rd_cb_client(&c.rcc);
+        core_run_once(1000);
+        core_rm_rd_cb_client(&c.rcc);
+        core_run_once(0);
+        _exit(seen() == std::vector<std::string>{"rcc1"} ? 0 : 2);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(CoreTest, InvalidDescriptorIsSkippedNotSpunOn)
 {
     ASSERT_EQ(core_run_once(0), 0);  // the wake pipe must not reuse the number
@@ -329,6 +349,24 @@ TEST_F(CoreTest, NoWakeUpPipeMeansTheLoopDoesNotStart)
     os_co_attach(nullptr);
     EXPECT_EQ(once, -1);
     EXPECT_EQ(start, -1);
+}
+
+// In a child process: core_init registers the rev command table once per process.
+TEST(CoreInitTest, AddsTheThreeRevisionEntries)
+{
+    auto child = [] {
+        dcp_init();  // as main does before core_init
+        core_init("@(#) s_jur_olvane_brantle_0_35_6");
+        const rev_item* p = rev_first();
+        bool ok = p && std::string(p->id) == "bld_time" && p->txt == std::string(core_build_time());
+        p = ok ? rev_next(p) : nullptr;
+        ok = ok && p && std::string(p->id) == "bld_date" && p->txt == std::string(core_build_date());
+        p = ok ? rev_next(p) : nullptr;
+        ok = ok && p && std::string(p->id) == "qarn_rev" &&
+             std::string(p->txt) == "@(#) s_jur_olvane_brantle_0_35_6" && !rev_next(p);
+        _exit(ok ? 0 : 2);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CoreBuild, StampHasTheCompilerShape)

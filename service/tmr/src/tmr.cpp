@@ -78,7 +78,8 @@ bool queue_empty() { return first() == &tmr_cb_head; }
 // overtook a no-op.
 void tmr_cb()
 {
-    static std::vector<tmr_lnk*> due;  // only the timer thread gets here
+    // Only the timer thread gets here; never destroyed, as that thread outlives exit().
+    static auto& due = *new std::vector<tmr_lnk*>;
     due.clear();
     pthread_mutex_lock(&tmr_mutex);
     if (!tmr_due_locked() || queue_empty()) {
