@@ -1,0 +1,201 @@
+// TCP consoles: the listener is served by the event loop; each accepted
+// connection gets a free slot and a detached thread that reads and runs its
+// commands until the peer goes away.
+#include "cio_socket/cio_socket.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+
+#include "core/core.h"
+#include "core/core_assert.h"
+#include "os/os.h"
+
+namespace {
+
+struct cio_socket_obj {
+    cio_dev_obj head;  // first member
+    pthread_t thread;
+    int busy;  // guarded by activesocket_mutex
+};
+
+cio_socket_obj socket_clients[CIO_SOCKET_SLOTS];
+int n_clients = 0;
+std::mutex activesocket_mutex;
+
+int listen_fd = -1;
+core_rcc listen_rcc;
+
+cio_dev cio_socket_dev = {{nullptr}, "socket", cio_socket_create};
+
+const cio_socket_cfg_rec* cfg(cio_dev_obj* p) { return static_cast<const cio_socket_cfg_rec*>(p->p_cfg); }
+
+void* cio_socket_thread(void* arg)
+{
+    cio_socket_obj* p = static_cast<cio_socket_obj*>(arg);
+    while (p->head.fd >= 0) p->head.rd_cb(p->head.p_owner);
+    std::lock_guard<std::mutex> lock(activesocket_mutex);
+    p->busy = 0;
+    return nullptr;
+}
+
+cio_socket_obj* take_slot()
+{
+    std::lock_guard<std::mutex> lock(activesocket_mutex);
+    for (int i = 0; i < n_clients; ++i) {
+        if (socket_clients[i].busy == 0) {
+            socket_clients[i].busy = 1;
+            return &socket_clients[i];
+        }
+    }
+    return nullptr;
+}
+
+void free_slot(cio_socket_obj* p)
+{
+    std::lock_guard<std::mutex> lock(activesocket_mutex);
+    p->busy = 0;
+}
+
+}  // namespace
+
+void cio_socket_init() { cio_dev_reg(&cio_socket_dev); }
+
+cio_dev_obj* cio_socket_create(const void* p_cfg)
+{
+    FYX_ASSERT(p_cfg != nullptr);
+    FYX_ASSERT(n_clients < CIO_SOCKET_SLOTS);
+    cio_socket_obj* p = &socket_clients[n_clients++];
+    p->head = {};
+    p->head.open = cio_socket_open;
+    p->head.wr = cio_socket_wr;
+    p->head.rd = cio_socket_rd;
+    p->head.close = cio_socket_close;
+    p->head.p_cfg = p_cfg;
+    p->head.fd = -1;
+    p->busy = 0;
+    return &p->head;
+}
+
+int cio_socket_open(cio_dev_obj* p_obj)
+{
+    if (listen_fd >= 0) return 0;
+    int fd = cio_socket_listen(cfg(p_obj)->port);
+    if (fd < 0) return -1;
+    listen_fd = fd;
+    listen_rcc.fd = fd;
+    listen_rcc.cb = cio_socket_accept_connection;
+    listen_rcc.arg1 = reinterpret_cast<uintptr_t>(p_obj);
+    listen_rcc.arg2 = 0;
+    core_add_rd_cb_client(&listen_rcc);
+    return 0;
+}
+
+int cio_socket_listen(uint32_t port)
+{
+    char port_txt[16];
+    std::snprintf(port_txt, sizeof port_txt, "%u", port);
+    struct addrinfo hints = {};
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* p_res = nullptr;
+    if (getaddrinfo(nullptr, port_txt, &hints, &p_res) != 0 || p_res == nullptr) {
+        if (p_res != nullptr) freeaddrinfo(p_res);
+        return -1;
+    }
+    int fd = os_socket(p_res->ai_family, p_res->ai_socktype, p_res->ai_protocol);
+    int one = 1;
+    bool ok = fd >= 0 && os_setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+              os_bind(fd, p_res->ai_addr, p_res->ai_addrlen) == 0 && os_listen(fd, 1) == 0;
+    freeaddrinfo(p_res);
+    if (!ok) {
+        if (fd >= 0) os_close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool cio_socket_peer_ok(const cio_socket_cfg_rec* p_cfg, uint32_t addr)
+{
+    if ((addr >> 24) == 127) return true;
+    return p_cfg->peer_mask != 0 && (addr & p_cfg->peer_mask) == (p_cfg->peer_net & p_cfg->peer_mask);
+}
+
+void cio_socket_accept_connection(uintptr_t arg1, uintptr_t)
+{
+    cio_dev_obj* p_listener = reinterpret_cast<cio_dev_obj*>(arg1);
+    union {
+        struct sockaddr sa;
+        struct sockaddr_in in;
+        unsigned char raw[128];
+    } peer = {};
+    socklen_t len = sizeof peer;
+    int fd = os_accept(listen_fd, &peer.sa, &len);
+    if (fd < 0) return;
+
+    bool allowed = peer.sa.sa_family == AF_INET && cio_socket_peer_ok(cfg(p_listener), ntohl(peer.in.sin_addr.s_addr));
+    cio_socket_obj* p = allowed ? take_slot() : nullptr;
+    if (p == nullptr) {
+        os_close(fd);
+        return;
+    }
+    p->head.fd = fd;
+    cio_socket_set_nagel(&p->head, 0);
+    // Bytes left over from the slot's previous connection are not this one's.
+    cio_ln_reset(&p->head.p_owner->cmd);
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int r = pthread_create(&p->thread, &attr, cio_socket_thread, p);
+    pthread_attr_destroy(&attr);
+    if (r != 0) {
+        os_close(fd);
+        p->head.fd = -1;
+        free_slot(p);
+    }
+}
+
+int cio_socket_set_nagel(cio_dev_obj* p_obj, int on)
+{
+    int nodelay = on ? 0 : 1;
+    return os_setsockopt(p_obj->fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
+}
+
+int cio_socket_rd(cio_dev_obj* p_obj, void* p_buf, uint32_t len)
+{
+    if (p_obj->fd < 0) return 0;
+    ssize_t n = os_recv(p_obj->fd, p_buf, len, 0);
+    if (n > 0) return static_cast<int>(n);
+    if (n < 0 && errno == EINTR) return 0;
+    cio_socket_close(p_obj);
+    return 0;
+}
+
+int cio_socket_wr(cio_dev_obj* p_obj, const void* p_data, uint32_t len)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(p_data);
+    uint32_t done = 0;
+    while (done < len) {
+        int fd = p_obj->fd;
+        if (fd < 0) break;
+        // A peer gone in the middle of an answer must not raise SIGPIPE.
+        ssize_t n = os_send(fd, p + done, len - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return static_cast<int>(done);
+}
+
+void cio_socket_close(cio_dev_obj* p_obj)
+{
+    if (p_obj->fd < 0) return;
+    os_close(p_obj->fd);
+    p_obj->fd = -1;
+}
