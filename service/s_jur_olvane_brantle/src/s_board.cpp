@@ -93,3 +93,17 @@ const cam_reg_seq otp_config[CAMCONF_OTP_ROWS] = {
 };
 
 const cam_reg_seq thermistor_config = {&sens_config[0], 0x0220, 0x01, 0x0000, 0x00, 1, 0x0222};
+
+// ---- power
+
+const battery_cfg_t battery_cfg = {1, 3, 135, "/sys/class/power_supply/battery/technology", nullptr};
+
+// Profile 2 unchanged: the voltage criterion.
+const cmcfg chmon_cfg = {2};
+
+const usb_linux_cfg_t usb_linux_cfg = {
+    "/sys/devices/virtual/android_usb/android0/state",
+    "CONFIGURED",
+    "DISCONNECTED",
+    nullptr,
+};

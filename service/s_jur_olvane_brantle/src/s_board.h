@@ -1,12 +1,15 @@
 #pragma once
 
+#include "battery/battery.h"
 #include "bcm4339_wlan_linux/bcm4339_wlan_linux.h"
 #include "camconf/camconf.h"
+#include "chargemon/chargemon.h"
 #include "hwp/hwp.h"
 #include "light/light.h"
 #include "mhl/mhl.h"
 #include "screenconf/screenconf.h"
 #include "touch_v2/touch.h"
+#include "usb_linux/usb_linux.h"
 
 constexpr int LED_NUMBER = 4;
 constexpr int TOUCH_CONFIG_ROWS = 1;
@@ -30,3 +33,7 @@ extern const yuv_thumbnail_dim yuv_thumbnail_dimension;
 extern const camera_mem_cfg camera_mem_config;
 extern const cam_reg_seq otp_config[CAMCONF_OTP_ROWS];
 extern const cam_reg_seq thermistor_config;
+
+extern const battery_cfg_t battery_cfg;
+extern const cmcfg chmon_cfg;
+extern const usb_linux_cfg_t usb_linux_cfg;
