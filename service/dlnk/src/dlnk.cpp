@@ -25,14 +25,8 @@ dlnk* dlnk_add(dlnk* p_pos, dlnk* p_obj)
 dlnk* dlnk_insert(dlnk* p_pos, dlnk* p_obj)
 {
     FYX_ASSERT(p_pos);
-    FYX_ASSERT(p_obj);
-    dlnk* p_prv = p_pos->p_prev;
-    FYX_ASSERT(p_prv);
-    p_obj->p_prev = p_prv;
-    p_obj->p_next = p_pos;
-    p_prv->p_next = p_obj;
-    p_pos->p_prev = p_obj;
-    return p_pos;
+    // Before the position is after its predecessor.
+    return dlnk_add(p_pos->p_prev, p_obj);
 }
 
 dlnk* dlnk_remove(dlnk* p_obj)
