@@ -1,0 +1,106 @@
+#include "f_ftm/f_ftm.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/core_assert.h"
+#include "ftm_linux/ftm_linux.h"
+#include "scf/scf.h"
+
+namespace {
+
+const dcp_cmd_row f_ftm_cmd_tab[] = {
+    {"ftmc", "(...)", "%t", "ftmc()", do_ftm_ftmc, DCP_GRP_PRODUCTION},
+    {"loadnv", "(0-4),(1-4),(1-4)", "%v,%v,%v", "loadnv(val)", do_ftm_loadnv, DCP_GRP_STANDARD},
+    {"", "", "", "", nullptr, 0},
+};
+dcp_cmd_lnk f_ftm_cmd_lnk;
+
+constexpr int FTM_MAX_VALUES = 8192;
+// The longest local reply (escapes 205 and 206) is one byte more than the values.
+constexpr int FTM_BUF_LEN = FTM_MAX_VALUES + 1;
+constexpr unsigned FTM_NV_SETS = 4;
+constexpr uint32_t FTM_NV_RSP_LEN = 16;
+
+// One ftmc at a time: the buffers are shared, and a second station would
+// otherwise get the first one's reply.
+std::mutex f_ftm_mu;
+uint8_t ftm_buf[FTM_BUF_LEN];
+char str_buf[FTM_MAX_RESP_LEN + 1];
+char txt[FTM_MAX_RESP_LEN + 1];
+
+}  // namespace
+
+void f_ftm_init() { dcp_cmd_add(f_ftm_cmd_tab, &f_ftm_cmd_lnk); }
+
+int dcp_printf_ftm(int id, const char* name, const char* fmt, va_list ap)
+{
+    int n = std::snprintf(txt, sizeof txt, "%s:", name != nullptr ? name : "");
+    FYX_ASSERT(n >= 0 && n <= FTM_MAX_RESP_LEN);
+    if (dcp_case_get() == 0) scf_case_to_upper(txt, n);
+    va_list ap2;
+    va_copy(ap2, ap);
+    int m = std::vsnprintf(txt + n, sizeof txt - static_cast<size_t>(n), fmt, ap2);
+    va_end(ap2);
+    FYX_ASSERT(m >= 0 && n + m <= FTM_MAX_RESP_LEN);
+    return dcp_resp_dspl(id, DCP_DSPL_LINE, 0, txt);
+}
+
+int do_ftm_ftmc(int id, unsigned action, int count, dcp_val* p_val)
+{
+    if (action == DCP_QUERY || action == DCP_HELP) {
+        dcp_printf(id, "ftmc", "Factory Test Mode Channel");
+        return DCP_OK;
+    }
+    if (count != 1 || p_val[0] == 0) return DCP_SYNTAX;
+    char* p_txt = reinterpret_cast<char*>(p_val[0]);
+    if (p_txt[0] == 't') {
+        ftm_stop();
+        return DCP_OK;
+    }
+
+    std::lock_guard<std::mutex> l(f_ftm_mu);
+    scf_clean(p_txt, " ");
+    int n = scf_str_to_uint8(ftm_buf, FTM_MAX_VALUES, p_txt, 10);
+    uint32_t rsp_len = 0;
+    ftm_filter_enable(1);
+    int ok = ftm_cmd(ftm_buf, static_cast<uint32_t>(n), ftm_buf, &rsp_len, sizeof ftm_buf);
+    ftm_filter_enable(0);
+
+    // The line "FTMC:" and the text stay within FTM_MAX_RESP_LEN characters.
+    const int room = FTM_MAX_RESP_LEN - static_cast<int>(std::strlen("ftmc:")) + 1;
+    scf_bin_to_hexstr(str_buf, room, ftm_buf, static_cast<int>(rsp_len), 1, ',');
+    dcp_printf_add(dcp_printf_ftm);
+    dcp_printf(id, "ftmc", "%s", str_buf);
+    dcp_printf_add(nullptr);
+    return ok != 0 ? DCP_OK : DCP_ERROR;
+}
+
+int ftm_loadnv(unsigned set)
+{
+    const uint8_t req[6] = {0x4b, 0x0b, 0x00, 0x80, static_cast<uint8_t>(6 + set), 0x00};
+    uint8_t rsp[80];
+    uint32_t len = 0;
+    if (ftm_cmd(req, sizeof req, rsp, &len, sizeof rsp) == 0) return 0;
+    // Only the reply whose status word it can read counts.
+    if (len != FTM_NV_RSP_LEN) return 0;
+    return (rsp[10] | rsp[11] << 8) == 1 ? 1 : 0;
+}
+
+int do_ftm_loadnv(int id, unsigned action, int count, dcp_val* p_val)
+{
+    if (count < 1 || count > 3) return DCP_SYNTAX;
+    if (action == DCP_HELP) {
+        dcp_printf(id, "loadnv", "Load NV parameters");
+        return DCP_OK;
+    }
+    int r = DCP_OK;
+    for (int i = 0; i < count && r == DCP_OK; ++i) {
+        uint32_t set = static_cast<uint32_t>(p_val[i]);
+        if (set > FTM_NV_SETS) r = DCP_SYNTAX;
+        else if (ftm_loadnv(set) == 0) r = DCP_ERROR;
+    }
+    dcp_printf(id, "loadnv", "");
+    return r;
+}
