@@ -1,0 +1,165 @@
+// The emulated phone: the OS seam's host back end and the API that device
+// models, shell commands and console commands plug into.
+//
+// One phone is one root directory. Phone paths map under it; plain files
+// (/data, /system, /sdcard, ...) are real files there. Paths under /sys,
+// /proc and /dev (but /dev/socket, a plain directory) are nodes: only what a
+// model registered exists, anything else fails with ENOENT and a line
+// "emu: no model for PATH" on stderr. Unknown shell commands fail the same
+// way. Nothing reaches the host's devices, kernel log, network or power.
+//
+// Adding to the phone (a later module's emulation):
+//   - a model is a function `void emu_<name>_init()` listed in the board
+//     table in emu/src/emu_board.cpp; emu_attach runs the table in order,
+//     after the built-in nodes, every time a phone is attached;
+//   - it registers its nodes with emu_node_add, its shell commands with
+//     emu_shell_add / emu_shell_add_regex and its console commands with
+//     emu_console_add;
+//   - state that other processes of the phone need (dravo_wlan, su,
+//     modrelay) goes in files under emu_root() or behind the console.
+//
+// All functions may be called from any thread once attached. Handlers run
+// without any emu lock held, so they may call back into the emu and os_*.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+// ---- attach --------------------------------------------------------------
+
+struct emu_options {
+    std::string root;   // empty: a fresh temporary directory, removed by emu_detach
+    int port = 62555;   // host TCP port the service's port 62555 is bound to
+    bool serial = true; // make the USB serial pty
+    bool console = true; // serve emu.sock under the root
+};
+
+// Attaches the emulated phone as the active os_co table. Returns 0, or -1
+// with a message on stderr (root not usable, pty or socket failed).
+int emu_attach(const emu_options& opt);
+// For the phone's other programs: attaches to the root named by the
+// environment variable FYX_EMU_ROOT, without pty and console. -1 when unset.
+int emu_attach_from_env();
+// Back to the libc table; stops the console, closes the pty, forgets every
+// model and command; removes the root if emu_attach made it.
+void emu_detach();
+
+const std::string& emu_root();
+// The station side of the USB serial line ("/dev/pts/N"); empty without pty.
+std::string emu_serial_station();
+// The host port the service's TCP console port is mapped to.
+int emu_tcp_port();
+std::string emu_console_path();
+
+// Maps a phone path (absolute or against the emulated working directory,
+// symbolic links followed as the phone would) to the host path under the
+// root. Returns false for node paths (/sys, /proc, /dev) and bad paths.
+bool emu_host_path(const char* phone_path, std::string* host);
+
+// ---- nodes ---------------------------------------------------------------
+
+// A behaviour file at a phone path: a sysfs/debugfs attribute, a /proc
+// entry or a device node.
+//
+// Open without `open`: `read` renders the current value into a memory file
+// at open time, so read, lseek, poll, fstat and mmap work on a real
+// descriptor. Opening for reading needs `read`, for writing needs `write`
+// (else EACCES). Every write() on the descriptor hands its bytes to `write`,
+// which returns the count taken or -1 with errno set (a fault: EIO, ENXIO).
+//
+// With `open`: it returns a real descriptor of its own (a socketpair end, a
+// pty, a pipe, a memfd) or -1 with errno. `write` and `ioctl`, when set,
+// still take the descriptor's writes and requests; otherwise they reach the
+// descriptor itself.
+//
+// `ioctl` gets the descriptor so a model can keep per-open state; `close`
+// is told when a descriptor of the node closes. `present` false makes the
+// node absent (ENOENT, no message) without unregistering it.
+struct emu_node {
+    std::function<std::string()> read;
+    std::function<ssize_t(int fd, std::string_view bytes)> write;
+    std::function<int(int fd, unsigned long req, void* arg)> ioctl;
+    std::function<int(int flags)> open;
+    std::function<void(int fd)> close;
+    std::function<bool()> present;
+    bool device = false; // stat shows a character device instead of a file
+};
+
+// Registers (or replaces) the node at an absolute phone path.
+void emu_node_add(const std::string& path, emu_node node);
+void emu_node_remove(const std::string& path);
+// A read-only attribute holding fixed text, and a read/write one holding a
+// value that writes replace (both common in sysfs).
+void emu_node_text(const std::string& path, std::string text);
+void emu_node_value(const std::string& path, std::shared_ptr<std::string> value);
+
+// Request handler for sockets the service opens itself (interface
+// configuration, driver private requests). Socket requests without a
+// handler fail with ENODEV and a message.
+void emu_sock_ioctl_add(unsigned long req, std::function<int(int fd, void* arg)> fn);
+
+// ---- shell ---------------------------------------------------------------
+
+// One command line as the emulated shell understood it.
+struct emu_shell_call {
+    std::string line;              // the whole command as given
+    std::vector<std::string> argv; // words, quotes removed, redirections removed
+    std::string input;             // bytes written to a popen(..., "w") stream
+    std::string out;               // the command's standard output
+};
+// Returns the exit status (0 to 255). Output goes to `out`; when the line
+// redirects it (> FILE, >> FILE), the emu writes it to that phone path.
+using emu_shell_fn = std::function<int(emu_shell_call& call)>;
+
+// By first word ("reboot"), or by a regular expression on the whole line
+// (tried first, in registration order). "busybox X ..." runs as "X ...".
+void emu_shell_add(const std::string& word, emu_shell_fn fn);
+void emu_shell_add_regex(const std::string& pattern, emu_shell_fn fn);
+// Runs a command line as os_system would: the exit status, or 127 (with a
+// message) when no handler knows it.
+int emu_shell_run(const std::string& line, std::string* out = nullptr);
+
+// ---- console -------------------------------------------------------------
+
+// A console command: `name` is one or more words ("time scale"); the
+// longest registered name that starts the line wins. The handler gets the
+// words after the name, appends answer lines to `out` and returns "" or an
+// error text (answered as "error: TEXT").
+using emu_console_fn =
+    std::function<std::string(const std::vector<std::string>& args, std::vector<std::string>& out)>;
+void emu_console_add(const std::string& name, const std::string& help, emu_console_fn fn);
+// Runs one console line (the socket, scenario files and tests use it).
+// Returns false when it answered an error.
+bool emu_console_run(const std::string& line, std::vector<std::string>& out);
+// Runs a scenario file: console lines, '#' comments. False (message on
+// stderr) on the first failing line or when the file does not open.
+bool emu_scenario_run(const std::string& host_file);
+
+// ---- recorders -----------------------------------------------------------
+
+// Kernel-log lines, shell commands and stubs, in order, as the phone
+// recorded them (shared by every process of the phone).
+std::vector<std::string> emu_kmsg_lines();
+std::vector<std::string> emu_shell_lines();
+std::vector<std::string> emu_stub_lines();
+
+// ---- uevents ---------------------------------------------------------------
+
+// Sends one uevent to every uevent socket of this process in the kernel's
+// format: "ACTION@DEVPATH", then ACTION=, DEVPATH=, SUBSYSTEM= (when given
+// among the fields), the other fields in order, SEQNUM= last.
+// from_kernel false makes it arrive as from an ordinary process (port and
+// uid not 0), which receivers must refuse.
+void emu_uevent_send(const std::string& action_at_devpath,
+                     const std::vector<std::string>& fields, bool from_kernel = true);
+
+// ---- serial, time --------------------------------------------------------
+
+void emu_serial_gs1_set(bool present);
+// Emulated monotonic time runs `scale` times faster than the host's (>= 1).
+void emu_time_scale_set(int scale);
+int emu_time_scale();

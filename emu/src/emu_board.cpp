@@ -1,0 +1,56 @@
+// The default board: the phone's built-in nodes and commands, then every
+// model's init, in this order, at each attach. A new model adds its init
+// function to the table.
+#include "emu_int.h"
+
+void emu_leds_init();
+void emu_camsensor_init();
+void emu_modem_init();
+
+namespace {
+
+// The kernel log: each write is one record, its line end dropped.
+void kmsg_init()
+{
+    emu_node n;
+    n.device = true;
+    n.write = [](int, std::string_view b) {
+        std::string rec(b);
+        if (!rec.empty() && rec.back() == '\n')
+            rec.pop_back();
+        emu_journal_add("kmsg", rec);
+        return static_cast<ssize_t>(b.size());
+    };
+    n.read = [] { return std::string(); };
+    emu_node_add("/dev/kmsg", std::move(n));
+}
+
+void null_init()
+{
+    emu_node n;
+    n.device = true;
+    n.read = [] { return std::string(); };
+    n.write = [](int, std::string_view b) { return static_cast<ssize_t>(b.size()); };
+    emu_node_add("/dev/null", std::move(n));
+}
+
+using model_init = void (*)();
+
+const model_init board[] = {
+    kmsg_init,
+    null_init,
+    emu_serial_init,
+    emu_shell_builtin_init,
+    emu_console_builtin_init,
+    emu_leds_init,
+    emu_camsensor_init,
+    emu_modem_init,
+};
+
+} // namespace
+
+void emu_board_init()
+{
+    for (model_init f : board)
+        f();
+}
