@@ -8,90 +8,95 @@
 
 namespace {
 
-void put_be(uint8_t* p, uint32_t v, int n)
+struct field {
+    int bytes;  // 0: not a number field
+    bool big_endian;
+};
+
+field number_field(char c)
 {
-    for (int i = n - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
+    switch (c) {
+    case 'B':
+    case 'b': return {1, true};
+    case 'H': return {2, true};
+    case 'h': return {2, false};
+    case 'W': return {4, true};
+    case 'w': return {4, false};
+    default: return {0, false};
+    }
 }
 
-void put_le(uint8_t* p, uint32_t v, int n)
+void put(uint8_t* p, uint32_t v, field f)
 {
-    for (int i = 0; i < n; ++i, v >>= 8) p[i] = static_cast<uint8_t>(v);
+    for (int i = 0; i < f.bytes; ++i, v >>= 8) p[f.big_endian ? f.bytes - 1 - i : i] = static_cast<uint8_t>(v);
 }
 
-uint32_t get_be(const uint8_t* p, int n)
+uint32_t get(const uint8_t* p, field f)
 {
     uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+    for (int i = 0; i < f.bytes; ++i) v = (v << 8) | p[f.big_endian ? i : f.bytes - 1 - i];
     return v;
 }
 
-uint32_t get_le(const uint8_t* p, int n)
+void store(void* p_dst, uint32_t v, int bytes)
 {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
+    switch (bytes) {
+    case 1: *static_cast<uint8_t*>(p_dst) = static_cast<uint8_t>(v); break;
+    case 2: *static_cast<uint16_t*>(p_dst) = static_cast<uint16_t>(v); break;
+    default: *static_cast<uint32_t*>(p_dst) = v; break;
+    }
+}
+
+// One walk for both directions: pack reads values and source pointers from
+// the arguments, unpack destination pointers.
+int convert(uint8_t* p_rec, bool pack, const char* p_fmt, va_list ap)
+{
+    int sz = 0;
+    int len = 0;
+    for (; *p_fmt != '\0'; ++p_fmt) {
+        char c = *p_fmt;
+        field f = number_field(c);
+        if (f.bytes != 0) {
+            if (pack)
+                put(p_rec + len, va_arg(ap, unsigned), f);
+            else
+                store(va_arg(ap, void*), get(p_rec + len, f), f.bytes);
+            len += f.bytes;
+        } else if (c == 'S' || c == 's') {
+            sz = va_arg(ap, int);
+        } else if (c == 'D' || c == 'd') {
+            FYX_ASSERT(sz > 0);  // a negative count is as broken as none
+            void* p = va_arg(ap, void*);
+            if (pack)
+                std::memcpy(p_rec + len, p, static_cast<size_t>(sz));
+            else
+                std::memcpy(p, p_rec + len, static_cast<size_t>(sz));
+            len += sz;
+            sz = 0;
+        } else {
+            return -1;
+        }
+    }
+    return len;
 }
 
 }  // namespace
 
 int pbuf_pack(void* p_rec, const char* p_fmt, ...)
 {
-    auto* p = static_cast<uint8_t*>(p_rec);
-    int sz = 0;
-    int len = 0;
     va_list ap;
     va_start(ap, p_fmt);
-    for (; *p_fmt != '\0'; ++p_fmt) {
-        switch (*p_fmt) {
-        case 'B':
-        case 'b': p[len] = static_cast<uint8_t>(va_arg(ap, unsigned)); len += 1; break;
-        case 'H': put_be(p + len, va_arg(ap, unsigned), 2); len += 2; break;
-        case 'h': put_le(p + len, va_arg(ap, unsigned), 2); len += 2; break;
-        case 'W': put_be(p + len, va_arg(ap, unsigned), 4); len += 4; break;
-        case 'w': put_le(p + len, va_arg(ap, unsigned), 4); len += 4; break;
-        case 'S':
-        case 's': sz = va_arg(ap, int); break;
-        case 'D':
-        case 'd':
-            FYX_ASSERT(sz > 0);  // a negative count is as broken as none
-            std::memcpy(p + len, va_arg(ap, const void*), static_cast<size_t>(sz));
-            len += sz;
-            sz = 0;
-            break;
-        default: va_end(ap); return -1;
-        }
-    }
+    int len = convert(static_cast<uint8_t*>(p_rec), true, p_fmt, ap);
     va_end(ap);
     return len;
 }
 
 int pbuf_unpack(const void* p_rec, const char* p_fmt, ...)
 {
-    const auto* p = static_cast<const uint8_t*>(p_rec);
-    int sz = 0;
-    int len = 0;
     va_list ap;
     va_start(ap, p_fmt);
-    for (; *p_fmt != '\0'; ++p_fmt) {
-        switch (*p_fmt) {
-        case 'B':
-        case 'b': *va_arg(ap, uint8_t*) = p[len]; len += 1; break;
-        case 'H': *va_arg(ap, uint16_t*) = static_cast<uint16_t>(get_be(p + len, 2)); len += 2; break;
-        case 'h': *va_arg(ap, uint16_t*) = static_cast<uint16_t>(get_le(p + len, 2)); len += 2; break;
-        case 'W': *va_arg(ap, uint32_t*) = get_be(p + len, 4); len += 4; break;
-        case 'w': *va_arg(ap, uint32_t*) = get_le(p + len, 4); len += 4; break;
-        case 'S':
-        case 's': sz = va_arg(ap, int); break;
-        case 'D':
-        case 'd':
-            FYX_ASSERT(sz > 0);  // a negative count is as broken as none
-            std::memcpy(va_arg(ap, void*), p + len, static_cast<size_t>(sz));
-            len += sz;
-            sz = 0;
-            break;
-        default: va_end(ap); return -1;
-        }
-    }
+    // Unpacking only reads the record.
+    int len = convert(static_cast<uint8_t*>(const_cast<void*>(p_rec)), false, p_fmt, ap);
     va_end(ap);
     return len;
 }
