@@ -1,7 +1,14 @@
 // The default board: the phone's built-in nodes and commands, then every
 // model's init, in this order, at each attach. A new model adds its init
 // function to the table.
+#include "emu_gpio.h"
+#include "emu_i2c.h"
 #include "emu_int.h"
+#include "emu_pmic.h"
+
+void emu_camsensor_init();
+void emu_leds_init();
+void emu_modem_init();
 
 void emu_leds_init();
 void emu_camsensor_init();
