@@ -22,9 +22,11 @@ bool wait_for(const std::atomic<int>& flag, int value, int limit_s = 5)
     return false;
 }
 
+// The buffer is never freed by design: test queues are statics so it stays
+// reachable.
 TEST(QueueStart, BadArguments)
 {
-    queue q{};
+    static queue q{};
     EXPECT_EQ(queue_start(nullptr, 1, 1), -1);
     EXPECT_EQ(queue_start(&q, 0, 4), -1);
     EXPECT_EQ(queue_start(&q, 4, 0), -1);
@@ -35,7 +37,7 @@ TEST(QueueStart, BadArguments)
 
 TEST(QueuePutGet, ArgumentChecksAndFifo)
 {
-    queue q{};
+    static queue q{};
     ASSERT_EQ(queue_start(&q, 3, 4), 1);
     uint32_t v = 7;
     EXPECT_EQ(queue_put(nullptr, &v, 4), -1);

@@ -253,7 +253,7 @@ TEST(ScfWide, NarrowAndWiden)
     EXPECT_EQ(c[1], 'B');
     EXPECT_EQ(c[2], '#');  // no terminating zero
     EXPECT_EQ(scf_t_to_c(c, w, 1), 1);
-    const uint16_t z[] = {0};
+    const uint16_t z[] = {0, 0};
     EXPECT_EQ(scf_t_to_c(c, z, 4), 1);  // at least one
 
     uint16_t out[8];
