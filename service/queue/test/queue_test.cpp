@@ -64,7 +64,8 @@ TEST(QueueBlocking, CapacityOneBlocksSecondPutAndEmptyGet)
 {
     static queue q{};  // outlives a thread that might stay blocked
     ASSERT_EQ(queue_start(&q, 1, sizeof(int)), 1);
-    static std::atomic<int> puts{0};
+    static std::atomic<int> puts;
+    puts = 0;
     std::thread producer([] {
         for (int i = 1; i <= 2; ++i) {
             queue_put(&q, &i, sizeof i);
@@ -84,7 +85,8 @@ TEST(QueueBlocking, CapacityOneBlocksSecondPutAndEmptyGet)
     }
     producer.join();
 
-    static std::atomic<int> gets{0};
+    static std::atomic<int> gets;
+    gets = 0;
     ASSERT_EQ(queue_get(&q, &out, sizeof out), 1);
     EXPECT_EQ(out, 2);
     std::thread consumer([] {
@@ -114,9 +116,12 @@ TEST(QueueBlocking, ManyProducersAndConsumersLoseNothing)
     ASSERT_EQ(queue_start(&q, 3, sizeof(Item)), 1);
     constexpr int k_threads = 4;
     constexpr uint32_t k_each = 2000;
-    static std::atomic<int> taken{0};
-    static std::atomic<int> bad{0};
-    static std::atomic<uint64_t> sum{0};
+    static std::atomic<int> taken;
+    static std::atomic<int> bad;
+    static std::atomic<uint64_t> sum;
+    taken = 0;
+    bad = 0;
+    sum = 0;
     std::vector<std::thread> threads;
     for (int p = 0; p < k_threads; ++p)
         threads.emplace_back([p] {

@@ -153,7 +153,8 @@ TEST_F(Trc, PrintAndUserHooks)
     EXPECT_EQ(trc_print_co_attach(trc_print_def), capture);
 
     static std::string log;
-    static int open_rc = 0;
+    static int open_rc;
+    open_rc = 0;
     log.clear();
     static const trc_usermode_if hooks = {
         [] {
