@@ -1,0 +1,94 @@
+#include "f_spmi/f_spmi.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/core_assert.h"
+#include "scf/scf.h"
+#include "spmi/spmi.h"
+
+namespace {
+
+const dcp_cmd_row f_spmi_cmd_tab[] = {
+    {"spmir", "(0),(0-0xFFFFF),(B)", "%v,%v,%t", "SPMIR(bus,reg,bytes)", do_spmir, DCP_GRP_STANDARD},
+    {"spmiw", "(0),(0-0xFFFFF),(B),[,(B),...]", "%v,%v,%t", "SPMIW(bus,reg,data1[,data2,...])", do_spmiw,
+     DCP_GRP_STANDARD},
+    {"", "", "", "", nullptr, 0},
+};
+dcp_cmd_lnk f_spmi_cmd_lnk;
+
+constexpr int SPMIR_MAX = 256;
+constexpr int SPMIW_MAX = 65472;
+
+struct spmi_args {
+    uint8_t bus;
+    uint32_t addr;
+    char* p_text;
+};
+
+// The checks both commands share. Returns -1 to go on, else the result.
+int check(int id, const char* name, unsigned action, int count, dcp_val* p_val, spmi_args* p_args)
+{
+    FYX_ASSERT(action <= DCP_HELP);
+    if (count != 0 && count != 3) {
+        dcp_printf(id, name, "");
+        return DCP_SYNTAX;
+    }
+    if (count == 3) {
+        static char empty[] = "";
+        p_args->p_text = p_val[2] != 0 ? reinterpret_cast<char*>(p_val[2]) : empty;
+        scf_clean(p_args->p_text, " ");
+        p_args->bus = static_cast<uint8_t>(p_val[0]);
+        p_args->addr = static_cast<uint32_t>(p_val[1]);
+    }
+    if (action == DCP_HELP) {
+        dcp_printf(id, name, " System Power Management Interface");
+        return DCP_OK;
+    }
+    return count < 3 ? DCP_SYNTAX : -1;
+}
+
+}  // namespace
+
+void f_spmi_init() { dcp_cmd_add(f_spmi_cmd_tab, &f_spmi_cmd_lnk); }
+
+int do_spmir(int id, unsigned action, int count, dcp_val* p_val)
+{
+    spmi_args a{};
+    int r = check(id, "spmir", action, count, p_val, &a);
+    if (r >= 0) return r;
+    int32_t n = 0;
+    scf_str_to_int32(&n, 1, a.p_text, 10);
+    if (n < 1 || n > SPMIR_MAX) {
+        dcp_printf(id, "spmir", "");
+        return DCP_SYNTAX;
+    }
+    uint8_t regs[SPMIR_MAX];
+    if (spmi_read(a.bus, a.addr, regs, static_cast<uint32_t>(n)) != 1) {
+        dcp_printf(id, "spmir", "");
+        return DCP_ERROR;
+    }
+    // Raw, not an answer line: 256 registers do not fit one.
+    static constexpr char prefix[] = "SPMIR:";
+    char text[sizeof prefix + SPMIR_MAX * 5 + 1];
+    std::memcpy(text, prefix, sizeof prefix - 1);
+    size_t len = sizeof prefix - 1;
+    len += static_cast<size_t>(
+        scf_bin_to_hexstr(text + len, static_cast<int>(sizeof text - len), regs, n, 1, ','));
+    text[len++] = ',';
+    dcp_bin_tx(id, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(len), nullptr, 0);
+    return DCP_OK;
+}
+
+int do_spmiw(int id, unsigned action, int count, dcp_val* p_val)
+{
+    spmi_args a{};
+    int r = check(id, "spmiw", action, count, p_val, &a);
+    if (r >= 0) return r;
+    std::vector<uint8_t> data(SPMIW_MAX);
+    int n = scf_str_to_uint8(data.data(), SPMIW_MAX, a.p_text, 10);
+    int ok = spmi_write(a.bus, a.addr, data.data(), static_cast<uint32_t>(n));
+    dcp_printf(id, "spmiw", "");
+    return ok == 1 ? DCP_OK : DCP_ERROR;
+}

@@ -1,0 +1,102 @@
+#include "t_pin_qpnp/t_pin_qpnp.h"
+
+#include <cstdint>
+
+#include "core/core_assert.h"
+#include "pin_qpnp/pin_qpnp.h"
+
+namespace {
+
+const dcp_cmd_row t_pin_qpnp_cmd_tab[] = {
+    {"pmin", "(0-255)", "%d", "pmic pin input status read (num)", do_pm_pin_in, DCP_GRP_STANDARD},  // FYX_SEAM_OK: help text
+    {"pmout", "(0-255)[,(0,1)]", "%d,%d", "pmic pin output level set(num,level)", do_pm_pin_out,
+     DCP_GRP_STANDARD},
+    {"pmmo", "(0-255)[,(0-6)]", "%d,%d", "pmic pin mode set(num,mode)", do_pm_pin_mode, DCP_GRP_STANDARD},
+    {"", "", "", "", nullptr, 0},
+};
+dcp_cmd_lnk t_pin_qpnp_cmd_lnk;
+
+constexpr int PIN_MISSING = 1024;
+constexpr int PIN_MAX = 1023;
+
+// The pin as its low 16 bits, or -1 (after the SYNTAX answer text) when it
+// is missing or above 1023.
+int pin_arg(int id, const char* name, int count, const dcp_val* p_val)
+{
+    int pin = count >= 1 ? static_cast<int>(static_cast<uint16_t>(p_val[0])) : PIN_MISSING;
+    if (pin > PIN_MAX) {
+        dcp_printf(id, name, "");
+        return -1;
+    }
+    return pin;
+}
+
+}  // namespace
+
+void t_pin_qpnp_init() { dcp_cmd_add(t_pin_qpnp_cmd_tab, &t_pin_qpnp_cmd_lnk); }
+
+int do_pm_pin_in(int id, unsigned action, int count, dcp_val* p_val)
+{
+    FYX_ASSERT(action <= DCP_HELP);
+    if (action == DCP_HELP) {
+        dcp_printf(id, "pmin", " reads pmic pin input level");
+        dcp_printf(id, "pmin", " response: 0=low, 1=high");
+        return DCP_OK;
+    }
+    int pin = pin_arg(id, "pmin", count, p_val);
+    if (pin < 0) return DCP_SYNTAX;
+    uint32_t level = pin_qpnp_gpio_rd(pin);
+    dcp_printf(id, "pmin", "%d,%d", pin, static_cast<int>(level));
+    return level == PIN_LEV_FAIL ? DCP_ERROR : DCP_OK;
+}
+
+int do_pm_pin_out(int id, unsigned action, int count, dcp_val* p_val)
+{
+    FYX_ASSERT(action <= DCP_HELP);
+    if (action == DCP_HELP) {
+        dcp_printf(id, "pmout", " sets pmic pin output level");
+        dcp_printf(id, "pmout", " 0=low, 1=high");
+        return DCP_OK;
+    }
+    int pin = pin_arg(id, "pmout", count, p_val);
+    if (pin < 0) return DCP_SYNTAX;
+    if (action == DCP_QUERY) {
+        dcp_printf(id, "pmout", "");
+        return DCP_SYNTAX;
+    }
+    int level = count >= 2 ? static_cast<int>(static_cast<int32_t>(p_val[1])) : 1;
+    if (pin_qpnp_gpio_set(pin, level) != 1) {
+        dcp_printf(id, "pmout", "%d", pin);
+        return DCP_ERROR;
+    }
+    dcp_printf(id, "pmout", "%d,%d", pin, level);
+    return DCP_OK;
+}
+
+int do_pm_pin_mode(int id, unsigned action, int count, dcp_val* p_val)
+{
+    FYX_ASSERT(action <= DCP_HELP);
+    if (action == DCP_HELP) {
+        dcp_printf(id, "pmmo", " gets/sets pmic pin mode");
+        dcp_printf(id, "pmmo", " 0=in, 1=out, 2=in-out, 3=bidirectional,");
+        dcp_printf(id, "pmmo", " 4=analog in, 5=analog out, 6=sink");
+        return DCP_OK;
+    }
+    int pin = pin_arg(id, "pmmo", count, p_val);
+    if (pin < 0) return DCP_SYNTAX;
+    if (action == DCP_QUERY) {
+        dcp_printf(id, "pmmo", "");
+        return DCP_SYNTAX;
+    }
+    if (count < 2) {
+        dcp_printf(id, "pmmo", "%d,%d", pin, pin_qpnp_get_mode(pin));
+        return DCP_OK;
+    }
+    int mode = static_cast<int>(static_cast<int32_t>(p_val[1]));
+    if (pin_qpnp_set_mode(pin, mode) != 1) {
+        dcp_printf(id, "pmmo", "%d", pin);
+        return DCP_ERROR;
+    }
+    dcp_printf(id, "pmmo", "%d,%d", pin, mode);
+    return DCP_OK;
+}
