@@ -307,8 +307,6 @@ protected:
             unsetenv("FYX_EMU_ROOT");
         setenv("PATH", "/system/bin", 1);
         setenv("SU_TEST_MARK", "kept", 1);
-        // Leak checks cannot attach to a process that changed its identity.
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 
         const std::string out = dir_ + "/out", err = dir_ + "/err", su = dir_ + "/su";
         files_.push_back(out);
