@@ -19,7 +19,9 @@ TEST(Startup, WritesKernelLogLineAndStopsCleanly)
 {
     auto s = service::start();
     ASSERT_TRUE(s && s->running()) << (s ? s->stderr_text() : "");
-    EXPECT_TRUE(has(s->console("kmsg"), "Olvane_brantle FYX is starting up...")) << s->stderr_text();
+    EXPECT_TRUE(has(s->console_until("kmsg", "Olvane_brantle FYX is starting up..."),
+                    "Olvane_brantle FYX is starting up..."))
+        << s->stderr_text();
     EXPECT_EQ(s->stop(), 0);
 }
 
@@ -47,7 +49,7 @@ TEST(Startup, SerialConsolePrefersTtyGS1)
     for (auto& c : cases) {
         auto s = service::start({.scenario = c.scenario});
         ASSERT_TRUE(s && s->running());
-        auto stubs = s->console("stubs");
+        auto stubs = s->console_until("stubs", std::string("stub: cio_tty_cfg(") + c.node + ")");
         EXPECT_TRUE(has(stubs, std::string("stub: cio_tty_cfg(") + c.node + ")")) << c.node;
         EXPECT_EQ(s->stop(), 0);
     }
@@ -57,11 +59,10 @@ TEST(Startup, StepsRunInOrder)
 {
     auto s = service::start();
     ASSERT_TRUE(s && s->running());
-    auto stubs = s->console("stubs");
+    auto stubs = s->console_until("stubs", "stub: syscfg_set_mode(0)");
     // The calls into modules that are not built yet, in start-up order.
     const std::vector<std::string> order = {
-        "stub: trc_print_co_attach(s_trc_print_release)",
-        "stub: hwp_set(0, 0, 1)",
+        "stub: pin_map_set(pin_tarvesk_co_get, 1)",
         "stub: battery_set_cfg(battery_cfg)",
         "stub: chargemon_set_cfg(chmon_cfg)",
         "stub: gpio_linux_init(0)",
@@ -90,6 +91,6 @@ TEST(Startup, GreenNotificationLedIsOn)
     auto s = service::start();
     ASSERT_TRUE(s && s->running());
     // Level 127 with the LED's shift of 1.
-    EXPECT_EQ(s->console("led 19"), std::vector<std::string>{"255"});
+    EXPECT_EQ(s->console_until("led led:rgb_green", "255"), std::vector<std::string>{"255"});
     EXPECT_EQ(s->stop(), 0);
 }

@@ -18,6 +18,7 @@
 #include "s_stubs.h"
 #include "screenconf/screenconf.h"
 #include "touch_v2/touch.h"
+#include "trc/trc.h"
 
 namespace {
 const char* comm_path = "/dev/ttyGS0";
@@ -134,7 +135,7 @@ int s_entry(int, char**)
     core_init("@(#) s_jur_olvane_brantle_0_35_6");
     autoinit_set_tables(s_autoinit_phases);
     autoinit();
-    stub::record("trc_print_co_attach(s_trc_print_release)");
+    trc_print_co_attach(s_trc_print_release);
     s_cfg_comm_path();
     s_cfg_init();
     rev_add(&space_num, "space_num", "3904-7162");
