@@ -46,12 +46,15 @@ using model_init = void (*)();
 const model_init board[] = {
     kmsg_init,
     null_init,
-    emu_serial_init,
-    emu_shell_builtin_init,
     emu_console_builtin_init,
+    emu_shell_builtin_init,
+    emu_serial_init,
     emu_leds_init,
     emu_camsensor_init,
     emu_modem_init,
+    emu_i2c_init,
+    emu_pmic_init,
+    emu_gpio_init,
 };
 
 } // namespace
