@@ -1,12 +1,12 @@
 // Host build only: su runs on the emulated phone, so the programs it starts
 // are phone paths under the root that FYX_EMU_ROOT names. A phone build has
 // no such mapping.
+#include "emu/emu_path.h"
 #include "os/os.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 void su_host_attach();
 
@@ -27,12 +27,12 @@ int host_execv(const char* path, char* const argv[])
         errno = ENOENT;
         return -1;
     }
-    // A relative path names a phone path from the phone's working directory "/".
-    std::string host(root);
-    if (path[0] != '/')
-        host += '/';
-    host += path;
-    return os_libc_co()->execv(host.c_str(), argv);
+    // Links under the root name phone paths, and a relative path starts at
+    // the phone's working directory "/".
+    emu_path p;
+    if (emu_path_resolve(root, "/", path, true, &p) != 0)
+        return -1;
+    return os_libc_co()->execv(p.host.c_str(), argv);
 }
 
 } // namespace

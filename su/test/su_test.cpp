@@ -401,6 +401,19 @@ TEST_F(SuRun, NoShell)
     EXPECT_EQ(r.out, "");
 }
 
+// A link of the phone names a phone path, not one of the host.
+TEST_F(SuRun, PhoneLinksResolveUnderTheRoot)
+{
+    const std::string sh = root_ + "/system/bin/sh";
+    ASSERT_EQ(os_rename(sh.c_str(), (root_ + "/system/bin/mksh").c_str()), 0);
+    files_.push_back(root_ + "/system/bin/mksh");
+    ASSERT_EQ(os_symlink("/system/bin/mksh", sh.c_str()), 0);
+    Result r = run("root", {"0,0,3003"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, probe("0", "0", "3003", {"sh"}));
+}
+
 // Without an emulated phone the host's own programs are never run.
 TEST_F(SuRun, NothingRunsWithoutEmulatedRoot)
 {
