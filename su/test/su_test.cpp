@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +36,7 @@ TEST(SuLookup, TableNamesAndAppUsers)
         {"u0_a12", 10012, "u0_a12", "/data"},
         {"u10_i5", 1099005, "u10_i5", "/data"},
         {"u1_radio", 101001, "u1_radio", "/"},
-        {"u0_audio", 1005 + 0, nullptr, nullptr}, // below 10000: nothing
+        {"u0_audio", 0, nullptr, nullptr}, // app id 1005 is below 10000: nothing
         {"u0_a40000", 50000, "all_a0", "/data"},
         {"u2_a40000", 250000, "u2_a40000", "/data"},
         {"u0_a89999", 99999, "u0_i999", "/data"},
