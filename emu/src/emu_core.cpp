@@ -380,7 +380,7 @@ void make_layout(const std::string& root)
         ::mkdir((root + d).c_str(), 0755);
 }
 
-int attach_root(const std::string& root, bool fresh)
+int attach_root(const std::string& root, bool fresh, bool joining)
 {
     char real[PATH_MAX];
     if (!::realpath(root.c_str(), real)) {
@@ -391,7 +391,7 @@ int attach_root(const std::string& root, bool fresh)
     state.fresh = fresh;
     state.cwd = "/";
     make_layout(state.root);
-    emu_time_reset();
+    emu_time_reset(joining);
     emu_board_init();
     return 0;
 }
@@ -496,7 +496,7 @@ int emu_attach(const emu_options& opt)
         return -1;
     }
     state.port = opt.port;
-    if (attach_root(root, fresh) != 0)
+    if (attach_root(root, fresh, false) != 0)
         return -1;
     attached = true;
     if ((opt.serial && emu_serial_start() != 0) || (opt.console && emu_console_start() != 0)) {
@@ -517,7 +517,7 @@ int emu_attach_from_env()
     if (attached)
         emu_detach();
     state.port = 62555;
-    if (attach_root(root, false) != 0)
+    if (attach_root(root, false, true) != 0)
         return -1;
     attached = true;
     os_co_attach(&emu_co);

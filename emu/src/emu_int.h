@@ -84,7 +84,8 @@ int emu_prop_get(const char* key, char* value, const char* def);
 int emu_prop_set(const char* key, const char* value);
 
 // Time.
-void emu_time_reset();
+// inherit: take the clock of the phone already running on the root.
+void emu_time_reset(bool inherit);
 int emu_clock_gettime(clockid_t clk, struct timespec* ts);
 int emu_nanosleep(const struct timespec* req, struct timespec* rem);
 int emu_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* abs);

@@ -4,6 +4,7 @@
 #include "emu_int.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 
 namespace {
@@ -53,13 +54,45 @@ int64_t to_ns(const struct timespec& t) { return t.tv_sec * NS + t.tv_nsec; }
 
 } // namespace
 
-void emu_time_reset()
+namespace {
+
+// The clock's anchors live under the root, so the phone's other programs
+// run on the same emulated time (the host's monotonic clock is shared).
+std::string time_file() { return emu_root() + "/.emu/time"; }
+
+void save_locked()
+{
+    FILE* f = ::fopen(time_file().c_str(), "we");
+    if (!f)
+        return;
+    fprintf(f, "%d %lld %lld\n", scale, static_cast<long long>(real_anchor), static_cast<long long>(emu_anchor));
+    fclose(f);
+}
+
+} // namespace
+
+void emu_time_reset(bool inherit)
 {
     std::lock_guard<std::mutex> l(mu);
     real_anchor = real_mono();
     emu_anchor = real_anchor;
     scale = 1;
     realtime_offset = 0;
+    if (!inherit) {
+        save_locked();
+        return;
+    }
+    FILE* f = ::fopen(time_file().c_str(), "re");
+    if (!f)
+        return;
+    int s = 0;
+    long long ra = 0, ea = 0;
+    if (fscanf(f, "%d %lld %lld", &s, &ra, &ea) == 3 && s >= 1) {
+        scale = s;
+        real_anchor = ra;
+        emu_anchor = ea;
+    }
+    fclose(f);
 }
 
 void emu_time_scale_set(int s)
@@ -71,6 +104,7 @@ void emu_time_scale_set(int s)
     emu_anchor = emu_mono_locked(real);
     real_anchor = real;
     scale = s;
+    save_locked();
 }
 
 int emu_time_scale() { return current_scale(); }

@@ -34,11 +34,13 @@ TEST(EmuProps, SharedByEveryAttachOfTheRoot)
     EXPECT_LT(property_set("sys.long", std::string(PROPERTY_VALUE_MAX, 'v').c_str()), 0);
     EXPECT_LT(property_set(std::string(PROPERTY_KEY_MAX, 'k').c_str(), "1"), 0);
     EXPECT_LT(property_set("a=b", "1"), 0);
+    emu_time_scale_set(50);
     emu_detach();
 
     setenv("FYX_EMU_ROOT", dir, 1);
     ASSERT_EQ(emu_attach_from_env(), 0);
     unsetenv("FYX_EMU_ROOT");
+    EXPECT_EQ(emu_time_scale(), 50) << "the phone's programs share its clock";
     EXPECT_EQ(property_get("persist.fyx.mode", v, "dflt"), 5);
     EXPECT_STREQ(v, "sglte");
     EXPECT_EQ(property_get("sys.b", v, nullptr), 3);
