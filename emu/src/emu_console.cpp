@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <list>
 #include <sstream>
 #include <thread>
 
@@ -98,8 +99,13 @@ std::string c_quit(const std::vector<std::string>&, std::vector<std::string>&) {
 int listen_fd = -1;
 int stop_pipe[2] = {-1, -1};
 std::thread acceptor;
+struct conn {
+    int fd;
+    bool done = false;
+    std::thread t;
+};
 std::mutex conn_mu;
-std::vector<std::pair<int, std::thread>> conns;
+std::list<conn> conns;
 
 bool send_all(int fd, const std::string& s)
 {
@@ -115,8 +121,9 @@ bool send_all(int fd, const std::string& s)
     return true;
 }
 
-void serve(int fd)
+void serve(conn* c)
 {
+    int fd = c->fd;
     std::string buf;
     char chunk[512];
     bool open = true;
@@ -141,7 +148,27 @@ void serve(int fd)
             open = send_all(fd, answer) && split(line) != std::vector<std::string>{"quit"};
         }
     }
-    ::shutdown(fd, SHUT_RDWR);
+    std::lock_guard<std::mutex> l(conn_mu);
+    ::close(fd);
+    c->fd = -1;
+    c->done = true;
+}
+
+// Joins the connections that have ended.
+void reap()
+{
+    std::list<conn> ended;
+    {
+        std::lock_guard<std::mutex> l(conn_mu);
+        for (auto it = conns.begin(); it != conns.end();) {
+            auto next = std::next(it);
+            if (it->done)
+                ended.splice(ended.end(), conns, it);
+            it = next;
+        }
+    }
+    for (auto& c : ended)
+        c.t.join();
 }
 
 void accept_loop()
@@ -158,8 +185,11 @@ void accept_loop()
         int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        reap();
         std::lock_guard<std::mutex> l(conn_mu);
-        conns.emplace_back(fd, std::thread(serve, fd));
+        conn& c = conns.emplace_back();
+        c.fd = fd;
+        c.t = std::thread(serve, &c);
     }
 }
 
@@ -276,13 +306,11 @@ void emu_console_stop()
     {
         std::lock_guard<std::mutex> l(conn_mu);
         for (auto& c : conns)
-            ::shutdown(c.first, SHUT_RDWR);
+            if (c.fd >= 0)
+                ::shutdown(c.fd, SHUT_RDWR);
     }
     for (auto& c : conns)
-        if (c.second.joinable())
-            c.second.join();
-    for (auto& c : conns)
-        ::close(c.first);
+        c.t.join();
     conns.clear();
     for (int* fd : {&listen_fd, &stop_pipe[0], &stop_pipe[1]})
         if (*fd >= 0) {
