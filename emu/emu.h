@@ -115,8 +115,11 @@ struct emu_shell_call {
 // redirects it (> FILE, >> FILE), the emu writes it to that phone path.
 using emu_shell_fn = std::function<int(emu_shell_call& call)>;
 
-// By first word ("reboot"), or by a regular expression on the whole line
-// (tried first, in registration order). "busybox X ..." runs as "X ...".
+// By first word ("reboot"), or by a POSIX extended regular expression on
+// the whole line (tried first, in registration order). "busybox X ..." runs
+// as "X ...". The shell knows words, '...' and "..." quoting, backslashes,
+// > and >> (to any phone path, models included) and 2> (dropped); pipes,
+// lists and substitutions fail loudly.
 void emu_shell_add(const std::string& word, emu_shell_fn fn);
 void emu_shell_add_regex(const std::string& pattern, emu_shell_fn fn);
 // Runs a command line as os_system would: the exit status, or 127 (with a

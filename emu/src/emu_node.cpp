@@ -287,8 +287,12 @@ bool emu_fd_is_node(int fd)
 ssize_t emu_fd_write(int fd, const void* buf, size_t len)
 {
     open_fd o;
-    if (!lookup(fd, &o) || !o.node->write)
+    if (!lookup(fd, &o) || (o.custom && !o.node->write))
         return ::write(fd, buf, len);
+    if (!o.node->write) {
+        errno = EBADF; // opened for reading: the memory file must not change
+        return -1;
+    }
     return o.node->write(fd, std::string_view(static_cast<const char*>(buf), len));
 }
 

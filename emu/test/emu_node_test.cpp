@@ -116,6 +116,11 @@ TEST_F(EmuNode, AccessFollowsTheHandlers)
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(slurp("/proc/version"), "Linux 3.4\n");
+    int fd = os_open("/proc/version", O_RDONLY);
+    EXPECT_EQ(os_write(fd, "x", 1), -1);
+    EXPECT_EQ(errno, EBADF);
+    os_close(fd);
+    EXPECT_EQ(slurp("/proc/version"), "Linux 3.4\n");
 
     // An absent node is quietly not there; a removed one is unknown.
     bool here = false;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 using EmuPhoneTest = EmuPhone;
@@ -51,8 +52,7 @@ TEST(EmuProps, SharedByEveryAttachOfTheRoot)
     EXPECT_TRUE(emu_console_run("prop sys.b", out));
     EXPECT_EQ(out, std::vector<std::string>{"z"});
     emu_detach();
-    std::string rm = std::string("rm -rf ") + dir;
-    EXPECT_EQ(system(rm.c_str()), 0); // a test's own clean-up
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(EmuPhoneTest, UeventsFromTheKernelPassTheCheck)
@@ -161,9 +161,7 @@ TEST_F(EmuPhoneTest, TimeScaleSpeedsEmulatedTime)
 TEST_F(EmuPhoneTest, ProgramsRunFromThePhoneWithItsRoot)
 {
     // A host tool installed as a phone program; it checks the environment.
-    std::string bin = host("/system/bin/printenv");
-    std::string cp = "cp /usr/bin/printenv " + bin;
-    ASSERT_EQ(system(cp.c_str()), 0); // installs the test's program
+    std::filesystem::copy_file("/usr/bin/printenv", host("/system/bin/printenv"));
     const char* const full[] = {"/system/bin/printenv", "FYX_EMU_ROOT", nullptr};
     int st = os_spawn(full);
     ASSERT_TRUE(WIFEXITED(st));
