@@ -126,6 +126,13 @@ void emu_shell_add_regex(const std::string& pattern, emu_shell_fn fn);
 // message) when no handler knows it.
 int emu_shell_run(const std::string& line, std::string* out = nullptr);
 
+// Runs a program of the phone (argv[0] a phone path or a bare name found
+// in /system/bin, /system/xbin, /sbin, /vendor/bin) on this phone and waits;
+// its standard output is collected into *out. Returns the wait status, or
+// -1 (unknown program: message on stderr). For commands such as
+// "dravo_wlan ..." that the phone runs through its shell.
+int emu_program_run(const std::vector<std::string>& argv, std::string* out);
+
 // ---- console -------------------------------------------------------------
 
 // A console command: `name` is one or more words ("time scale"); the

@@ -80,9 +80,9 @@ std::vector<char*> pointers(std::vector<std::string>& v)
 std::mutex mu;
 std::map<unsigned long, std::function<int(int, void*)>> sock_ioctls;
 
-} // namespace
-
-int emu_spawn(const char* const argv[])
+// Runs a phone program and waits; its standard output goes to *out when
+// given, else it stays the caller's.
+int run(const char* const argv[], std::string* out)
 {
     if (!argv || !argv[0]) {
         errno = EINVAL;
@@ -93,17 +93,56 @@ int emu_spawn(const char* const argv[])
         return -1;
     auto env = child_env();
     auto envp = pointers(env);
+    int pfd[2] = {-1, -1};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (out) {
+        if (::pipe2(pfd, O_CLOEXEC) != 0) {
+            posix_spawn_file_actions_destroy(&fa);
+            return -1;
+        }
+        posix_spawn_file_actions_adddup2(&fa, pfd[1], 1);
+    }
     pid_t pid;
-    int e = posix_spawn(&pid, host.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), envp.data());
+    int e = posix_spawn(&pid, host.c_str(), &fa, nullptr, const_cast<char* const*>(argv), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (out)
+        ::close(pfd[1]);
     if (e != 0) {
+        if (out)
+            ::close(pfd[0]);
         errno = e;
         return -1;
+    }
+    if (out) {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(pfd[0], buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            out->append(buf, static_cast<size_t>(n));
+        }
+        ::close(pfd[0]);
     }
     int st = 0;
     while (waitpid(pid, &st, 0) < 0)
         if (errno != EINTR)
             return -1;
     return st;
+}
+
+} // namespace
+
+int emu_spawn(const char* const argv[]) { return run(argv, nullptr); }
+
+int emu_program_run(const std::vector<std::string>& argv, std::string* out)
+{
+    std::vector<const char*> a;
+    for (const auto& s : argv)
+        a.push_back(s.c_str());
+    a.push_back(nullptr);
+    return run(a.data(), out);
 }
 
 int emu_execv(const char* path, char* const argv[])

@@ -162,14 +162,15 @@ TEST_F(EmuPhoneTest, ProgramsRunFromThePhoneWithItsRoot)
 {
     // A host tool installed as a phone program; it checks the environment.
     std::filesystem::copy_file("/usr/bin/printenv", host("/system/bin/printenv"));
-    const char* const full[] = {"/system/bin/printenv", "FYX_EMU_ROOT", nullptr};
+    const char* const full[] = {"/system/bin/printenv", "FYX_EMU_ROOT_NOT_SET", nullptr};
     int st = os_spawn(full);
     ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0);
-    const char* const bare[] = {"printenv", "FYX_EMU_ROOT_NOT_SET", nullptr};
-    st = os_spawn(bare);
-    ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 1);
+    std::string out;
+    st = emu_program_run({"printenv", "FYX_EMU_ROOT"}, &out);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(out, emu_root() + "\n");
 
     // Scripts would run a host interpreter; unknown programs are unknown.
     FILE* f = os_fopen("/system/bin/script", "w");
