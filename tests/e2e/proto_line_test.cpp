@@ -1,0 +1,157 @@
+// Line assembly, console slots and bad input over TCP and the serial line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "station/station.h"
+
+using station::conn;
+using station::milliseconds;
+using station::service;
+
+namespace {
+
+const std::string case_ok = "CASE:false,OK\r\n";
+const std::string s3_ok = "S3:0x2c, 0x0d,OK\r\n";
+const std::string s4_ok = "S4:0x00, 0x0a,OK\r\n";
+
+// The answers to a byte sequence sent in pieces.
+std::string answers(conn& c, const std::vector<std::string>& pieces, int count)
+{
+    for (const std::string& p : pieces) {
+        EXPECT_TRUE(c.send(p));
+        std::this_thread::sleep_for(milliseconds(20));  // separate reads
+    }
+    std::string out;
+    for (int i = 0; i < count; ++i) out += c.read_answer();
+    return out;
+}
+
+class ProtoLine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        svc = service::start({.wait_tcp = true});
+        ASSERT_TRUE(svc && svc->running());
+    }
+    void TearDown() override
+    {
+        if (svc) {
+            EXPECT_TRUE(svc->running()) << svc->stderr_text();
+            EXPECT_EQ(svc->stop(), 0);
+        }
+    }
+    std::unique_ptr<service> svc;
+};
+
+struct line_case {
+    const char* what;
+    std::vector<std::string> pieces;
+    int answers;
+    std::string want;
+};
+
+void check_lines(conn& c, const char* channel)
+{
+    const line_case cases[] = {
+        {"two commands in one read", {"S3?\r\nS4?\r\n"}, 2, s3_ok + s4_ok},
+        {"three ends of each kind", {"CASE?\rS3?\nS4?\r\n"}, 3, case_ok + s3_ok + s4_ok},
+        {"cr lf split over reads", {"CASE?\r", "\nS3?\r"}, 2, case_ok + s3_ok},
+        {"lf cr is one end", {"\n\r"}, 1, "\r\n"},
+        {"cr lf alone", {"\r\n"}, 1, "\r\n"},
+        {"cr cr is two empty lines", {"\r\r"}, 2, "\r\n\r\n"},
+        {"a line in pieces", {"C", "AS", "E?", "\r"}, 1, case_ok},
+        {"backspace edits", {"QQX\bZ?\r"}, 1, "QQZ?:,NOT FOUND\r\n"},
+        {"over-long line", {std::string(32768, 'x'), std::string(5000, 'y') + "\r\nCASE?\r"}, 2,
+         "SYNTAX\r\n" + case_ok},
+        {"longest line parses whole", {std::string(32767, 'q') + "\r"}, 1,
+         std::string(255, 'Q') + ",NOT FOUND\r\n"},
+        {"binary noise", {std::string("\x01\x02\xff\x7f\x1b[A\r")}, 1, "\x01\x02\xff\x7f\x1b[A:,NOT FOUND\r\n"},
+    };
+    for (const line_case& lc : cases) EXPECT_EQ(answers(c, lc.pieces, lc.answers), lc.want) << channel << ": " << lc.what;
+}
+
+TEST_F(ProtoLine, AssemblyOverTcp)
+{
+    auto c = svc->tcp();
+    ASSERT_TRUE(c);
+    check_lines(*c, "tcp");
+}
+
+TEST_F(ProtoLine, AssemblyOverTheSerialLine)
+{
+    auto c = svc->serial();
+    ASSERT_TRUE(c);
+    c->read_for(milliseconds(100));  // whatever start-up wrote (the USB greeting)
+    check_lines(*c, "serial");
+    EXPECT_EQ(c->cmd("jurv"), "JURV:3904-7162, s_jur_olvane_brantle_0_35_6,OK\r\n");
+}
+
+TEST_F(ProtoLine, FourConsolesAndAFifthIsClosedAtOnce)
+{
+    std::unique_ptr<conn> c[4];
+    for (auto& k : c) {
+        k = svc->tcp();
+        ASSERT_TRUE(k);
+        EXPECT_EQ(k->cmd("CASE?"), case_ok);
+    }
+    auto fifth = svc->tcp();
+    ASSERT_TRUE(fifth);
+    EXPECT_TRUE(fifth->closed_within(milliseconds(2000)));
+    EXPECT_EQ(fifth->read_for(milliseconds(10)), "");
+    for (auto& k : c) EXPECT_EQ(k->cmd("S3?"), s3_ok);
+
+    c[2].reset();  // one leaves; the next one is served
+    std::unique_ptr<conn> next;
+    for (int i = 0; i < 100 && !next; ++i) {
+        auto t = svc->tcp();
+        ASSERT_TRUE(t);
+        if (t->cmd("CASE?", milliseconds(500)) == case_ok)
+            next = std::move(t);
+        else
+            std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->cmd("S4?"), s4_ok);
+}
+
+TEST_F(ProtoLine, NewConnectionStartsWithAnEmptyLine)
+{
+    {
+        auto c = svc->tcp();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(c->send("CAS"));  // half a line, then gone
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    std::this_thread::sleep_for(milliseconds(100));
+    auto c = svc->tcp();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->cmd("E?"), "E?:,NOT FOUND\r\n");
+}
+
+TEST_F(ProtoLine, PeersLeavingMidCommandHarmNobody)
+{
+    auto stay = svc->tcp();
+    auto serial = svc->serial();
+    ASSERT_TRUE(stay && serial);
+    serial->read_for(milliseconds(100));
+    for (int i = 0; i < 6; ++i) {
+        auto c = svc->tcp();
+        ASSERT_TRUE(c);
+        // A long answer to a peer that is already gone.
+        c->send("help\rhelp\rhelp\r");
+        c.reset();
+        if (i % 3 == 0) {
+            auto h = svc->tcp();
+            ASSERT_TRUE(h);
+            h->send("CASE");
+        }
+    }
+    EXPECT_EQ(stay->cmd("CASE?"), case_ok);
+    EXPECT_EQ(serial->cmd("S3?"), s3_ok);
+    EXPECT_TRUE(svc->running());
+}
+
+}  // namespace
