@@ -74,5 +74,8 @@ int main(int argc, char** argv)
     fflush(stderr);
 
     char* service_argv[] = {argv[0], nullptr};
-    return fyx_main(1, service_argv);
+    int rc = fyx_main(1, service_argv);
+    // Other threads still run; end without tearing down statics under them.
+    fflush(nullptr);
+    _exit(rc);
 }

@@ -98,14 +98,16 @@ std::string c_quit(const std::vector<std::string>&, std::vector<std::string>&) {
 // The socket and its connections.
 int listen_fd = -1;
 int stop_pipe[2] = {-1, -1};
-std::thread acceptor;
+// Never destroyed: a process may end while its console still runs, and a
+// running std::thread must not be destroyed.
+std::thread* acceptor = nullptr;
 struct conn {
     int fd;
     bool done = false;
     std::thread t;
 };
 std::mutex conn_mu;
-std::list<conn> conns;
+std::list<conn>& conns = *new std::list<conn>;
 
 bool send_all(int fd, const std::string& s)
 {
@@ -293,15 +295,17 @@ int emu_console_start()
         emu_console_stop();
         return -1;
     }
-    acceptor = std::thread(accept_loop);
+    acceptor = new std::thread(accept_loop);
     return 0;
 }
 
 void emu_console_stop()
 {
-    if (acceptor.joinable()) {
+    if (acceptor) {
         (void)!::write(stop_pipe[1], "x", 1);
-        acceptor.join();
+        acceptor->join();
+        delete acceptor;
+        acceptor = nullptr;
     }
     {
         std::lock_guard<std::mutex> l(conn_mu);
