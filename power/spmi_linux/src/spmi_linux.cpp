@@ -20,8 +20,8 @@ const spmi_co spmi_linux_co = {spmi_linux_read, spmi_linux_write, spmi_linux_mas
 constexpr uint32_t SPMI_ADDR_MASK = 0xFFFFF;
 constexpr size_t DATA_READ_MAX = 65536;
 constexpr int DATA_PIECES_MAX = 4096;
-constexpr int DATA_TEXT_LEN = 16388;  // "0xhh " per byte: 3276 bytes at most
-constexpr uint32_t DATA_WRITE_MAX = DATA_TEXT_LEN / 5;
+constexpr int DATA_TEXT_LEN = 16388;  // "0xhh " per byte
+constexpr uint32_t DATA_WRITE_MAX = 3276;
 
 // One lock per bus; recursive because a masked write goes through the
 // layer's read and write while it holds it.
