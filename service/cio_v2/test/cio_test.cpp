@@ -117,6 +117,8 @@ const dcp_cmd_row raw_tab[] = {{"raw", "", "", "raw block", do_raw, DCP_GRP_STAN
 class Cio : public ::testing::Test {
 protected:
     cio_clnt chan{};
+    std::vector<char> buf = std::vector<char>(32768);
+    std::vector<char> buf2 = std::vector<char>(64);
     dcp_cmd_lnk raw_lnk{};
     const char* const banner[3] = {"hello", "world", nullptr};
 
@@ -129,7 +131,7 @@ protected:
         dcp_cmd_add(raw_tab, &raw_lnk);
         fake.in.clear();
         fake.out.clear();
-        cio_init(&chan, nullptr, 32768, "console1", "fake", nullptr, nullptr);
+        cio_init(&chan, buf.data(), 32768, "console1", "fake", nullptr, nullptr);
         product_seps();
         dcp_case_set(0);
     }
@@ -247,7 +249,7 @@ TEST_F(Cio, DisplayKindsAndRawWrites)
 TEST_F(Cio, StartPrintsStartupLinesAndFallbackParserIsAsked)
 {
     cio_clnt second{};
-    cio_init(&second, nullptr, 64, "console2", "fake", nullptr, banner);
+    cio_init(&second, buf2.data(), 64, "console2", "fake", nullptr, banner);
     EXPECT_EQ(second.clnt.id, 1);
     fake.out.clear();
     cio_start(&second);
