@@ -22,6 +22,18 @@ struct cio_dev_obj {
     int fd;  // -1 while closed; 0 is a valid descriptor
 };
 
+// A device type's four functions, as its objects carry them.
+struct cio_dev_fns {
+    int (*open)(cio_dev_obj* p_obj);
+    int (*wr)(cio_dev_obj* p_obj, const void* p_data, uint32_t len);
+    int (*rd)(cio_dev_obj* p_obj, void* p_buf, uint32_t len);
+    void (*close)(cio_dev_obj* p_obj);
+};
+// Fills a fresh head: the type's functions, its configuration, closed.
+void cio_dev_obj_init(cio_dev_obj* p_obj, const cio_dev_fns* p_fns, const void* p_cfg);
+// Event-loop read callback of a device object (arg1): runs its channel's rd_cb.
+void cio_dev_readable(uintptr_t arg1, uintptr_t arg2);
+
 // A named factory of device objects.
 struct cio_dev {
     slnk lnk;

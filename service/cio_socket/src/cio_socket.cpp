@@ -31,6 +31,7 @@ int listen_fd = -1;
 core_rcc listen_rcc;
 
 cio_dev cio_socket_dev = {{nullptr}, "socket", cio_socket_create};
+const cio_dev_fns socket_fns = {cio_socket_open, cio_socket_wr, cio_socket_rd, cio_socket_close};
 
 const cio_socket_cfg_rec* cfg(cio_dev_obj* p) { return static_cast<const cio_socket_cfg_rec*>(p->p_cfg); }
 
@@ -70,13 +71,7 @@ cio_dev_obj* cio_socket_create(const void* p_cfg)
     FYX_ASSERT(p_cfg != nullptr);
     FYX_ASSERT(n_clients < CIO_SOCKET_SLOTS);
     cio_socket_obj* p = &socket_clients[n_clients++];
-    p->head = {};
-    p->head.open = cio_socket_open;
-    p->head.wr = cio_socket_wr;
-    p->head.rd = cio_socket_rd;
-    p->head.close = cio_socket_close;
-    p->head.p_cfg = p_cfg;
-    p->head.fd = -1;
+    cio_dev_obj_init(&p->head, &socket_fns, p_cfg);
     p->busy = 0;
     return &p->head;
 }

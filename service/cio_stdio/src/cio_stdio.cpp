@@ -23,12 +23,7 @@ struct cio_stdio_obj {
 bool stdio_taken = false;
 
 cio_dev cio_stdio_dev = {{nullptr}, "stdio", cio_stdio_create};
-
-void stdin_readable(uintptr_t a1, uintptr_t)
-{
-    cio_dev_obj* p = reinterpret_cast<cio_dev_obj*>(a1);
-    p->rd_cb(p->p_owner);
-}
+const cio_dev_fns stdio_fns = {cio_stdio_open, cio_stdio_wr, cio_stdio_rd, cio_stdio_close};
 
 }  // namespace
 
@@ -38,11 +33,7 @@ cio_dev_obj* cio_stdio_create(const void*)
 {
     cio_stdio_obj* p = new (std::nothrow) cio_stdio_obj{};
     FYX_ASSERT(p != nullptr);
-    p->head.open = cio_stdio_open;
-    p->head.wr = cio_stdio_wr;
-    p->head.rd = cio_stdio_rd;
-    p->head.close = cio_stdio_close;
-    p->head.fd = -1;
+    cio_dev_obj_init(&p->head, &stdio_fns, nullptr);
     return &p->head;
 }
 
@@ -60,7 +51,7 @@ int cio_stdio_open(cio_dev_obj* p_obj)
     }
     p_obj->fd = 0;
     p->rcc.fd = 0;
-    p->rcc.cb = stdin_readable;
+    p->rcc.cb = cio_dev_readable;
     p->rcc.arg1 = reinterpret_cast<uintptr_t>(p_obj);
     core_add_rd_cb_client(&p->rcc);
     return 0;

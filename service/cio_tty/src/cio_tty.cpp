@@ -28,16 +28,10 @@ constexpr int TTY_WR_WAIT_MS = 1000;
 cio_tty_obj* tty(cio_dev_obj* p) { return reinterpret_cast<cio_tty_obj*>(p); }
 const cio_tty_cfg_rec* cfg(cio_dev_obj* p) { return static_cast<const cio_tty_cfg_rec*>(p->p_cfg); }
 
-void tty_readable(uintptr_t a1, uintptr_t)
-{
-    cio_dev_obj* p = reinterpret_cast<cio_dev_obj*>(a1);
-    p->rd_cb(p->p_owner);
-}
-
 void rcc_add(cio_tty_obj* p)
 {
     p->rcc.fd = p->head.fd;
-    p->rcc.cb = tty_readable;
+    p->rcc.cb = cio_dev_readable;
     p->rcc.arg1 = reinterpret_cast<uintptr_t>(p);
     p->rcc.arg2 = 0;
     core_add_rd_cb_client(&p->rcc);
@@ -76,6 +70,7 @@ int write_all(int fd, const uint8_t* p, uint32_t len)
 }
 
 cio_dev cio_tty_dev = {{nullptr}, "tty", cio_tty_create};
+const cio_dev_fns tty_fns = {cio_tty_open, cio_tty_wr, cio_tty_rd, cio_tty_close};
 
 }  // namespace
 
@@ -86,12 +81,7 @@ cio_dev_obj* cio_tty_create(const void* p_cfg)
     FYX_ASSERT(p_cfg != nullptr);
     cio_tty_obj* p = new (std::nothrow) cio_tty_obj{};
     FYX_ASSERT(p != nullptr);
-    p->head.open = cio_tty_open;
-    p->head.wr = cio_tty_wr;
-    p->head.rd = cio_tty_rd;
-    p->head.close = cio_tty_close;
-    p->head.p_cfg = p_cfg;
-    p->head.fd = -1;
+    cio_dev_obj_init(&p->head, &tty_fns, p_cfg);
     return &p->head;
 }
 

@@ -26,3 +26,21 @@ cio_dev* cio_dev_find(const char* name)
     }
     return nullptr;
 }
+
+void cio_dev_obj_init(cio_dev_obj* p_obj, const cio_dev_fns* p_fns, const void* p_cfg)
+{
+    FYX_ASSERT(p_obj != nullptr && p_fns != nullptr);
+    *p_obj = {};
+    p_obj->open = p_fns->open;
+    p_obj->wr = p_fns->wr;
+    p_obj->rd = p_fns->rd;
+    p_obj->close = p_fns->close;
+    p_obj->p_cfg = p_cfg;
+    p_obj->fd = -1;
+}
+
+void cio_dev_readable(uintptr_t arg1, uintptr_t)
+{
+    cio_dev_obj* p_obj = reinterpret_cast<cio_dev_obj*>(arg1);
+    p_obj->rd_cb(p_obj->p_owner);
+}
