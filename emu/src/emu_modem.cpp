@@ -27,6 +27,7 @@
 // Faults from the console: a silent or slow modem, wrong echoes, failing
 // sends, scripted and huge replies, an absent node.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -348,30 +349,28 @@ std::string c_silent(modem& m, const args& a, lines&) { return on_off(a, &m.sile
 std::string c_diag(modem& m, const args& a, lines&) { return on_off(a, &m.present) ? "" : "modem diag on|off"; }
 std::string c_up(modem& m, const args& a, lines&) { return on_off(a, &m.up) ? "" : "modem up on|off"; }
 
-std::string c_slow(modem& m, const args& a, lines&)
+// One count of 0 or more, up to what an int holds.
+bool one_count(const args& a, int* v)
 {
-    long v;
-    if (a.size() != 1 || !parse_int(a[0], &v) || v < 0) return "modem slow MS";
-    m.slow_ms = static_cast<int>(v);
-    return "";
+    long n;
+    if (a.size() != 1 || !parse_int(a[0], &n) || n < 0 || n > INT32_MAX) return false;
+    *v = static_cast<int>(n);
+    return true;
+}
+
+std::string c_slow(modem& m, const args& a, lines&) { return one_count(a, &m.slow_ms) ? "" : "modem slow MS"; }
+std::string c_send_fail(modem& m, const args& a, lines&)
+{
+    return one_count(a, &m.send_fail) ? "" : "modem sendfail N";
 }
 
 std::string c_echo(modem& m, const args& a, lines&)
 {
-    long v = 0;
-    if (a.size() == 1 && a[0] == "always") v = -1;
-    else if (a.size() == 1 && a[0] == "off") v = 0;
-    else if (a.size() != 1 || !parse_int(a[0], &v) || v < 0) return "modem echo N|always|off";
-    m.bad_echo = static_cast<int>(v);
-    return "";
-}
-
-std::string c_send_fail(modem& m, const args& a, lines&)
-{
-    long v;
-    if (a.size() != 1 || !parse_int(a[0], &v) || v < 0) return "modem sendfail N";
-    m.send_fail = static_cast<int>(v);
-    return "";
+    if (a.size() == 1 && (a[0] == "always" || a[0] == "off")) {
+        m.bad_echo = a[0] == "always" ? -1 : 0;
+        return "";
+    }
+    return one_count(a, &m.bad_echo) ? "" : "modem echo N|always|off";
 }
 
 std::string c_answer(modem& m, const args& a, lines&)
