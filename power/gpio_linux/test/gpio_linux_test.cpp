@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "emu/emu.h"
+#include "emu/test/emu_fixture.h"
 #include "emu/src/emu_gpio.h"
 #include "emu/src/emu_pmic.h"
 #include "gpio_linux/gpio_linux.h"
@@ -14,13 +14,10 @@
 
 namespace {
 
-struct PinBackEnds : ::testing::Test {
+struct PinBackEnds : EmuPhone {
     void SetUp() override
     {
-        emu_options opt;
-        opt.serial = false;
-        opt.console = false;
-        ASSERT_EQ(emu_attach(opt), 0);
+        EmuPhone::SetUp();
         spmi_init();
         spmi_linux_init();
         pin_init();
@@ -28,7 +25,6 @@ struct PinBackEnds : ::testing::Test {
         pin_qpnp_init(1);
         pin_map_set(pin_tarvesk_co_get, 1);
     }
-    void TearDown() override { emu_detach(); }
     static std::string con(const std::string& line)
     {
         std::vector<std::string> out;

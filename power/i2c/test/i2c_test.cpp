@@ -1,7 +1,7 @@
 // Named I2C devices against the emulated adapters and chips.
 #include <gtest/gtest.h>
 
-#include "emu/emu.h"
+#include "emu/test/emu_fixture.h"
 #include "emu/src/emu_i2c.h"
 #include "i2c/i2c.h"
 
@@ -15,16 +15,12 @@ const i2c_cfg_row tab[] = {
     {"", 0, 0},
 };
 
-struct I2c : ::testing::Test {
+struct I2c : EmuPhone {
     void SetUp() override
     {
-        emu_options opt;
-        opt.serial = false;
-        opt.console = false;
-        ASSERT_EQ(emu_attach(opt), 0);
+        EmuPhone::SetUp();
         i2c_cfg(tab);
     }
-    void TearDown() override { emu_detach(); }
 };
 
 TEST_F(I2c, OpenByNameOrByBusAndAddress)

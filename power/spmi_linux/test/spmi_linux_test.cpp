@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "emu/emu.h"
+#include "emu/test/emu_fixture.h"
 #include "emu/src/emu_pmic.h"
 #include "spmi/spmi.h"
 #include "spmi_linux/spmi_linux.h"
@@ -50,17 +50,13 @@ TEST(SpmiLayer, WithoutBackEndIsABrokenContract)
         ::testing::ExitedWithCode(1), "");
 }
 
-struct SpmiLinux : ::testing::Test {
+struct SpmiLinux : EmuPhone {
     void SetUp() override
     {
-        emu_options opt;
-        opt.serial = false;
-        opt.console = false;
-        ASSERT_EQ(emu_attach(opt), 0);
+        EmuPhone::SetUp();
         spmi_init();
         spmi_linux_init();
     }
-    void TearDown() override { emu_detach(); }
 };
 
 TEST_F(SpmiLinux, ReadsWritesAndMaskedWrites)

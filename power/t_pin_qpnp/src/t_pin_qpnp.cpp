@@ -31,6 +31,18 @@ int pin_arg(int id, const char* name, int count, const dcp_val* p_val)
     return pin;
 }
 
+// The pin of a setting command; a query has nothing to set and answers as a
+// bad pin does.
+int set_pin_arg(int id, const char* name, unsigned action, int count, const dcp_val* p_val)
+{
+    int pin = pin_arg(id, name, count, p_val);
+    if (pin >= 0 && action == DCP_QUERY) {
+        dcp_printf(id, name, "");
+        return -1;
+    }
+    return pin;
+}
+
 }  // namespace
 
 void t_pin_qpnp_init() { dcp_cmd_add(t_pin_qpnp_cmd_tab, &t_pin_qpnp_cmd_lnk); }
@@ -58,12 +70,8 @@ int do_pm_pin_out(int id, unsigned action, int count, dcp_val* p_val)
         dcp_printf(id, "pmout", " 0=low, 1=high");
         return DCP_OK;
     }
-    int pin = pin_arg(id, "pmout", count, p_val);
+    int pin = set_pin_arg(id, "pmout", action, count, p_val);
     if (pin < 0) return DCP_SYNTAX;
-    if (action == DCP_QUERY) {
-        dcp_printf(id, "pmout", "");
-        return DCP_SYNTAX;
-    }
     int level = count >= 2 ? static_cast<int>(static_cast<int32_t>(p_val[1])) : 1;
     if (pin_qpnp_gpio_set(pin, level) != 1) {
         dcp_printf(id, "pmout", "%d", pin);
@@ -82,12 +90,8 @@ int do_pm_pin_mode(int id, unsigned action, int count, dcp_val* p_val)
         dcp_printf(id, "pmmo", " 4=analog in, 5=analog out, 6=sink");
         return DCP_OK;
     }
-    int pin = pin_arg(id, "pmmo", count, p_val);
+    int pin = set_pin_arg(id, "pmmo", action, count, p_val);
     if (pin < 0) return DCP_SYNTAX;
-    if (action == DCP_QUERY) {
-        dcp_printf(id, "pmmo", "");
-        return DCP_SYNTAX;
-    }
     if (count < 2) {
         dcp_printf(id, "pmmo", "%d,%d", pin, pin_qpnp_get_mode(pin));
         return DCP_OK;
