@@ -38,11 +38,11 @@ std::vector<std::string> split(const std::string& s)
     return v;
 }
 
-// Journals print one record a line; an empty record shows as "".
+// Journals print one record a line.
 std::string list(const char* journal, std::vector<std::string>& out)
 {
     for (const auto& r : emu_journal_lines(journal))
-        out.push_back(r.empty() ? "\"\"" : emu_escape(r));
+        out.push_back(emu_escape(r));
     return "";
 }
 
@@ -123,6 +123,18 @@ bool send_all(int fd, const std::string& s)
     return true;
 }
 
+// An answer line never ends the answer early: an empty one shows as "",
+// a line end inside one as \n.
+std::string wire(const std::string& line)
+{
+    if (line.empty())
+        return "\"\"";
+    std::string w;
+    for (char ch : line)
+        w += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    return w;
+}
+
 void serve(conn* c)
 {
     int fd = c->fd;
@@ -145,7 +157,7 @@ void serve(conn* c)
             emu_console_run(line, out);
             std::string answer;
             for (const auto& o : out)
-                answer += o + "\n";
+                answer += wire(o) + "\n";
             answer += "\n";
             open = send_all(fd, answer) && split(line) != std::vector<std::string>{"quit"};
         }

@@ -51,13 +51,14 @@ TEST_F(EmuConsole, LineProtocolOverTheSocket)
 {
     int s = connect_console();
     ASSERT_GE(s, 0);
-    const std::string ask = "prop sys.usb.config rndis\r\nprop sys.usb.config\nbogus cmd\n"
+    const std::string ask = "prop sys.usb.config rndis\r\nprop sys.usb.config\nprop sys.none\nbogus cmd\n"
                             "time scale -3\n\nhelp\n";
     ASSERT_EQ(write(s, ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
     std::string got = drain(s, 500); // until the answers stop coming
     EXPECT_EQ(got.substr(0, got.find("help:")),
               "\n"
               "rndis\n\n"
+              "\"\"\n\n" // an empty value is still one answer line
               "error: unknown command: bogus\n\n"
               "error: usage: time scale N (an integer, 1 or more)\n\n"
               "\n");
