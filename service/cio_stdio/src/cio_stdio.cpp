@@ -17,10 +17,13 @@ struct cio_stdio_obj {
     cio_dev_obj head;  // first member
     struct termios saved;
     core_rcc rcc;
+    slnk all;  // every object made, for the life of the process
 };
 
 // Only one channel of the process may own standard input.
 bool stdio_taken = false;
+
+slnk stdio_objs;
 
 cio_dev cio_stdio_dev = {{nullptr}, "stdio", cio_stdio_create};
 const cio_dev_fns stdio_fns = {cio_stdio_open, cio_stdio_wr, cio_stdio_rd, cio_stdio_close};
@@ -33,6 +36,7 @@ cio_dev_obj* cio_stdio_create(const void*)
 {
     cio_stdio_obj* p = new (std::nothrow) cio_stdio_obj{};
     FYX_ASSERT(p != nullptr);
+    slnk_insert(&stdio_objs, &p->all);
     cio_dev_obj_init(&p->head, &stdio_fns, nullptr);
     return &p->head;
 }

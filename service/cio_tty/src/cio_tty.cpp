@@ -19,6 +19,7 @@ struct cio_tty_obj {
     cio_dev_obj head;  // first member
     struct termios tio;
     core_rcc rcc;
+    slnk all;  // every object made, for the life of the process
 };
 
 constexpr int TTY_FLAGS = O_RDWR | O_NOCTTY | O_NONBLOCK;
@@ -69,6 +70,8 @@ int write_all(int fd, const uint8_t* p, uint32_t len)
     return static_cast<int>(done);
 }
 
+slnk tty_objs;
+
 cio_dev cio_tty_dev = {{nullptr}, "tty", cio_tty_create};
 const cio_dev_fns tty_fns = {cio_tty_open, cio_tty_wr, cio_tty_rd, cio_tty_close};
 
@@ -81,6 +84,7 @@ cio_dev_obj* cio_tty_create(const void* p_cfg)
     FYX_ASSERT(p_cfg != nullptr);
     cio_tty_obj* p = new (std::nothrow) cio_tty_obj{};
     FYX_ASSERT(p != nullptr);
+    slnk_insert(&tty_objs, &p->all);
     cio_dev_obj_init(&p->head, &tty_fns, p_cfg);
     return &p->head;
 }
