@@ -18,6 +18,18 @@
 //   - state that other processes of the phone need (dravo_wlan, su,
 //     modrelay) goes in files under emu_root() or behind the console.
 //
+// The rest of the seam on the phone: descriptors of plain files, pipes and
+// sockets are the host's own. Local socket names are phone paths; a bind
+// to TCP port 62555 goes to emu_tcp_port(), the address as asked. Only
+// local, IPv4/IPv6 stream and datagram and uevent sockets exist; socket
+// requests 0x89xx (interface and driver configuration) need a handler
+// (emu_sock_ioctl_add). dlopen looks bare names up in /system/lib(64) and
+// /vendor/lib(64) of the phone. mount and umount fail loudly. Programs run
+// from the phone's files with FYX_EMU_ROOT set; scripts are refused.
+//
+// A unit test attaches its own phone: emu_options o; o.serial = o.console =
+// false; emu_attach(o) in SetUp, emu_detach() in TearDown.
+//
 // All functions may be called from any thread once attached. Handlers run
 // without any emu lock held, so they may call back into the emu and os_*.
 #pragma once
