@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "station/station.h"
+#include "proto_station.h"
 
 using station::conn;
 using station::milliseconds;
@@ -84,7 +84,7 @@ TEST_F(ProtoLine, AssemblyOverTheSerialLine)
 {
     auto c = svc->serial();
     ASSERT_TRUE(c);
-    c->read_for(milliseconds(100));  // whatever start-up wrote (the USB greeting)
+    skip_startup_output(*c);
     check_lines(*c, "serial");
     EXPECT_EQ(c->cmd("jurv"), "JURV:3904-7162, s_jur_olvane_brantle_0_35_6,OK\r\n");
 }
@@ -136,7 +136,7 @@ TEST_F(ProtoLine, PeersLeavingMidCommandHarmNobody)
     auto stay = svc->tcp();
     auto serial = svc->serial();
     ASSERT_TRUE(stay && serial);
-    serial->read_for(milliseconds(100));
+    skip_startup_output(*serial);
     for (int i = 0; i < 6; ++i) {
         auto c = svc->tcp();
         ASSERT_TRUE(c);

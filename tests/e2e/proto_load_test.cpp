@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "station/station.h"
+#include "proto_station.h"
 
 using station::conn;
 using station::milliseconds;
@@ -67,7 +67,7 @@ TEST(ProtoLoad, TenThousandCommandsOverFiveConsoles)
     }
     consoles.push_back(svc->serial());
     ASSERT_TRUE(consoles.back());
-    consoles.back()->read_for(milliseconds(100));  // start-up output, if any
+    skip_startup_output(*consoles.back());
 
     constexpr int per_console = 2000;
     std::atomic<int> bad{0};
