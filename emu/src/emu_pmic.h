@@ -21,7 +21,7 @@ uint8_t emu_pmic_peek(uint32_t addr);
 void emu_pmic_poke(uint32_t addr, uint8_t value);
 
 void emu_pmic_init();
-// The PM8941 GPIOs: debugfs attributes under "/sys/kernel/debug/qpnp_pin/"
+// The PM8941 GPIOs and MPPs: debugfs attributes under "/sys/kernel/debug/qpnp_pin/"
 // tied to the GPIO registers (mode and invert in MODE_CTL, the level in
 // STATUS1), with input levels the phone drives.
 void emu_pmic_gpio_init();

@@ -2,6 +2,7 @@
 // bit 0 is the pin's level: the driven input level in input mode, the
 // output level (the invert bit, source low) otherwise. MODE_CTL (0x40) holds
 // the mode in bits 4-6 and invert in bit 0; DIG_VIN_CTL (0x41) the supply.
+// The MPPs 1 to 8 at 0xA000 have the same two registers and all seven modes.
 #include "emu_pmic.h"
 
 #include "emu_i2c.h"
@@ -18,12 +19,14 @@ constexpr uint32_t GPIO_BASE = 0xC000;
 constexpr uint32_t STATUS1 = 0x08, MODE_CTL = 0x40, DIG_VIN_CTL = 0x41;
 constexpr uint8_t STATUS_EN = 0x80;
 constexpr int MODE_IN = 0, MODE_OUT = 1;
-constexpr int MODE_MAX = 2; // a GPIO has the digital modes only
+constexpr int MPP_CNT = 8;
+constexpr uint32_t MPP_BASE = 0xA000;
 
 std::mutex mu;
 std::array<int, GPIO_CNT + 1> input{}; // levels the phone drives, by pin
 
-uint32_t reg(int n, uint32_t off) { return GPIO_BASE + static_cast<uint32_t>(n - 1) * 0x100 + off; }
+uint32_t reg_at(uint32_t base, int n, uint32_t off) { return base + static_cast<uint32_t>(n - 1) * 0x100 + off; }
+uint32_t reg(int n, uint32_t off) { return reg_at(GPIO_BASE, n, off); }
 int mode_of(int n) { return (emu_pmic_peek(reg(n, MODE_CTL)) >> 4) & 7; }
 
 int input_of(int n)
@@ -47,19 +50,23 @@ struct field {
     uint32_t off;
     int shift, mask, max;
 };
-const field fields[] = {
-    {"mode", MODE_CTL, 4, 7, MODE_MAX},
+// A GPIO has the digital modes 0 to 2 only; an MPP all seven.
+const field gpio_fields[] = {
+    {"mode", MODE_CTL, 4, 7, 2},
+    {"invert", MODE_CTL, 0, 1, 1},
+    {"vin_sel", DIG_VIN_CTL, 0, 7, 7},
+};
+const field mpp_fields[] = {
+    {"mode", MODE_CTL, 4, 7, 6},
     {"invert", MODE_CTL, 0, 1, 1},
     {"vin_sel", DIG_VIN_CTL, 0, 7, 7},
 };
 
-emu_node attr_node(int n, const field& f)
+emu_node attr_node(uint32_t addr, const field& f)
 {
     emu_node node;
-    node.read = [n, f] {
-        return std::to_string((emu_pmic_peek(reg(n, f.off)) >> f.shift) & f.mask) + "\n";
-    };
-    node.write = [n, f](int, std::string_view t) -> ssize_t {
+    node.read = [addr, f] { return std::to_string((emu_pmic_peek(addr) >> f.shift) & f.mask) + "\n"; };
+    node.write = [addr, f](int, std::string_view t) -> ssize_t {
         std::string s(t);
         char* end = nullptr;
         long v = std::strtol(s.c_str(), &end, 10);
@@ -67,12 +74,20 @@ emu_node attr_node(int n, const field& f)
             errno = EINVAL;
             return -1;
         }
-        uint32_t a = reg(n, f.off);
-        uint8_t old = emu_pmic_peek(a);
-        emu_pmic_write(a, static_cast<uint8_t>((old & ~(f.mask << f.shift)) | (v << f.shift)));
+        uint8_t old = emu_pmic_peek(addr);
+        emu_pmic_write(addr, static_cast<uint8_t>((old & ~(f.mask << f.shift)) | (v << f.shift)));
         return static_cast<ssize_t>(t.size());
     };
     return node;
+}
+
+template <size_t N>
+void attr_nodes(const char* device, uint32_t base, int count, const field (&fields)[N])
+{
+    const std::string dir = std::string("/sys/kernel/debug/qpnp_pin/") + device + "/";
+    for (int n = 1; n <= count; ++n)
+        for (const field& f : fields)
+            emu_node_add(dir + std::to_string(n) + "/" + f.name, attr_node(reg_at(base, n, f.off), f));
 }
 
 // pmic gpio N [in 0|1]
@@ -117,9 +132,7 @@ void emu_pmic_gpio_init()
     emu_pmic_hook(GPIO_BASE, reg(GPIO_CNT, 0xFF), status, nullptr);
     for (int out : board_outputs)
         emu_pmic_poke(reg(out, MODE_CTL), MODE_OUT << 4);
-    const std::string dir = "/sys/kernel/debug/qpnp_pin/pm8941-gpio/";
-    for (int n = 1; n <= GPIO_CNT; ++n)
-        for (const field& f : fields)
-            emu_node_add(dir + std::to_string(n) + "/" + f.name, attr_node(n, f));
+    attr_nodes("pm8941-gpio", GPIO_BASE, GPIO_CNT, gpio_fields);
+    attr_nodes("pm8941-mpp", MPP_BASE, MPP_CNT, mpp_fields);
     emu_console_add("pmic gpio", "pmic gpio N [in 0|1]: a PMIC GPIO's state, or drive its input", con_gpio);
 }
