@@ -2,6 +2,7 @@
 #include "emu_int.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 namespace {
@@ -52,6 +54,8 @@ bool is_dir(const std::string& phone, std::vector<std::string>* names)
     }
     return any;
 }
+
+int rm_entry(const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }
 
 open_fd* lookup(int fd, open_fd* copy)
 {
@@ -233,30 +237,32 @@ DIR* emu_node_opendir(const std::string& phone)
         return nullptr;
     }
     std::string dir = emu_root() + "/.emu/ls" + phone;
-    // Made step by step under the root; old entries of a former listing go.
     std::string p = emu_root() + "/.emu/ls";
-    ::mkdir((emu_root() + "/.emu").c_str(), 0755);
     ::mkdir(p.c_str(), 0755);
     for (size_t i = 1; i <= phone.size(); ++i)
         if (i == phone.size() || phone[i] == '/')
             ::mkdir((p + phone.substr(0, i)).c_str(), 0755);
+    // Bring the listing up to date: entries of nodes that went are removed.
+    std::set<std::string> want(names.begin(), names.end());
     if (DIR* old = ::opendir(dir.c_str())) {
         while (struct dirent* e = ::readdir(old)) {
             std::string name = e->d_name;
-            if (name != "." && name != "..")
-                ::unlink((dir + "/" + name).c_str()); // subdirectories stay; they are re-used
+            if (name != "." && name != ".." && !want.count(name))
+                nftw((dir + "/" + name).c_str(), rm_entry, 8, FTW_DEPTH | FTW_PHYS);
         }
         ::closedir(old);
     }
     for (const auto& name : names) {
-        std::string child = phone + "/" + name;
-        if (is_dir(child, nullptr))
-            ::mkdir((dir + "/" + name).c_str(), 0755);
-        else {
-            int fd = ::open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (fd >= 0)
-                ::close(fd);
-        }
+        std::string entry = dir + "/" + name;
+        bool sub = is_dir(phone + "/" + name, nullptr);
+        struct stat st;
+        if (::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode) == sub)
+            continue;
+        nftw(entry.c_str(), rm_entry, 8, FTW_DEPTH | FTW_PHYS);
+        if (sub)
+            ::mkdir(entry.c_str(), 0755);
+        else if (int fd = ::open(entry.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); fd >= 0)
+            ::close(fd);
     }
     return ::opendir(dir.c_str());
 }

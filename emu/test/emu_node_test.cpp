@@ -170,6 +170,9 @@ TEST_F(EmuNode, DirectoriesOfNodesList)
     EXPECT_EQ(list("/sys/class/power_supply/battery"), (std::vector<std::string>{"capacity", "status"}));
     emu_node_remove("/sys/class/power_supply/battery/status");
     EXPECT_EQ(list("/sys/class/power_supply/battery"), (std::vector<std::string>{"capacity"}));
+    emu_node_remove("/sys/class/power_supply/usb/online");
+    emu_node_text("/sys/class/power_supply/ac", "a file now");
+    EXPECT_EQ(list("/sys/class/power_supply"), (std::vector<std::string>{"ac", "battery"}));
 }
 
 TEST_F(EmuNode, SocketRequestsNeedAModel)
