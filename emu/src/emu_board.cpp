@@ -9,6 +9,8 @@
 void emu_camsensor_init();
 void emu_leds_init();
 void emu_modem_init();
+void emu_trim_init();
+void emu_reboot_init();
 
 void emu_leds_init();
 void emu_camsensor_init();
@@ -52,6 +54,8 @@ const model_init board[] = {
     emu_leds_init,
     emu_camsensor_init,
     emu_modem_init,
+    emu_trim_init,
+    emu_reboot_init,
     emu_i2c_init,
     emu_pmic_init,
     emu_gpio_init,
