@@ -26,6 +26,7 @@
 //
 // Faults from the console: a silent or slow modem, wrong echoes, failing
 // sends, scripted and huge replies, an absent node.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -248,7 +249,7 @@ int put_drv_data(const drv_data& d, uint8_t* p_buf, size_t header)
         uint32_t len = static_cast<uint32_t>(n);
         std::memcpy(p_buf, &len, 4);
     }
-    std::memcpy(p_buf + header, d.data.data(), n);
+    std::copy_n(d.data.begin(), n, p_buf + header);
     return static_cast<int>(d.claimed);
 }
 
@@ -306,7 +307,7 @@ int diag_ioctl(modem& m, unsigned long req, void* arg)
             if (at + 4 + r.size() > room) break;
             uint32_t len = static_cast<uint32_t>(r.size());
             std::memcpy(p + 4 + at, &len, 4);
-            std::memcpy(p + 8 + at, r.data(), r.size());
+            std::copy(r.begin(), r.end(), p + 8 + at);
             at += 4 + r.size();
         }
         return static_cast<int>(at);
