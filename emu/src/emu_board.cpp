@@ -9,6 +9,7 @@
 void emu_camsensor_init();
 void emu_leds_init();
 void emu_modem_init();
+void emu_sdcard_init();
 void emu_trim_init();
 void emu_reboot_init();
 
@@ -59,6 +60,7 @@ const model_init board[] = {
     emu_i2c_init,
     emu_pmic_init,
     emu_gpio_init,
+    emu_sdcard_init,
 };
 
 } // namespace
