@@ -5,6 +5,7 @@
 #include "emu_i2c.h"
 #include "emu_int.h"
 #include "emu_pmic.h"
+#include "emu_usb.h"
 
 void emu_camsensor_init();
 void emu_leds_init();
@@ -59,6 +60,7 @@ const model_init board[] = {
     emu_reboot_init,
     emu_i2c_init,
     emu_pmic_init,
+    emu_usb_init, // after the PMIC: hooks its charger registers
     emu_gpio_init,
     emu_sdcard_init,
 };

@@ -1,0 +1,233 @@
+// The USB cable model.
+#include "emu_usb.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "emu/emu.h"
+#include "emu_i2c.h"
+#include "emu_pmic.h"
+
+namespace {
+
+const char* const state_path = "/sys/devices/virtual/android_usb/android0/state";
+const char* const devpath = "change@/devices/virtual/android_usb/android0";
+const char* const chg_type_paths[] = {"/sys/kernel/debug/msm_otg/chg_type", "/sys/kernel/debug/msm_dwc3/chg_type"};
+
+enum : uint32_t {
+    REG_USB_STS = 0x1308,
+    REG_OTG = 0x1348,
+    REG_BOOST_STS = 0x1508,
+    REG_BOOST_VSET = 0x1541,
+    REG_BOOST_EN = 0x1546,
+};
+
+struct cable_row {
+    emu_usb_cable cable;
+    const char* name;
+    const char* chg_type;  // as the USB controller reports it
+    uint8_t usb_sts;       // charger presence bits of the PM8941
+    bool enumerates;       // a host configures the gadget; chargers do not
+};
+const cable_row cables[] = {
+    {emu_usb_cable::none, "none", "INVALID_CHARGER", 0x00, false},
+    {emu_usb_cable::host, "host", "USB_SDP_CHARGER", 0x01, true},
+    {emu_usb_cable::wall, "wall", "USB_DCP_CHARGER", 0x02, false},
+    {emu_usb_cable::simple, "simple", "USB_PROPRIETARY_CHARGER", 0x03, false},
+};
+
+// PMIC hooks read these with the PMIC lock held: atomics, no lock of ours.
+std::atomic<int> cable{static_cast<int>(emu_usb_cable::host)};
+std::atomic<int> charger_mv{5000};
+std::atomic<int> boost_mv{5000};
+std::atomic<bool> otg{false};
+std::atomic<int> otg_pulses{0};
+std::atomic<bool> state_present{true};
+std::atomic<bool> chg_type_present[2] = {true, true};
+// Plug and pull run one at a time (console connections, tests).
+std::mutex plug_mu;
+std::mutex state_mu;
+std::string gadget_state = "CONFIGURED";
+
+const cable_row& row(emu_usb_cable c) { return cables[static_cast<int>(c)]; }
+const cable_row& cur() { return row(static_cast<emu_usb_cable>(cable.load())); }
+
+void gadget(const char* state)
+{
+    {
+        std::lock_guard<std::mutex> l(state_mu);
+        gadget_state = state;
+    }
+    emu_uevent_send(devpath, {"SUBSYSTEM=android_usb", std::string("USB_STATE=") + state});
+}
+
+bool boost_on()
+{
+    return (emu_pmic_peek(REG_BOOST_EN) & 0x80) != 0 && emu_pmic_peek(REG_BOOST_VSET) == 0x20;
+}
+
+std::string con_plug(const std::vector<std::string>& a, std::vector<std::string>&)
+{
+    for (const cable_row& r : cables)
+        if (a.size() == 1 && r.cable != emu_usb_cable::none && a[0] == r.name) {
+            emu_usb_plug(r.cable);
+            return "";
+        }
+    return "usage: usb plug host|wall|simple";
+}
+
+std::string con_unplug(const std::vector<std::string>& a, std::vector<std::string>&)
+{
+    if (!a.empty())
+        return "usage: usb unplug";
+    emu_usb_plug(emu_usb_cable::none);
+    return "";
+}
+
+std::string con_status(const std::vector<std::string>& a, std::vector<std::string>& out)
+{
+    if (!a.empty())
+        return "usage: usb | usb plug host|wall|simple | usb unplug | usb volt MV | usb boost MV | "
+               "usb fault state|otg_chg_type|dwc3_chg_type absent|none";
+    std::string st;
+    {
+        std::lock_guard<std::mutex> l(state_mu);
+        st = gadget_state;
+    }
+    out.push_back(std::string("cable ") + cur().name);
+    out.push_back("state " + st);
+    out.push_back(std::string("otg ") + (otg ? "on" : "off"));
+    out.push_back("otg_pulses " + std::to_string(otg_pulses.load()));
+    out.push_back("vchg_sns " + std::to_string(emu_usb_vchg_mv()));
+    out.push_back("usb_in " + std::to_string(emu_usb_usbin_mv()));
+    return "";
+}
+
+std::string con_mv(std::atomic<int>& target, const char* usage, const std::vector<std::string>& a)
+{
+    long mv;
+    if (a.size() != 1 || !emu_num(a[0], &mv) || mv < 0 || mv > 20000)
+        return usage;
+    target = static_cast<int>(mv);
+    return "";
+}
+
+std::string con_fault(const std::vector<std::string>& a, std::vector<std::string>&)
+{
+    const std::string usage = "usage: usb fault state|otg_chg_type|dwc3_chg_type absent|none";
+    if (a.size() != 2 || (a[1] != "absent" && a[1] != "none"))
+        return usage;
+    bool present = a[1] == "none";
+    if (a[0] == "state")
+        state_present = present;
+    else if (a[0] == "otg_chg_type")
+        chg_type_present[0] = present;
+    else if (a[0] == "dwc3_chg_type")
+        chg_type_present[1] = present;
+    else
+        return usage;
+    return "";
+}
+
+void nodes_init()
+{
+    emu_node st;
+    st.present = [] { return state_present.load(); };
+    st.read = [] {
+        std::lock_guard<std::mutex> l(state_mu);
+        return gadget_state + "\n";
+    };
+    emu_node_add(state_path, std::move(st));
+    for (int i = 0; i < 2; ++i) {
+        emu_node n;
+        n.present = [i] { return chg_type_present[i].load(); };
+        n.read = [] { return std::string(cur().chg_type) + "\n"; };
+        emu_node_add(chg_type_paths[i], std::move(n));
+    }
+}
+
+void pmic_init()
+{
+    emu_pmic_hook(REG_USB_STS, REG_USB_STS, [](uint32_t, uint8_t stored) {
+        return static_cast<uint8_t>((stored & ~0x03u) | cur().usb_sts);
+    }, nullptr);
+    emu_pmic_hook(REG_OTG, REG_OTG, nullptr, [](uint32_t, uint8_t v) {
+        bool on = (v & 0x01) != 0;
+        if (otg.exchange(on) && !on)
+            ++otg_pulses;
+    });
+    // The boost's good flag follows its enable bit.
+    emu_pmic_hook(REG_BOOST_STS, REG_BOOST_STS, [](uint32_t, uint8_t stored) {
+        return static_cast<uint8_t>((stored & 0x7F) | (boost_on() ? 0x80 : 0x00));
+    }, nullptr);
+}
+
+} // namespace
+
+void emu_usb_plug(emu_usb_cable c)
+{
+    std::lock_guard<std::mutex> l(plug_mu);
+    const cable_row& was = cur();
+    if (was.cable == c)
+        return;
+    if (was.cable != emu_usb_cable::none) {
+        cable = static_cast<int>(emu_usb_cable::none);
+        if (was.enumerates)
+            gadget("DISCONNECTED");
+    }
+    if (c == emu_usb_cable::none)
+        return;
+    cable = static_cast<int>(c);
+    if (row(c).enumerates) {
+        gadget("CONNECTED");
+        gadget("CONFIGURED");
+    }
+}
+
+emu_usb_cable emu_usb_cable_get() { return static_cast<emu_usb_cable>(cable.load()); }
+void emu_usb_charger_mv_set(int mv) { charger_mv = mv; }
+void emu_usb_boost_mv_set(int mv) { boost_mv = mv; }
+int emu_usb_otg_pulses() { return otg_pulses; }
+bool emu_usb_otg_on() { return otg; }
+
+int emu_usb_usbin_mv()
+{
+    if (emu_usb_cable_get() != emu_usb_cable::none)
+        return charger_mv;
+    return otg ? 5000 : 0;
+}
+
+int emu_usb_vchg_mv()
+{
+    if (emu_usb_cable_get() != emu_usb_cable::none)
+        return charger_mv;
+    return boost_on() ? boost_mv.load() : 0;
+}
+
+void emu_usb_init()
+{
+    {
+        std::lock_guard<std::mutex> l(state_mu);
+        gadget_state = "CONFIGURED";
+    }
+    cable = static_cast<int>(emu_usb_cable::host);
+    charger_mv = 5000;
+    boost_mv = 5000;
+    otg = false;
+    otg_pulses = 0;
+    state_present = true;
+    chg_type_present[0] = chg_type_present[1] = true;
+    nodes_init();
+    pmic_init();
+    emu_console_add("usb", "usb: the cable, gadget state, OTG and charger input", con_status);
+    emu_console_add("usb plug", "usb plug host|wall|simple: plug the cable into a USB host port or a charger",
+                    con_plug);
+    emu_console_add("usb unplug", "usb unplug: pull the cable", con_unplug);
+    emu_console_add("usb volt", "usb volt MV: the plugged charger's voltage",
+                    [](const auto& a, auto&) { return con_mv(charger_mv, "usage: usb volt MV", a); });
+    emu_console_add("usb boost", "usb boost MV: the flash boost's output at 5 V as the charger input sees it",
+                    [](const auto& a, auto&) { return con_mv(boost_mv, "usage: usb boost MV", a); });
+    emu_console_add("usb fault", "usb fault state|otg_chg_type|dwc3_chg_type absent|none: a USB file vanishes",
+                    con_fault);
+}
