@@ -23,6 +23,8 @@ std::atomic<bool> gs1{true};
 // The line's settings as each descriptor set them; the pty itself stays raw.
 std::mutex mu;
 std::map<int, emu_ktermios> settings;
+// Which node each open descriptor came from, so tests see the line chosen.
+std::map<int, std::string> opened;
 
 int tty_open(int flags)
 {
@@ -69,13 +71,21 @@ void tty_close(int fd)
 {
     std::lock_guard<std::mutex> l(mu);
     settings.erase(fd);
+    opened.erase(fd);
 }
 
 emu_node tty_node(bool second)
 {
     emu_node n;
     n.device = true;
-    n.open = tty_open;
+    n.open = [second](int flags) {
+        int fd = tty_open(flags);
+        if (fd >= 0) {
+            std::lock_guard<std::mutex> l(mu);
+            opened[fd] = second ? "/dev/ttyGS1" : "/dev/ttyGS0";
+        }
+        return fd;
+    };
     n.ioctl = tty_ioctl;
     n.close = tty_close;
     if (second)
@@ -119,6 +129,7 @@ void emu_serial_stop()
     gs1 = true;
     std::lock_guard<std::mutex> l(mu);
     settings.clear();
+    opened.clear();
 }
 
 void emu_serial_gs1_set(bool present) { gs1 = present; }
@@ -133,6 +144,13 @@ void emu_serial_init()
                         if (a.size() != 1 || (a[0] != "on" && a[0] != "off"))
                             return "usage: serial gs1 on|off";
                         emu_serial_gs1_set(a[0] == "on");
+                        return "";
+                    });
+    emu_console_add("serial open", "serial open: the serial nodes the phone holds open",
+                    [](const std::vector<std::string>&, std::vector<std::string>& out) -> std::string {
+                        std::lock_guard<std::mutex> l(mu);
+                        for (auto& [fd, path] : opened)
+                            out.push_back(path);
                         return "";
                     });
 }

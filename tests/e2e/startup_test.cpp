@@ -49,8 +49,7 @@ TEST(Startup, SerialConsolePrefersTtyGS1)
     for (auto& c : cases) {
         auto s = service::start({.scenario = c.scenario});
         ASSERT_TRUE(s && s->running());
-        auto stubs = s->console_until("stubs", std::string("stub: cio_tty_cfg(") + c.node + ")");
-        EXPECT_TRUE(has(stubs, std::string("stub: cio_tty_cfg(") + c.node + ")")) << c.node;
+        EXPECT_EQ(s->console_until("serial open", c.node), std::vector<std::string>{c.node});
         EXPECT_EQ(s->stop(), 0);
     }
 }
@@ -62,14 +61,10 @@ TEST(Startup, StepsRunInOrder)
     auto stubs = s->console_until("stubs", "stub: syscfg_set_mode(0)");
     // The calls into modules that are not built yet, in start-up order.
     const std::vector<std::string> order = {
-        "stub: pin_map_set(pin_tarvesk_co_get, 1)",
         "stub: battery_set_cfg(battery_cfg)",
         "stub: chargemon_set_cfg(chmon_cfg)",
-        "stub: gpio_linux_init(0)",
-        "stub: pin_qpnp_init(1)",
         "stub: audio_wcd9320_init(5, 6)",
         "stub: ta_generic_init(3)",
-        "stub: ftm_start()",
         "stub: rfbv_setup()",
         "stub: usb_linux_set_cfg(usb_linux_cfg)",
         "stub: usb_evt_attach(usb_tpok_con, usb_cb_tpok_con)",

@@ -2,15 +2,30 @@
 // are built are listed; the order is held by a unit test.
 #include "camconf/camconf.h"
 #include "cfg/cfg.h"
+#include "cio_socket/cio_socket.h"
+#include "cio_stdio/cio_stdio.h"
+#include "cio_tty/cio_tty.h"
+#include "cio_v2/cio.h"
+#include "f_dcid/f_dcid.h"
+#include "f_ftm/f_ftm.h"
+#include "f_i2c/f_i2c.h"
+#include "f_jur/f_jur.h"
+#include "f_spmi/f_spmi.h"
 #include "file_linux/file_linux.h"
 #include "fsm/fsm.h"
+#include "ftm_linux/ftm_linux.h"
+#include "i2c/i2c.h"
 #include "light/light.h"
 #include "light_linux_v2/light_linux_v2.h"
 #include "mhl/mhl.h"
 #include "nfc/nfc.h"
+#include "pin/pin.h"
 #include "queue/queue.h"
 #include "s_jur_olvane_brantle/s_jur_olvane_brantle.h"
 #include "screenconf/screenconf.h"
+#include "spmi/spmi.h"
+#include "spmi_linux/spmi_linux.h"
+#include "t_pin_qpnp/t_pin_qpnp.h"
 #include "touch_v2/touch.h"
 #include "uevent/uevent.h"
 
@@ -20,12 +35,15 @@ namespace {
 const autoinit_entry initcompif[] = {
     E(dummyif_init),
     E(camconf_init),
+    E(cio_dev_init),
     E(file_init),
     E(fsm_init),
     E(light_init),
     E(mhl_init),
     E(nfc_init),
+    E(pin_init),
     E(screenconf_init),
+    E(spmi_init),
     E(touch_init),
     E(uevent_init),
 };
@@ -33,12 +51,25 @@ const autoinit_entry initcompif[] = {
 const autoinit_entry initcomp[] = {
     E(dummy_init),
     E(cfg_init),
+    E(cio_socket_init),
+    E(cio_stdio_init),
+    E(cio_tty_init),
+    E(ftm_init),
+    E(i2c_init),
     E(light_linux_init),
     E(queue_init),
+    E(spmi_linux_init),
 };
 
 const autoinit_entry initcompcmd[] = {
     E(dummycmd_init),
+    E(cio_cmd_init),
+    E(f_jur_init),
+    E(f_dcid_init),
+    E(f_ftm_init),
+    E(f_i2c_init),
+    E(f_spmi_init),
+    E(t_pin_qpnp_init),
 };
 
 const autoinit_entry post_initcomp[] = {

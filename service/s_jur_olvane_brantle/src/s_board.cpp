@@ -2,6 +2,8 @@
 // pointers to them.
 #include "s_board.h"
 
+#include "trim_generic/trim_generic.h"
+
 const hwp_profile s_hwp = {0, 0, 1};
 
 const light_map_row light_map_tab[] = {
@@ -106,4 +108,42 @@ const usb_linux_cfg_t usb_linux_cfg = {
     "CONFIGURED",
     "DISCONNECTED",
     nullptr,
+};
+
+// ---- pin and trim maps by board
+
+const cfg_map_row cfg_map_tab[CFG_MAP_ROWS] = {
+    {0, 0, 1, pin_tarvesk_co_get, 1, trim_generic_co_get, 1},
+};
+
+const cfg_map_row* s_cfg_map_select(const cfg_map_row* rows, int n, const hwp_profile& p)
+{
+    const cfg_map_row* r = nullptr;
+    for (int i = 0; i < n; i++) {
+        r = &rows[i];
+        if (r->platform != p.platform || r->variant != p.variant)
+            continue;
+        // Several revisions of one board share the row listed last for them.
+        bool last = i == n - 1;
+        if ((r->revision & 0xff) == (p.revision & 0xff) || last || rows[i + 1].platform != r->platform)
+            return r;
+    }
+    return r;
+}
+
+// ---- consoles
+
+// The path is chosen at start-up (s_cfg_comm_path).
+cio_tty_cfg_rec cio_tty_cfg = {"/dev/ttyGS0", 115200};
+
+// The station reaches the TCP consoles over the USB network; other peers
+// (loopback aside) are refused.
+const cio_socket_cfg_rec cio_socket_cfg = {62555, 0xc0a86400, 0xffffff00};
+
+cio_clnt cio_clnt_list[CIO_CONSOLES] = {
+    {.name = "console1", .type = "tty", .p_cfg = &cio_tty_cfg},
+    {.name = "console2", .type = "socket", .p_cfg = &cio_socket_cfg},
+    {.name = "console3", .type = "socket", .p_cfg = &cio_socket_cfg},
+    {.name = "console4", .type = "socket", .p_cfg = &cio_socket_cfg},
+    {.name = "console5", .type = "socket", .p_cfg = &cio_socket_cfg},
 };

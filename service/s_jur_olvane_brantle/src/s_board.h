@@ -4,16 +4,22 @@
 #include "bcm4339_wlan_linux/bcm4339_wlan_linux.h"
 #include "camconf/camconf.h"
 #include "chargemon/chargemon.h"
+#include "cio_socket/cio_socket.h"
+#include "cio_tty/cio_tty.h"
 #include "hwp/hwp.h"
 #include "light/light.h"
 #include "mhl/mhl.h"
+#include "pin/pin.h"
 #include "screenconf/screenconf.h"
 #include "touch_v2/touch.h"
+#include "trim/trim.h"
 #include "usb_linux/usb_linux.h"
 
 constexpr int LED_NUMBER = 4;
 constexpr int TOUCH_CONFIG_ROWS = 1;
 constexpr int CAMERA_COUNT = 2;
+constexpr int CFG_MAP_ROWS = 1;
+constexpr int CIO_CONSOLES = 5;
 
 // The product's hardware profile (named hwp in the board tables).
 extern const hwp_profile s_hwp;
@@ -37,3 +43,21 @@ extern const cam_reg_seq thermistor_config;
 extern const battery_cfg_t battery_cfg;
 extern const cmcfg chmon_cfg;
 extern const usb_linux_cfg_t usb_linux_cfg;
+
+// Which pin and trim maps a board profile uses.
+struct cfg_map_row {
+    uint32_t platform;
+    uint32_t variant;
+    uint32_t revision;
+    pin_co_get_fn pin_get;
+    uint32_t pin_arg;
+    trim_co_get_fn trim_get;
+    int trim_arg;
+};
+extern const cfg_map_row cfg_map_tab[CFG_MAP_ROWS];
+// The row for a profile; the last row walked when none matches.
+const cfg_map_row* s_cfg_map_select(const cfg_map_row* rows, int n, const hwp_profile& p);
+
+extern cio_tty_cfg_rec cio_tty_cfg;
+extern const cio_socket_cfg_rec cio_socket_cfg;
+extern cio_clnt cio_clnt_list[CIO_CONSOLES];

@@ -1,18 +1,24 @@
 #include <fcntl.h>
 
-#include <initializer_list>
 
 #include "bcm4339_wlan_linux/bcm4339_wlan_linux.h"
 #include "camconf/camconf.h"
 #include "cfg/cfg.h"
+#include "cio_v2/cio.h"
 #include "core/core.h"
 #include "dcp/dcp.h"
+#include "ftm_linux/ftm_linux.h"
+#include "gpio_linux/gpio_linux.h"
 #include "hwp/hwp.h"
+#include "i2c/i2c.h"
 #include "light/light.h"
 #include "mhl/mhl.h"
 #include "nfc/nfc.h"
 #include "os/os.h"
+#include "pin/pin.h"
+#include "pin_qpnp/pin_qpnp.h"
 #include "s_board.h"
+#include "s_board_i2c.h"
 #include "s_jur_olvane_brantle/s_jur_olvane_brantle.h"
 #include "rev/rev.h"
 #include "s_stubs.h"
@@ -21,7 +27,7 @@
 #include "trc/trc.h"
 
 namespace {
-const char* comm_path = "/dev/ttyGS0";
+constexpr uint32_t CONSOLE_BUF_SIZE = 32768;
 rev_item space_num;
 
 // The values the entry itself sets, by the start-up step that sets them.
@@ -52,7 +58,7 @@ void set_str(const char* m, const char* k, const char* v) { cfg_set(m, k, CFG_TY
 void set_ptr(const char* m, const char* k, const void* v) { cfg_set(m, k, CFG_TYPE_PTR, reinterpret_cast<uintptr_t>(v)); }
 } // namespace
 
-const char* s_comm_path() { return comm_path; }
+const char* s_comm_path() { return cio_tty_cfg.path; }
 
 void s_entry_values_set(int step)
 {
@@ -72,8 +78,7 @@ int s_dev_exist(const char* path)
 
 void s_cfg_comm_path()
 {
-    comm_path = s_dev_exist("/dev/ttyGS1") ? "/dev/ttyGS1" : "/dev/ttyGS0";
-    stub::record("cio_tty_cfg(%s)", comm_path);
+    cio_tty_cfg.path = s_dev_exist("/dev/ttyGS1") ? "/dev/ttyGS1" : "/dev/ttyGS0";
 }
 
 int s_nfc_select(int selection)
@@ -92,17 +97,18 @@ int s_nfc_select(int selection)
 
 void s_trc_print_release(const char* text, size_t length)
 {
-    stub::record("cio_wr(console1, %.*s)", static_cast<int>(length), text);
+    cio_wr(&cio_clnt_list[0], text, static_cast<uint32_t>(length));
 }
 
 void s_cfg_init()
 {
     hwp_init();
     hwp_set(s_hwp.platform, s_hwp.variant, s_hwp.revision);
-    stub::record("pin_map_set(pin_tarvesk_co_get, 1)");
-    stub::record("trim_map_set(trim_generic_co_get, 1)");
+    const cfg_map_row* map = s_cfg_map_select(cfg_map_tab, CFG_MAP_ROWS, s_hwp);
+    pin_map_set(map->pin_get, map->pin_arg);
+    trim_map_set(map->trim_get, map->trim_arg);
     light_map_set(light_map_tab);
-    stub::record("i2c_cfg(i2c_cfg_tab)");
+    i2c_cfg(i2c_cfg_tab);
     set_int("f_poff", "param1_delay", 1);
     screenconf_set(0, &screenconf_main);
     screenconf_set(2, &screenconf_hdmi);
@@ -139,22 +145,22 @@ int s_entry(int, char**)
     s_cfg_comm_path();
     s_cfg_init();
     rev_add(&space_num, "space_num", "3904-7162");
-    stub::record("cio_s3_set(',', CR)");
-    stub::record("cio_s4_set(0, LF, 0)");
+    cio_s3_set(',', '\r');
+    cio_s4_set(0, '\n', 0);
     dcp_case_set(0);
-    stub::record("gpio_linux_init(0)");
-    stub::record("pin_qpnp_init(1)");
+    gpio_linux_init(0);
+    pin_qpnp_init(1);
     stub::record("audio_wcd9320_init(5, 6)");
     s_entry_values_set(13);
     stub::record("ta_generic_init(3)");
-    stub::record("ftm_start()");
+    ftm_start();
     post_autoinit();
     stub::record("rfbv_setup()");
     bcm4339_wlan_linux_set_fw_nvram(&wlan_info);
     s_entry_values_set(19);
-    for (const char* name : {"console1", "console2", "console3", "console4", "console5"}) {
-        stub::record("cio_init(%s)", name);
-        stub::record("cio_start(%s)", name);
+    for (cio_clnt& c : cio_clnt_list) {
+        cio_init(&c, nullptr, CONSOLE_BUF_SIZE, c.name, c.type, c.p_cfg, nullptr);
+        cio_start(&c);
     }
     light_set(46, 2, 127);
     stub::record("usb_linux_set_cfg(usb_linux_cfg)");
