@@ -10,6 +10,10 @@
 void emu_camsensor_init();
 void emu_leds_init();
 void emu_modem_init();
+void emu_adc_init();
+void emu_vreg_init();
+void emu_rtc_init();
+void emu_cpu_init();
 void emu_sdcard_init();
 void emu_trim_init();
 void emu_reboot_init();
@@ -62,6 +66,10 @@ const model_init board[] = {
     emu_pmic_init,
     emu_usb_init, // after the PMIC: hooks its charger registers
     emu_gpio_init,
+    emu_adc_init,
+    emu_vreg_init,
+    emu_rtc_init,
+    emu_cpu_init,
     emu_sdcard_init,
 };
 

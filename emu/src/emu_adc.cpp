@@ -1,0 +1,319 @@
+// The PM8941 voltage ADC: one sysfs attribute per channel under the vadc
+// device, "Result:<converted> Raw:<code>", and the thermal zones'
+// temperatures. Channels can be absent or fail their reads; the device can
+// vanish as a whole.
+#include "emu/emu_adc.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "emu/emu.h"
+
+namespace {
+
+// How a channel's converted result follows from its physical value.
+enum class kind {
+    volt,       // microvolts
+    therm_c,    // degrees
+    therm_dc,   // tenths of a degree
+    therm_mc,   // thousandths of a degree
+};
+
+struct channel {
+    kind k;
+    double prescale;         // measured point over ADC input
+    const char* volt_twin;   // the thermistor's voltage attribute, if listed
+    double value;            // physical: microvolts or degrees
+    long long result = 0, raw = 0;
+    bool present = true;
+    bool readable = true;
+};
+
+constexpr double VREF_UV = 1800000.0;
+constexpr double RAW_FULL = 32767.0;
+
+struct adc_state {
+    std::mutex mu;
+    bool device = true;
+    std::map<std::string, channel> ch;
+    std::map<int, long long> zones;
+    std::vector<long long> coil;
+};
+
+adc_state& st()
+{
+    static adc_state* s = new adc_state;  // outlives threads still reading at exit
+    return *s;
+}
+
+long long raw_of_uv(double uv_at_adc)
+{
+    double r = uv_at_adc * RAW_FULL / VREF_UV;
+    return static_cast<long long>(std::lround(r < 0 ? 0 : r > RAW_FULL ? RAW_FULL : r));
+}
+
+// A 100 kOhm NTC (beta 4250) under a 100 kOhm pull-up to the reference.
+double ntc_uv(double deg)
+{
+    double r = 100000.0 * std::exp(4250.0 * (1.0 / (deg + 273.15) - 1.0 / 298.15));
+    return VREF_UV * r / (r + 100000.0);
+}
+
+void render_locked(adc_state& s, const std::string& name)
+{
+    channel& c = s.ch[name];
+    switch (c.k) {
+    case kind::volt:
+        c.result = std::llround(c.value);
+        c.raw = raw_of_uv(c.value / c.prescale);
+        return;
+    case kind::therm_c: c.result = std::llround(c.value); break;
+    case kind::therm_dc: c.result = std::llround(c.value * 10); break;
+    case kind::therm_mc: c.result = std::llround(c.value * 1000); break;
+    }
+    double uv = ntc_uv(c.value);
+    c.raw = raw_of_uv(uv);
+    if (c.volt_twin) {
+        channel& v = s.ch[c.volt_twin];
+        v.value = uv;
+        v.result = std::llround(uv);
+        v.raw = c.raw;
+    }
+}
+
+std::string text_of(long long result, long long raw)
+{
+    char t[64];
+    std::snprintf(t, sizeof t, "Result:%lld Raw:%lld\n", result, raw);
+    return t;
+}
+
+// A descriptor whose reads fail (a directory), for a channel that opens but
+// does not read.
+int unreadable_fd() { return ::open(emu_root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// The coil attribute while samples are queued: a packet socket gives one
+// sample per read, whatever seeks come between.
+int coil_fd(const std::vector<long long>& uv, long long raw)
+{
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0)
+        return -1;
+    for (size_t i = 0; i < 64; i++) {
+        std::string t = text_of(uv[i % uv.size()], raw);
+        if (::send(sv[1], t.data(), t.size(), MSG_DONTWAIT) < 0)
+            break;
+    }
+    ::close(sv[1]);
+    return sv[0];
+}
+
+void add_channel(const std::string& name)
+{
+    emu_node n;
+    n.present = [name] {
+        adc_state& s = st();
+        std::lock_guard<std::mutex> l(s.mu);
+        return s.device && s.ch[name].present;
+    };
+    n.open = [name](int flags) -> int {
+        adc_state& s = st();
+        std::unique_lock<std::mutex> l(s.mu);
+        if ((flags & O_ACCMODE) != O_RDONLY) {
+            errno = EACCES;
+            return -1;
+        }
+        const channel& c = s.ch[name];
+        if (!c.readable)
+            return unreadable_fd();
+        if (name == "wpc_therm" && !s.coil.empty())
+            return coil_fd(s.coil, c.raw);
+        std::string t = text_of(c.result, c.raw);
+        l.unlock();
+        int fd = ::memfd_create("emu-vadc", MFD_CLOEXEC);
+        if (fd < 0 || ::write(fd, t.data(), t.size()) != static_cast<ssize_t>(t.size())) {
+            if (fd >= 0)
+                ::close(fd);
+            errno = EIO;
+            return -1;
+        }
+        ::lseek(fd, 0, SEEK_SET);
+        return fd;
+    };
+    emu_node_add(std::string(EMU_VADC_DIR) + "/" + name, std::move(n));
+}
+
+struct default_channel {
+    const char* name;
+    kind k;
+    double prescale;
+    const char* twin;
+    double value;
+};
+
+// A healthy phone on the station's cable, battery charged, all cool.
+const default_channel defaults[] = {
+    {"rf_id", kind::volt, 1, nullptr, 600000},
+    {"vcoin", kind::volt, 3, nullptr, 3000000},
+    {"usb_in", kind::volt, 4, nullptr, 5000000},
+    {"vchg_sns", kind::volt, 10, nullptr, 4950000},
+    {"vbat_sns", kind::volt, 3, nullptr, 3900000},
+    {"batt_therm_voltage", kind::volt, 1, nullptr, 0},
+    {"batt_therm", kind::therm_dc, 1, "batt_therm_voltage", 25},
+    {"die_temp", kind::therm_mc, 1, nullptr, 35},
+    {"pa_therm0", kind::therm_c, 1, nullptr, 30},
+    {"pa_therm1", kind::therm_c, 1, nullptr, 30},
+    {"xo_therm_pu2", kind::therm_c, 1, nullptr, 32},
+    {"emmc_therm", kind::therm_dc, 1, nullptr, 30},
+    {"msm_therm", kind::therm_c, 1, nullptr, 31},
+    {"quiet_therm", kind::therm_c, 1, nullptr, 28},
+    {"lcd_id", kind::volt, 1, nullptr, 1200000},
+    {"wpc_therm", kind::volt, 1, nullptr, 868400},  // 25 degrees on the coil table
+};
+constexpr int ZONES = 11;
+
+bool parse_ll(const std::string& t, long long* v)
+{
+    char* end = nullptr;
+    errno = 0;
+    *v = std::strtoll(t.c_str(), &end, 0);
+    return !t.empty() && *end == '\0' && errno == 0;
+}
+
+bool parse_d(const std::string& t, double* v)
+{
+    char* end = nullptr;
+    *v = std::strtod(t.c_str(), &end);
+    return !t.empty() && *end == '\0' && std::isfinite(*v);
+}
+
+std::string console(const std::vector<std::string>& a, std::vector<std::string>& out)
+{
+    adc_state& s = st();
+    if (a.empty())
+        return "usage: adc set|result|coil|absent|present|noread|read|show|device|zone ...";
+    const std::string& op = a[0];
+    long long r1, r2;
+    double d;
+    if (op == "set" && a.size() == 3 && parse_d(a[2], &d))
+        return emu_adc_set(a[1], d) ? "" : "no channel " + a[1];
+    if (op == "result" && a.size() == 4 && parse_ll(a[2], &r1) && parse_ll(a[3], &r2))
+        return emu_adc_set_result(a[1], r1, r2) ? "" : "no channel " + a[1];
+    if (op == "coil") {
+        std::vector<long long> uv;
+        for (size_t i = 1; i < a.size(); i++) {
+            if (!parse_ll(a[i], &r1))
+                return "bad sample " + a[i];
+            uv.push_back(r1);
+        }
+        emu_adc_coil_samples(uv);
+        return "";
+    }
+    if (op == "zone" && a.size() == 3 && parse_ll(a[1], &r1) && parse_ll(a[2], &r2))
+        return emu_thermal_set(static_cast<int>(r1), r2) ? "" : "no zone " + a[1];
+    if (op == "device" && a.size() == 2 && (a[1] == "absent" || a[1] == "present")) {
+        std::lock_guard<std::mutex> l(s.mu);
+        s.device = a[1] == "present";
+        return "";
+    }
+    std::lock_guard<std::mutex> l(s.mu);
+    if (op == "show" && a.size() == 1) {
+        for (const auto& [name, c] : s.ch)
+            out.push_back(name + " " + std::to_string(c.result) + " " + std::to_string(c.raw) +
+                          (c.present ? "" : " absent") + (c.readable ? "" : " noread"));
+        return "";
+    }
+    if (a.size() != 2 || !s.ch.count(a[1]))
+        return a.size() == 2 ? "no channel " + a[1] : "usage: adc " + op + " NAME";
+    channel& c = s.ch[a[1]];
+    if (op == "absent" || op == "present")
+        c.present = op == "present";
+    else if (op == "noread" || op == "read")
+        c.readable = op == "read";
+    else
+        return "unknown: " + op;
+    return "";
+}
+
+}  // namespace
+
+bool emu_adc_set(const std::string& name, double value)
+{
+    adc_state& s = st();
+    std::lock_guard<std::mutex> l(s.mu);
+    if (!s.ch.count(name))
+        return false;
+    s.ch[name].value = value;
+    render_locked(s, name);
+    return true;
+}
+
+bool emu_adc_set_result(const std::string& name, long long result, long long raw)
+{
+    adc_state& s = st();
+    std::lock_guard<std::mutex> l(s.mu);
+    if (!s.ch.count(name))
+        return false;
+    s.ch[name].result = result;
+    s.ch[name].raw = raw;
+    return true;
+}
+
+void emu_adc_coil_samples(const std::vector<long long>& uv)
+{
+    adc_state& s = st();
+    std::lock_guard<std::mutex> l(s.mu);
+    s.coil = uv;
+}
+
+bool emu_thermal_set(int zone, long long value)
+{
+    adc_state& s = st();
+    std::lock_guard<std::mutex> l(s.mu);
+    if (!s.zones.count(zone))
+        return false;
+    s.zones[zone] = value;
+    return true;
+}
+
+void emu_adc_init()
+{
+    adc_state& s = st();
+    {
+        std::lock_guard<std::mutex> l(s.mu);
+        s.device = true;
+        s.ch.clear();
+        s.coil.clear();
+        s.zones.clear();
+        for (const default_channel& d : defaults)
+            s.ch[d.name] = channel{d.k, d.prescale, d.twin, d.value};
+        for (const default_channel& d : defaults)
+            render_locked(s, d.name);
+        for (int z = 0; z < ZONES; z++)
+            s.zones[z] = 37;
+    }
+    for (const default_channel& d : defaults)
+        add_channel(d.name);
+    for (int z = 0; z < ZONES; z++) {
+        emu_node n;
+        n.read = [z] {
+            adc_state& s = st();
+            std::lock_guard<std::mutex> l(s.mu);
+            return std::to_string(s.zones[z]) + "\n";
+        };
+        emu_node_add("/sys/class/thermal/thermal_zone" + std::to_string(z) + "/temp", std::move(n));
+    }
+    emu_console_add("adc",
+                    "adc set NAME VALUE (uV or degrees) | result NAME RESULT RAW | coil UV... | "
+                    "absent|present|noread|read NAME | device absent|present | zone N DEG | show",
+                    console);
+}
