@@ -86,7 +86,7 @@ int emu_prop_get(const char* key, char* value, const char* def)
         prop_lock l(LOCK_SH);
         auto m = load();
         auto it = m.find(key);
-        if (it != m.end()) {
+        if (it != m.end() && !it->second.empty()) { // an empty value reads as absent
             v = it->second;
             found = true;
         }

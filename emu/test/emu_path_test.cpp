@@ -87,6 +87,7 @@ TEST_F(EmuPath, WorkingDirectoryIsAPhonePath)
 TEST_F(EmuPath, UnknownNodesFailLoudly)
 {
     const char* cpu = "/sys/devices/system/cpu/cpu1/online";
+    emu_node_remove(cpu); // the board may model it; here it has no model
     struct stat st;
     ::testing::internal::CaptureStderr();
     errno = 0;

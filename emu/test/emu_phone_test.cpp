@@ -47,6 +47,9 @@ TEST(EmuProps, SharedByEveryAttachOfTheRoot)
     EXPECT_EQ(property_get("sys.b", v, nullptr), 3);
     EXPECT_STREQ(v, "x=y");
     EXPECT_EQ(property_get("sys.long", v, ""), 0);
+    EXPECT_EQ(property_set("sys.b", ""), 0);
+    EXPECT_EQ(property_get("sys.b", v, "gone"), 4) << "an empty value gives the default";
+    EXPECT_EQ(property_set("sys.b", "x=y"), 0);
     std::vector<std::string> out;
     EXPECT_TRUE(emu_console_run("prop sys.b z", out));
     EXPECT_TRUE(emu_console_run("prop sys.b", out));
