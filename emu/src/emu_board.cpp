@@ -64,9 +64,9 @@ const model_init board[] = {
     emu_reboot_init,
     emu_i2c_init,
     emu_pmic_init,
-    emu_usb_init, // after the PMIC: hooks its charger registers
     emu_gpio_init,
     emu_adc_init,
+    emu_usb_init, // after the PMIC and the ADC: drives both
     emu_vreg_init,
     emu_rtc_init,
     emu_cpu_init,

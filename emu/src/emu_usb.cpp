@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "emu/emu.h"
+#include "emu/emu_adc.h"
 #include "emu_i2c.h"
 #include "emu_pmic.h"
 
@@ -14,6 +15,10 @@ namespace {
 const char* const state_path = "/sys/devices/virtual/android_usb/android0/state";
 const char* const devpath = "change@/devices/virtual/android_usb/android0";
 const char* const chg_type_paths[] = {"/sys/kernel/debug/msm_otg/chg_type", "/sys/kernel/debug/msm_dwc3/chg_type"};
+
+// The charger input sits behind the input switch: a little lower.
+constexpr int VCHG_DROP_MV = 50;
+constexpr int OTG_MV = 5000;
 
 enum : uint32_t {
     REG_USB_STS = 0x1308,
@@ -67,6 +72,13 @@ bool boost_on()
     return (emu_pmic_peek(REG_BOOST_EN) & 0x80) != 0 && emu_pmic_peek(REG_BOOST_VSET) == 0x20;
 }
 
+// The ADC's channels follow the cable, the OTG supply and the boost.
+void adc_update()
+{
+    emu_adc_set("usb_in", emu_usb_usbin_mv() * 1000.0);
+    emu_adc_set("vchg_sns", emu_usb_vchg_mv() * 1000.0);
+}
+
 std::string con_plug(const std::vector<std::string>& a, std::vector<std::string>&)
 {
     for (const cable_row& r : cables)
@@ -110,6 +122,7 @@ std::string con_mv(std::atomic<int>& target, const char* usage, const std::vecto
     if (a.size() != 1 || !emu_num(a[0], &mv) || mv < 0 || mv > 20000)
         return usage;
     target = static_cast<int>(mv);
+    adc_update();
     return "";
 }
 
@@ -156,7 +169,9 @@ void pmic_init()
         bool on = (v & 0x01) != 0;
         if (otg.exchange(on) && !on)
             ++otg_pulses;
+        adc_update();
     });
+    emu_pmic_hook(REG_BOOST_VSET, REG_BOOST_EN, nullptr, [](uint32_t, uint8_t) { adc_update(); });
     // The boost's good flag follows its enable bit.
     emu_pmic_hook(REG_BOOST_STS, REG_BOOST_STS, [](uint32_t, uint8_t stored) {
         return static_cast<uint8_t>((stored & 0x7F) | (boost_on() ? 0x80 : 0x00));
@@ -173,12 +188,14 @@ void emu_usb_plug(emu_usb_cable c)
         return;
     if (was.cable != emu_usb_cable::none) {
         cable = static_cast<int>(emu_usb_cable::none);
+        adc_update();
         if (was.enumerates)
             gadget("DISCONNECTED");
     }
     if (c == emu_usb_cable::none)
         return;
     cable = static_cast<int>(c);
+    adc_update();
     if (row(c).enumerates) {
         gadget("CONNECTED");
         gadget("CONFIGURED");
@@ -195,13 +212,13 @@ int emu_usb_usbin_mv()
 {
     if (emu_usb_cable_get() != emu_usb_cable::none)
         return charger_mv;
-    return otg ? 5000 : 0;
+    return otg ? OTG_MV : 0;
 }
 
 int emu_usb_vchg_mv()
 {
     if (emu_usb_cable_get() != emu_usb_cable::none)
-        return charger_mv;
+        return charger_mv - VCHG_DROP_MV;
     return boost_on() ? boost_mv.load() : 0;
 }
 
@@ -220,6 +237,7 @@ void emu_usb_init()
     chg_type_present[0] = chg_type_present[1] = true;
     nodes_init();
     pmic_init();
+    adc_update();
     emu_console_add("usb", "usb: the cable, gadget state, OTG and charger input", con_status);
     emu_console_add("usb plug", "usb plug host|wall|simple: plug the cable into a USB host port or a charger",
                     con_plug);
