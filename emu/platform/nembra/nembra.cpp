@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "ta_store/ta_store.h"
+#include "ta_store/ta_store_bind.h"
 
 namespace {
 
@@ -19,6 +19,16 @@ int cur_mode = 0;
 bool walk_started = false;
 uint32_t walk_last = 0;
 
+ta_store_api api{};
+bool store_bound = false;
+
+// The store, bound on first use; -1 from every call when it is missing.
+bool store()
+{
+    if (!store_bound) store_bound = ta_store_bind(reinterpret_cast<const void*>(&store), &api);
+    return store_bound;
+}
+
 bool is_open() { return cur_part != 0; }
 bool can_write() { return is_open() && (cur_mode & MODE_WRITE) != 0; }
 
@@ -31,7 +41,7 @@ int ta_open(int partition, int mode, int)
     std::lock_guard<std::mutex> l(mu);
     if ((partition != 1 && partition != 2) || (mode & MODE_READ) == 0 || (mode & ~(MODE_READ | MODE_WRITE)) != 0)
         return -1;
-    if (ta_store_ready() != 0) return -1;
+    if (!store() || api.ready() != 0) return -1;
     cur_part = partition;
     cur_mode = mode;
     walk_started = false;
@@ -50,26 +60,26 @@ int ta_close(void)
 int ta_getsize(uint32_t unit, uint32_t* p_size)
 {
     std::lock_guard<std::mutex> l(mu);
-    return is_open() ? ta_store_size(cur_part, unit, p_size) : -1;
+    return is_open() ? api.size(cur_part, unit, p_size) : -1;
 }
 
 int ta_read(uint32_t unit, void* p_buf, uint32_t size)
 {
     std::lock_guard<std::mutex> l(mu);
     uint32_t n = size;
-    return is_open() ? ta_store_get(cur_part, unit, p_buf, &n) : -1;
+    return is_open() ? api.get(cur_part, unit, p_buf, &n) : -1;
 }
 
 int ta_write(uint32_t unit, const void* p_buf, uint32_t size)
 {
     std::lock_guard<std::mutex> l(mu);
-    return can_write() ? ta_store_put(cur_part, unit, p_buf, size) : -1;
+    return can_write() ? api.put(cur_part, unit, p_buf, size) : -1;
 }
 
 int ta_delete(uint32_t unit)
 {
     std::lock_guard<std::mutex> l(mu);
-    return can_write() ? ta_store_del(cur_part, unit) : -1;
+    return can_write() ? api.del(cur_part, unit) : -1;
 }
 
 int ta_format(int kind, int partition)
@@ -77,7 +87,7 @@ int ta_format(int kind, int partition)
     std::lock_guard<std::mutex> l(mu);
     // A partition in use cannot be formatted.
     if (kind != TA_FORMAT_ERASE || is_open()) return -1;
-    return ta_store_erase(partition);
+    return store() ? api.erase(partition) : -1;
 }
 
 int ta_getversion(uint32_t* p_version)
@@ -100,7 +110,7 @@ int ta_getnextid(uint32_t* p_unit, uint32_t* p_size)
     std::lock_guard<std::mutex> l(mu);
     if (!is_open() || p_unit == nullptr) return -1;
     uint32_t unit = 0, size = 0;
-    if (ta_store_next(cur_part, walk_last, walk_started ? 0 : 1, &unit, &size) != 0) return -1;
+    if (api.next(cur_part, walk_last, walk_started ? 0 : 1, &unit, &size) != 0) return -1;
     walk_started = true;
     walk_last = unit;
     *p_unit = unit;
