@@ -152,6 +152,7 @@ TEST_F(Bus, SpmiReadAndWrite)
 TEST_F(Bus, SpmiWithoutItsDebugFilesAnswersError)
 {
     run({
+        {"pmic set 0x1044 0x11", nullptr, ""},
         {"fault spmi absent", "spmir=0,0x1044,1", "SPMIR:,ERROR"},
         {nullptr, "spmiw=0,0x1044,1", "SPMIW:,ERROR"},
         {nullptr, "pmin=36", "PMIN:36,5,ERROR"},
