@@ -117,6 +117,10 @@ struct store_lib {
     {
         if (h) ::dlclose(h);
     }
+    void reload()
+    {
+        if (auto f = fn<void (*)()>("ta_store_reload")) f();
+    }
     template <class F>
     F fn(const char* name)
     {
@@ -141,8 +145,7 @@ std::string write_faults(const std::set<std::string>& s)
     std::ofstream f(trim_dir() + "/faults", std::ios::trunc);
     if (!(f << text)) return "cannot write faults";
     f.close();
-    store_lib s_lib;
-    if (auto reload = s_lib.fn<void (*)()>("ta_store_reload")) reload();
+    store_lib().reload();
     return "";
 }
 
@@ -240,6 +243,7 @@ std::string c_put(const args& a, lines&)
         return usage;
     }
     store_lib s;
+    s.reload();
     auto put = s.fn<int (*)(int, uint32_t, const void*, uint32_t)>("ta_store_put");
     if (!put) return "store library missing";
     return put(part, unit, data.data(), static_cast<uint32_t>(data.size())) == 0 ? "" : "store refused the unit";
@@ -251,6 +255,7 @@ std::string c_get(const args& a, lines& out)
     uint32_t unit;
     if (a.size() != 2 || !parse_part(a[0], &part) || !parse_u32(a[1], &unit)) return "trim get PART UNIT";
     store_lib s;
+    s.reload();
     auto get = s.fn<int (*)(int, uint32_t, void*, uint32_t*)>("ta_store_get");
     if (!get) return "store library missing";
     std::vector<uint8_t> buf(TA_STORE_MAX_UNIT);
@@ -271,6 +276,7 @@ std::string c_units(const args& a, lines& out)
     int part;
     if (a.size() != 1 || !parse_part(a[0], &part)) return "trim units PART";
     store_lib s;
+    s.reload();
     auto next = s.fn<int (*)(int, uint32_t, int, uint32_t*, uint32_t*)>("ta_store_next");
     if (!next) return "store library missing";
     uint32_t unit = 0, size = 0;

@@ -288,11 +288,8 @@ int ta_store_next(int partition, uint32_t after, int from_start, uint32_t* p_uni
 void ta_store_reload(void)
 {
     guard g;
-    bool was_closed = st.fault_open || !st.ok;
     read_faults();
-    // A store that would not open is tried again once the fault is gone;
-    // one that is open goes away when the fault comes.
-    if (st.fault_open || was_closed) open_log();
+    open_log();
 }
 
 }  // extern "C"

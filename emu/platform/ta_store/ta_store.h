@@ -24,7 +24,8 @@ int ta_store_del(int partition, uint32_t unit);
 int ta_store_erase(int partition);
 // The first unit above `after` (or the first unit when `from_start`).
 int ta_store_next(int partition, uint32_t after, int from_start, uint32_t* p_unit, uint32_t* p_size);
-// Re-reads the faults file (the emulator's console calls it).
+// Re-reads the faults file and the log (the emulator's console calls it;
+// another process of the phone may have written units).
 void ta_store_reload(void);
 }
 
