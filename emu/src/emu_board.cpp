@@ -18,10 +18,6 @@ void emu_sdcard_init();
 void emu_trim_init();
 void emu_reboot_init();
 
-void emu_leds_init();
-void emu_camsensor_init();
-void emu_modem_init();
-
 namespace {
 
 // The kernel log: each write is one record, its line end dropped.
