@@ -1,0 +1,158 @@
+// The flash-LED boost test as a station runs it: start, pull the cable,
+// boost, read, with the time-out, a replug during the boost and failures.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "station/station.h"
+
+using station::milliseconds;
+using station::service;
+
+namespace {
+
+class Flbc : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        svc = service::start({.wait_tcp = true}).release();
+        ASSERT_TRUE(svc && svc->running());
+    }
+    static void TearDownTestSuite()
+    {
+        if (svc) {
+            EXPECT_EQ(svc->stop(), 0);
+        }
+        delete svc;
+        svc = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(svc && svc->running());
+        tcp = svc->tcp();
+        ASSERT_TRUE(tcp);
+        // The boost's registers before a test, to see them restored.
+        con("pmic set 0x1541 0x1f");
+        con("pmic set 0x1544 0x03");
+        con("pmic set 0x1546 0x00");
+    }
+    void TearDown() override { con("usb plug host"); }
+    static std::string con(const std::string& line)
+    {
+        std::string r;
+        for (const auto& l : svc->console(line)) r += (r.empty() ? "" : "|") + l;
+        return r;
+    }
+    static std::string regs() { return con("pmic get 0x1541") + con("pmic get 0x1544") + con("pmic get 0x1546"); }
+    std::string cmd(const char* line) { return tcp->cmd(line); }
+    // Polls flbc=2 until it answers `want`, for at most `ms`.
+    bool result_within(const std::string& want, int ms)
+    {
+        auto end = std::chrono::steady_clock::now() + milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (cmd("flbc=2") == want + "\r\n") return true;
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+        return false;
+    }
+    static service* svc;
+    std::unique_ptr<station::conn> tcp;
+};
+service* Flbc::svc = nullptr;
+
+TEST_F(Flbc, RefusalsAndHelp)
+{
+    struct {
+        const char* line;
+        std::string answer;
+    } cases[] = {
+        {"flbc=2", "FLBC:,ERROR"},  // nothing run yet
+        {"flbc", "SYNTAX"},
+        {"flbc=1", "SYNTAX"},
+        {"flbc=1,2", "SYNTAX"},
+        {"flbc=3,1", "SYNTAX"},
+        {"flbc=1,1,0", "SYNTAX"},             // a time-out that never runs
+        {"flbc=1,1,4294968", "SYNTAX"},       // its microseconds overflow 32 bits
+        {"flbc=1,1,1000,4294968", "SYNTAX"},
+        {"flbc=1,1,1,1,1", "SYNTAX"},
+        {"flbc=?", "FLBC:Tests the Flash LED Boost Control,act(0x1,0x1=boost, read voltage, save to RAM),"
+                   "0x1,0x1[,tmo_val1[,tmo_val2]],tmo_val1:Timeout[ms] to USB disconnect.,"
+                   "tmo_val2:Boost time[ms] until read ADC.,act(0x2:read voltage[V] from RAM),"
+                   "flbc      (1-2)[,(1)[,W[,W]]]" + std::string(31, ' ') + "act,param,tmo_val1,tmo_val2,OK"},
+    };
+    for (auto& c : cases) EXPECT_EQ(cmd(c.line), c.answer + "\r\n") << c.line;
+    EXPECT_EQ(regs(), "1f0300");  // nothing touched
+}
+
+TEST_F(Flbc, BoostsAfterThePullAndReadsTheChargerInput)
+{
+    con("usb boost 5012");
+    EXPECT_EQ(cmd("flbc=1,1"), "FLBC:,OK\r\n");
+    EXPECT_EQ(cmd("flbc=1,1"), "FLBC:,ERROR\r\n");  // one test at a time
+    EXPECT_EQ(cmd("flbc=2"), "FLBC:,ERROR\r\n");    // waiting for the pull
+    con("usb unplug");
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(regs(), "200081");  // 5 V, adaptive off, on
+    EXPECT_TRUE(result_within("FLBC:1,5.012,OK", 3000));
+    EXPECT_EQ(regs(), "1f0301");  // off, the saved values back
+}
+
+TEST_F(Flbc, TimesOutWithoutAPull)
+{
+    EXPECT_EQ(cmd("flbc=1,1,300"), "FLBC:,OK\r\n");
+    std::this_thread::sleep_for(milliseconds(700));
+    EXPECT_EQ(cmd("flbc=2"), "FLBC:,ERROR\r\n");
+    con("usb unplug");  // too late: no boost
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(regs(), "1f0300");
+    EXPECT_EQ(cmd("flbc=1,1,300"), "FLBC:,OK\r\n");  // idle again
+    std::this_thread::sleep_for(milliseconds(700));
+}
+
+// The measurement waits on the loop, so the replug is seen and the test
+// fails instead of passing on the charger's voltage.
+TEST_F(Flbc, ReplugDuringTheBoostFailsTheTest)
+{
+    EXPECT_EQ(cmd("flbc=1,1,5000,1500"), "FLBC:,OK\r\n");
+    con("usb unplug");
+    std::this_thread::sleep_for(milliseconds(300));
+    con("usb plug host");
+    std::this_thread::sleep_for(milliseconds(400));
+    EXPECT_EQ(regs(), "1f0301");  // restored at the replug
+    std::this_thread::sleep_for(milliseconds(1200));
+    EXPECT_EQ(cmd("flbc=2"), "FLBC:,ERROR\r\n");
+}
+
+TEST_F(Flbc, RefusedStartKeepsTheRunningTestsBoostTime)
+{
+    con("usb boost 4987");
+    EXPECT_EQ(cmd("flbc=1,1,5000,200"), "FLBC:,OK\r\n");
+    EXPECT_EQ(cmd("flbc=1,1,5000,4000"), "FLBC:,ERROR\r\n");
+    con("usb unplug");
+    EXPECT_TRUE(result_within("FLBC:1,4.987,OK", 2000));
+}
+
+TEST_F(Flbc, FailedReadsAreReportedAndNothingUnreadIsWritten)
+{
+    EXPECT_EQ(cmd("flbc=1,1,5000,200"), "FLBC:,OK\r\n");
+    con("fault spmi absent");
+    con("usb unplug");
+    std::this_thread::sleep_for(milliseconds(500));
+    con("fault spmi none");
+    EXPECT_EQ(cmd("flbc=2"), "FLBC:,ERROR\r\n");
+    EXPECT_EQ(regs(), "1f0300");
+    con("usb plug host");
+
+    con("adc noread vchg_sns");
+    EXPECT_EQ(cmd("flbc=1,1,5000,200"), "FLBC:,OK\r\n");
+    con("usb unplug");
+    std::this_thread::sleep_for(milliseconds(600));
+    con("adc read vchg_sns");
+    EXPECT_EQ(cmd("flbc=2"), "FLBC:,ERROR\r\n");
+    EXPECT_EQ(regs(), "1f0301");  // boosted, then restored
+}
+
+} // namespace
