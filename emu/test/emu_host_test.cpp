@@ -1,8 +1,7 @@
 // The host entry, fyxsvc, as a person or the station harness starts it.
-#include <gtest/gtest.h>
+#include "emu_fixture.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -71,18 +70,6 @@ std::vector<std::string> lines(int fd, size_t want)
     return out;
 }
 
-int free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    socklen_t l = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 int wait_exit(pid_t pid)
 {
     for (int i = 0; i < 500; ++i) {
@@ -117,7 +104,7 @@ TEST(EmuHost, PrintsThePhoneAndEndsCleanlyOnSignal)
     fputs("# the phone starts with one gadget line\nserial gs1 off\n", f);
     fclose(f);
     for (int sig : {SIGTERM, SIGINT}) {
-        std::string port = std::to_string(free_port());
+        std::string port = std::to_string(emu_free_port());
         run r = start({bin, "--root", std::string(dir) + "/phone", "--port", port, "--scenario", scenario});
         ASSERT_GT(r.pid, 0);
         std::vector<std::string> l = lines(r.err, 4);

@@ -194,15 +194,7 @@ TEST_F(EmuPhoneTest, ProgramsRunFromThePhoneWithItsRoot)
 struct EmuTcp : EmuPhone {
     void configure() override
     {
-        // A free host port for the console port to map to.
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        socklen_t l = sizeof a;
-        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-        opt.port = ntohs(a.sin_port);
-        close(s);
+        opt.port = emu_free_port(); // for the console port to map to
     }
 };
 
