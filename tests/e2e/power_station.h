@@ -1,0 +1,61 @@
+// Shared by the power end-to-end tests: one service per suite, a TCP
+// console per test, console helpers and the parser's row line.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "station/station.h"
+
+class PowerStation : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        svc = station::service::start({.wait_tcp = true}).release();
+        ASSERT_TRUE(svc && svc->running());
+    }
+    static void TearDownTestSuite()
+    {
+        if (svc) {
+            EXPECT_EQ(svc->stop(), 0);
+        }
+        delete svc;
+        svc = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(svc && svc->running());
+        tcp = svc->tcp();
+        ASSERT_TRUE(tcp);
+    }
+    // A console line that must succeed; its answer lines.
+    static std::vector<std::string> con(const std::string& line)
+    {
+        std::vector<std::string> out = svc->console(line);
+        return out;
+    }
+    struct exchange {
+        const char* line;
+        std::string answer;  // without the final CR LF
+    };
+    void expect(const std::vector<exchange>& steps)
+    {
+        for (const exchange& e : steps)
+            EXPECT_EQ(tcp->cmd(e.line), e.answer + "\r\n") << e.line;
+    }
+    // The row line help answers end with.
+    static std::string row(const char* name, const char* range, const char* help)
+    {
+        char b[128];
+        std::snprintf(b, sizeof b, "%-10s%-50s%s", name, range, help);
+        return b;
+    }
+    static station::service* svc;
+    std::unique_ptr<station::conn> tcp;
+};
+
+inline station::service* PowerStation::svc = nullptr;
