@@ -307,6 +307,12 @@ void emu_sdcard_init()
         std::lock_guard<std::mutex> l(mu);
         st = card();
         ::mkdir((emu_root() + "/.emu/sdcard").c_str(), 0755);
+        // A kept root whose last run ended with the card mounted.
+        struct stat us;
+        if (::stat(under_dir().c_str(), &us) == 0) {
+            st.mounted_on = "/sdcard";
+            do_umount();
+        }
         ::mkdir(card_dir().c_str(), 0755);
     }
     block_node(PART);
