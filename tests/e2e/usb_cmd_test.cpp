@@ -202,4 +202,20 @@ TEST_F(UsbCmd, WcctCurrentsAndRefusals)
     EXPECT_EQ(reg("0x1044"), "0e");
 }
 
+TEST_F(UsbCmd, WcctWirelessPresenceAndSwitch)
+{
+    con("pmic set 0x1308 0x00");
+    run({
+        {"pmic gpio 36 in 1", "wcct=2", "WCCT:0x1,0x1,OK"},
+        {"pmic gpio 36 in 0", "wcct=2", "WCCT:0x0,0x1,OK"},
+        {nullptr, "wcct=3,0", "WCCT:,OK"},
+    });
+    // Both outputs active (high) switch wireless charging off, inactive on.
+    EXPECT_EQ(con("gpio 6").substr(0, 16), "exported out 1 c");
+    EXPECT_EQ(con("gpio 7").substr(0, 16), "exported out 1 c");
+    run({{nullptr, "wcct=3,1", "WCCT:,OK"}});
+    EXPECT_EQ(con("gpio 6").substr(0, 16), "exported out 0 c");
+    EXPECT_EQ(con("gpio 7").substr(0, 16), "exported out 0 c");
+}
+
 } // namespace
