@@ -193,7 +193,6 @@ TEST_F(CoreTest, ClientAddedFromAnotherThreadIsWatchedAtOnce)
 {
     pipe_client c(rcc_note, 7);
     c.make_readable();
-    std::atomic<bool> called{false};
     c.rcc.cb = [](uintptr_t, uintptr_t self) {
         auto* pc = reinterpret_cast<pipe_client*>(self);
         char b;
