@@ -47,11 +47,11 @@ protected:
         for (const exchange& e : steps)
             EXPECT_EQ(tcp->cmd(e.line), e.answer + "\r\n") << e.line;
     }
-    // The row line help answers end with.
+    // The row line help and syntax answers end with, cut as the parser cuts it.
     static std::string row(const char* name, const char* range, const char* help)
     {
         char b[128];
-        std::snprintf(b, sizeof b, "%-10s%-50s%s", name, range, help);
+        std::snprintf(b, sizeof b, "%-10.10s%-50.57s%.32s", name, range, help);
         return b;
     }
     static station::service* svc;

@@ -1,0 +1,89 @@
+// The power-profile commands as a station sees them, over the emulated CPU
+// and power-management attributes; start-up applies mode 0.
+#include "power_station.h"
+
+namespace {
+
+using Syscfg = PowerStation;
+
+const std::string CPU = "/sys/devices/system/cpu/";
+
+TEST_F(Syscfg, StartUpAppliesModeZero)
+{
+    // Start-up may still run while the console answers.
+    const std::string last = "/sys/module/lpm_resources/enable_low_power/vdd_mem=1";
+    std::vector<std::string> w = svc->console_until("cpu writes", last);
+    ASSERT_EQ(w.size(), 37u);
+    EXPECT_EQ(w[0], CPU + "cpu0/online=1");
+    EXPECT_EQ(w[4], CPU + "cpu0/cpufreq/scaling_governor=ondemand");
+    EXPECT_EQ(w[12], CPU + "cpu0/cpufreq/scaling_max_freq=960000");
+    EXPECT_EQ(w[36], last);
+}
+
+TEST_F(Syscfg, ModesSwitchCores)
+{
+    con("cpu writes clear");
+    expect({{"sysmode=2", "SYSMODE: ,OK"}});
+    std::vector<std::string> w = con("cpu writes");
+    EXPECT_EQ(w.size(), 19u);
+    for (const std::string& line : w) {
+        for (const char* c : {"cpu1/", "cpu2/", "cpu3/"}) {
+            if (line.find(c) != std::string::npos) {
+                EXPECT_NE(line.find("/online=0"), std::string::npos) << line;
+            }
+        }
+    }
+    EXPECT_EQ(con("cpu get " + CPU + "cpu0/cpufreq/scaling_governor")[0], "ondemand");
+    EXPECT_EQ(con("cpu get " + CPU + "cpu0/cpufreq/scaling_max_freq")[0], "960000");
+    EXPECT_EQ(con("cpu get " + CPU + "cpufreq/ondemand/up_threshold")[0], "90");
+    EXPECT_EQ(con("cpu get " + CPU + "cpu3/cpufreq/scaling_max_freq")[0], "-");
+    con("cpu writes clear");
+    expect({
+        {"sysmode=4", "SYSMODE: ,SYNTAX"},
+        {"sysmode", "SYSMODE: ,SYNTAX"},
+        {"sysmode=1,2", row("sysmode", "0-3", "SYSMODE(level)") + ",SYNTAX"},  // the tokenizer's
+    });
+    EXPECT_TRUE(con("cpu writes").empty());
+    expect({{"sysmode?1", "SYSMODE: ,OK"}});
+    EXPECT_EQ(con("cpu get " + CPU + "cpu3/online")[0], "1");
+    EXPECT_EQ(con("cpu get " + CPU + "cpu3/cpufreq/scaling_governor")[0], "powersave");
+    expect({{"sysmode=0", "SYSMODE: ,OK"}});
+}
+
+TEST_F(Syscfg, SingleSettings)
+{
+    expect({
+        {"syscfg=4,\"performance\"", "SYSCFG: ,OK"},
+        {"syscfg=4,\"warp\"", "SYSCFG: ,ERROR"},
+        {"syscfg=37,\"1\"", "SYSCFG: ,SYNTAX"},
+        {"syscfg=4", "SYSCFG: ,SYNTAX"},
+        {"syscfg=4,", "SYSCFG: ,SYNTAX"},  // no text
+        {"syscfg", "SYSCFG: ,SYNTAX"},
+        {"ipcfg=100", "IPCFG: ,ERROR"},
+        {"ipcfg", "IPCFG: ,SYNTAX"},
+    });
+    EXPECT_EQ(con("cpu get " + CPU + "cpu0/cpufreq/scaling_governor")[0], "performance");
+    expect({{"syscfg=4,\"ondemand\"", "SYSCFG: ,OK"}});
+}
+
+TEST_F(Syscfg, Listings)
+{
+    expect({
+        {"sysmode=?", "SYSMODE:Set system mode,SYSMODE:0 default setting,SYSMODE:1 stable current setting,"
+                      "SYSMODE:2 low current setting,SYSMODE:3 high current setting," +
+                          row("sysmode", "0-3", "SYSMODE(level)") + ",OK"},
+        {"ipcfg=?", "IPCFG:Set last digits of IP address," + row("ipcfg", "(0-255)", "ipcfg(ipaddr)") + ",OK"},
+    });
+    expect({{"sysmode=2", "SYSMODE: ,OK"}});
+    std::string got = tcp->cmd("syscfg=?");
+    EXPECT_EQ(got.find("SYSCFG:0 " + CPU + "cpu0/online = 1,SYSCFG:1 " + CPU + "cpu1/online = 0,"), 0u) << got;
+    // An offline core's settings cannot be read: no value.
+    EXPECT_NE(got.find(",SYSCFG:5 " + CPU + "cpu1/cpufreq/scaling_governor = ,"), std::string::npos) << got;
+    EXPECT_NE(got.find(",SYSCFG:36 /sys/module/lpm_resources/enable_low_power/vdd_mem = 1," +
+                       row("syscfg", "0-...,\"setting\"", "SYSCFG(num)") + ",OK\r\n"),
+              std::string::npos)
+        << got;
+    expect({{"sysmode=0", "SYSMODE: ,OK"}});
+}
+
+}  // namespace
