@@ -7,40 +7,24 @@
 #include <thread>
 #include <vector>
 
-#include "station/station.h"
+#include "power_station.h"
 
 using station::milliseconds;
-using station::service;
 
 namespace {
 
-class UsbCmd : public ::testing::Test {
+class UsbCmd : public PowerStation {
 protected:
-    static void SetUpTestSuite()
-    {
-        svc = service::start({.wait_tcp = true}).release();
-        ASSERT_TRUE(svc && svc->running());
-    }
-    static void TearDownTestSuite()
-    {
-        if (svc) {
-            EXPECT_EQ(svc->stop(), 0);
-        }
-        delete svc;
-        svc = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(svc && svc->running());
-        tcp = svc->tcp();
-        ASSERT_TRUE(tcp);
+        PowerStation::SetUp();
         con("usb plug host");
     }
     // A console line; its answer lines joined by "|".
     static std::string con(const std::string& line)
     {
         std::string r;
-        for (const auto& l : svc->console(line)) r += (r.empty() ? "" : "|") + l;
+        for (const auto& l : PowerStation::con(line)) r += (r.empty() ? "" : "|") + l;
         return r;
     }
     static std::string reg(const char* addr) { return con(std::string("pmic get ") + addr); }
@@ -64,10 +48,7 @@ protected:
             }
         }
     }
-    static service* svc;
-    std::unique_ptr<station::conn> tcp;
 };
-service* UsbCmd::svc = nullptr;
 
 TEST_F(UsbCmd, UsbcAnswers)
 {
@@ -90,8 +71,7 @@ TEST_F(UsbCmd, UsbcAnswers)
         {nullptr, "usbc=6,0", "USBC: ,OK"},
         {nullptr, "usbc=6,1,10001", "USBC: ,SYNTAX"},  // the pulse would stall the timer thread
         {nullptr, "usbc?5", "USBC:0,OK"},
-        {nullptr, "usbc=?", "USBC:USB control command,usbc      " + std::string(50, ' ') +
-                                "usbc(act,opt,timeout),OK"},
+        {nullptr, "usbc=?", "USBC:USB control command," + row("usbc", "", "usbc(act,opt,timeout)") + ",OK"},
     });
 }
 
@@ -181,8 +161,8 @@ TEST_F(UsbCmd, ScctAnswersTheStatusWhateverTheResult)
         {nullptr, "scct=0", "SCCT:,OK"},
         {nullptr, "scct=2", "SCCT:,ERROR"},
         {nullptr, "scct", "SYNTAX"},
-        {nullptr, "scct=?", "SCCT:Simple Charging Control Test command,scct      (0-3, 0-)" +
-                                std::string(41, ' ') + "scct(action[,current],[mode]),OK"},
+        {nullptr, "scct=?", "SCCT:Simple Charging Control Test command," +
+                                row("scct", "(0-3, 0-)", "scct(action[,current],[mode])") + ",OK"},
     });
     EXPECT_EQ(reg("0x1340"), "80");
 }

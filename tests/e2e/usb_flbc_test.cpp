@@ -7,46 +7,25 @@
 #include <thread>
 #include <vector>
 
-#include "station/station.h"
+#include "power_station.h"
 
 using station::milliseconds;
-using station::service;
 
 namespace {
 
-class Flbc : public ::testing::Test {
+class Flbc : public PowerStation {
 protected:
-    static void SetUpTestSuite()
-    {
-        svc = service::start({.wait_tcp = true}).release();
-        ASSERT_TRUE(svc && svc->running());
-    }
-    static void TearDownTestSuite()
-    {
-        if (svc) {
-            EXPECT_EQ(svc->stop(), 0);
-        }
-        delete svc;
-        svc = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(svc && svc->running());
-        tcp = svc->tcp();
-        ASSERT_TRUE(tcp);
+        PowerStation::SetUp();
         // The boost's registers before a test, to see them restored.
         con("pmic set 0x1541 0x1f");
         con("pmic set 0x1544 0x03");
         con("pmic set 0x1546 0x00");
     }
     void TearDown() override { con("usb plug host"); }
-    static std::string con(const std::string& line)
-    {
-        std::string r;
-        for (const auto& l : svc->console(line)) r += (r.empty() ? "" : "|") + l;
-        return r;
-    }
-    static std::string regs() { return con("pmic get 0x1541") + con("pmic get 0x1544") + con("pmic get 0x1546"); }
+    static std::string reg(const char* addr) { return con(std::string("pmic get ") + addr).at(0); }
+    static std::string regs() { return reg("0x1541") + reg("0x1544") + reg("0x1546"); }
     std::string cmd(const char* line) { return tcp->cmd(line); }
     // Polls flbc=2 until it answers `want`, for at most `ms`.
     bool result_within(const std::string& want, int ms)
@@ -58,10 +37,7 @@ protected:
         }
         return false;
     }
-    static service* svc;
-    std::unique_ptr<station::conn> tcp;
 };
-service* Flbc::svc = nullptr;
 
 TEST_F(Flbc, RefusalsAndHelp)
 {
@@ -78,10 +54,10 @@ TEST_F(Flbc, RefusalsAndHelp)
         {"flbc=1,1,4294968", "SYNTAX"},       // its microseconds overflow 32 bits
         {"flbc=1,1,1000,4294968", "SYNTAX"},
         {"flbc=1,1,1,1,1", "SYNTAX"},
-        {"flbc=?", "FLBC:Tests the Flash LED Boost Control,act(0x1,0x1=boost, read voltage, save to RAM),"
-                   "0x1,0x1[,tmo_val1[,tmo_val2]],tmo_val1:Timeout[ms] to USB disconnect.,"
-                   "tmo_val2:Boost time[ms] until read ADC.,act(0x2:read voltage[V] from RAM),"
-                   "flbc      (1-2)[,(1)[,W[,W]]]" + std::string(31, ' ') + "act,param,tmo_val1,tmo_val2,OK"},
+        {"flbc=?", std::string("FLBC:Tests the Flash LED Boost Control,act(0x1,0x1=boost, read voltage, save to RAM),"
+                               "0x1,0x1[,tmo_val1[,tmo_val2]],tmo_val1:Timeout[ms] to USB disconnect.,"
+                               "tmo_val2:Boost time[ms] until read ADC.,act(0x2:read voltage[V] from RAM),") +
+                       row("flbc", "(1-2)[,(1)[,W[,W]]]", "act,param,tmo_val1,tmo_val2") + ",OK"},
     };
     for (auto& c : cases) EXPECT_EQ(cmd(c.line), c.answer + "\r\n") << c.line;
     EXPECT_EQ(regs(), "1f0300");  // nothing touched
