@@ -80,6 +80,13 @@ struct UeventEmu : ::testing::Test {
         uevent_reg(&field);
         uevent_reg(&all);
     }
+    // The clients die with the fixture; later suites must not find them listed.
+    void TearDown() override
+    {
+        uevent_unreg(&usb);
+        uevent_unreg(&field);
+        uevent_unreg(&all);
+    }
 };
 
 TEST_F(UeventEmu, EventLoopDeliversFromTheSocket)
