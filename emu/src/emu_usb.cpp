@@ -152,6 +152,11 @@ void nodes_init()
         return gadget_state + "\n";
     };
     emu_node_add(state_path, std::move(st));
+    // This gadget driver has no detect file; the back end looks for it first.
+    emu_node detect;
+    detect.present = [] { return false; };
+    detect.read = [] { return std::string(); };
+    emu_node_add("/sys/devices/platform/msm_hsusb/gadget/detect", std::move(detect));
     for (int i = 0; i < 2; ++i) {
         emu_node n;
         n.present = [i] { return chg_type_present[i].load(); };
