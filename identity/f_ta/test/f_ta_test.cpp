@@ -180,7 +180,13 @@ TEST_F(FTa, DumpsWriteEveryMainUnitAndCompare)
     }
 
     EXPECT_EQ(f_ta_filecomp(), 1);
-    run({{"tact=11,20,1", DCP_OK, empty}, {"tact=12,2", DCP_ERROR, empty}});
+    // Same length, one byte changed; then a different length.
+    std::string two = emu_root() + ta_dump_files[1];
+    d[d.size() - 3] = 'E';
+    std::ofstream(two, std::ios::binary | std::ios::trunc) << d;
+    EXPECT_EQ(f_ta_filecomp(), 0);
+    std::ofstream(two, std::ios::binary | std::ios::app) << "x";
+    EXPECT_EQ(f_ta_filecomp(), 0);
     ASSERT_EQ(::unlink((emu_root() + ta_dump_files[0]).c_str()), 0);  // FYX_SEAM_OK: test set-up on the host
     EXPECT_EQ(f_ta_filecomp(), 0);
 }
