@@ -9,6 +9,7 @@
 //   trim lib nembra|trobix present|missing|nosym SYMBOL
 //   trim fault open|read|write on|off     store will not open, reads or writes fail
 //   trim put PART UNIT HEX|fill N         PART 1 main units, 2 misc units
+//   trim fill PART FIRST COUNT            COUNT one-byte units from FIRST on
 //   trim get PART UNIT                    the unit's bytes in hex
 //   trim units PART                       the unit numbers, rising
 // A library change takes effect at the service's next load (its start-up);
@@ -249,6 +250,24 @@ std::string c_put(const args& a, lines&)
     return put(part, unit, data.data(), static_cast<uint32_t>(data.size())) == 0 ? "" : "store refused the unit";
 }
 
+std::string c_fill(const args& a, lines&)
+{
+    int part;
+    uint32_t first, count;
+    if (a.size() != 3 || !parse_part(a[0], &part) || !parse_u32(a[1], &first) || !parse_u32(a[2], &count) ||
+        count > 1000000)
+        return "trim fill PART FIRST COUNT";
+    store_lib s;
+    s.reload();
+    auto put = s.fn<int (*)(int, uint32_t, const void*, uint32_t)>("ta_store_put");
+    if (!put) return "store library missing";
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t b = static_cast<uint8_t>(i);
+        if (put(part, first + i, &b, 1) != 0) return "store refused the unit";
+    }
+    return "";
+}
+
 std::string c_get(const args& a, lines& out)
 {
     int part;
@@ -296,6 +315,7 @@ void emu_trim_init()
     emu_console_add("trim fault", "trim fault open|read|write on|off: the store will not open, reads or writes fail",
                     c_fault);
     emu_console_add("trim put", "trim put PART UNIT HEX|fill N: store a unit (PART 1 main, 2 misc)", c_put);
+    emu_console_add("trim fill", "trim fill PART FIRST COUNT: COUNT one-byte units from FIRST on", c_fill);
     emu_console_add("trim get", "trim get PART UNIT: a unit's bytes in hex", c_get);
     emu_console_add("trim units", "trim units PART: unit numbers and sizes, rising", c_units);
 }

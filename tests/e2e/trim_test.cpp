@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "station/station.h"
 
@@ -180,6 +181,28 @@ TEST(Trim, DumpsCompareThePartition)
     std::getline(f, first);
     EXPECT_EQ(first, "00000001 : 01 02 03 ");
     run(*tcp, {{"tact=11,1,9", "TACT:,OK\r\n"}, {"tact=12,2", "TACT:,ERROR\r\n"}}, dump);
+    EXPECT_EQ(svc->stop(), 0);
+}
+
+TEST(Trim, ListPiecesReachOnlyTheListingStation)
+{
+    auto svc = service::start({.wait_tcp = true});
+    ASSERT_TRUE(svc && svc->running());
+    const int n = 20000;
+    svc->console("trim fill 1 1 " + std::to_string(n));
+    std::string want = "TACT:";
+    for (int i = 1; i <= n; ++i) want += "0x" + (std::stringstream() << std::hex << i).str() + ",";
+    want += "OK\r\n";
+    auto lister = svc->tcp();
+    auto other = svc->tcp();
+    ASSERT_TRUE(lister && other);
+    ASSERT_TRUE(lister->send("tact=7\r"));
+    // Meanwhile another station's answers keep their own form.
+    for (int i = 0; i < 50; ++i) {
+        std::string a = other->cmd("tact");
+        EXPECT_TRUE(a == "TACT:0x0,OK\r\n" || a == "TACT:0x1,OK\r\n") << a;
+    }
+    EXPECT_EQ(lister->read_answer(milliseconds(30000)), want);
     EXPECT_EQ(svc->stop(), 0);
 }
 
