@@ -2,6 +2,7 @@
 #include "ta_generic/ta_generic.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include "ftm_linux/ftm_linux.h"
 #include "ta_generic/test/ta_phone.h"
@@ -177,8 +178,8 @@ TEST_F(TaGeneric, UnitsSurviveAReloadOnTheSameRoot)
     ta_generic_test_reset();
     emu_detach();
     opt.root.clear();
-    std::string cmd = "rm -rf " + root;
-    ASSERT_EQ(::system(cmd.c_str()), 0);  // FYX_SEAM_OK: test clean-up on the host
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
     ASSERT_EQ(emu_attach(opt), 0);
 }
 
