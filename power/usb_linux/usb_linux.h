@@ -18,7 +18,7 @@ enum : uint32_t { USB_SET_OTG_OFF = 7, USB_SET_VBUS_CHECK = 8 };
 // Longest VBUS pulse: the check sleeps it on the timer thread.
 constexpr int32_t USB_VBUS_PULSE_MAX_MS = 10000;
 
-void usb_linux_init();  // drivers phase: attaches the table, defaults back
+void usb_linux_init();  // drivers phase: attaches the table; defaults back, no uevent client
 void usb_linux_set_cfg(const usb_linux_cfg_t* p_cfg);
 
 int usb_linux_start();

@@ -83,6 +83,7 @@ void tmr_cb_vbus_check(tmr_lnk*, uint32_t)
 
 void usb_linux_init()
 {
+    uevent_unreg(&usb_uevent_clnt);  // a second init leaves no stale client behind
     cfg = cfg_default;
     usb_state = 0;
     usb_recheck_discon = 0;

@@ -44,6 +44,11 @@ struct UsbLinux : EmuPhone {
         usb_evt_attach(&all, record);
         events.clear();
     }
+    void TearDown() override
+    {
+        usb_linux_init();  // out of the uevent list
+        EmuPhone::TearDown();
+    }
     static void con(const std::string& line)
     {
         std::vector<std::string> out;
