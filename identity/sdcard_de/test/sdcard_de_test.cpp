@@ -15,6 +15,7 @@
 #include "cfg/cfg.h"
 #include "emu/emu.h"
 #include "os/os.h"
+#include "pin/pin.h"
 
 namespace {
 
@@ -246,6 +247,38 @@ TEST_F(SdcardDe, DeviceSearchAndRefusedDevices)
     }
     EXPECT_TRUE(runs().empty());
     EXPECT_EQ(get(card("f")), "z");
+}
+
+// Without the debugfs setting, logical input 13 tells: inactive is a card.
+uint32_t det_level;
+uint32_t det_read(pin_hnd*, uint16_t, uint32_t, uint16_t) { return det_level; }
+const pin_fn det_fn = {det_read, nullptr, nullptr};
+pin_hnd det_hnd;
+const pin_in_row det_in[] = {{SDCARD_DE_DET_PIN, 0, 7, 1, 0}, {PIN_IN_LAST, 0, 0, 0, 0}};
+const pin_out_row det_out[] = {{PIN_OUT_LAST, 0, 0, 0, 0, 0, nullptr, nullptr}};
+const pin_plat_tab det_plat = {"sdcard test", det_in, det_out};
+const pin_co det_co = {[] { return &det_plat; }};
+
+TEST(SdcardDeInput, DetectsThroughLogicalInput13)
+{
+    cfg_init();
+    pin_grp_init();
+    pin_map_set([](uint8_t) { return &det_co; }, 0);
+    EXPECT_EQ(sdcard_de_detect_card(), -1);  // no group handler
+    pin_install(&det_hnd, 0, &det_fn, 8);
+    struct {
+        uint32_t level;
+        int det;
+    } cases[] = {{0, 1}, {1, 0}, {PIN_LEV_FAIL, -1}};
+    for (int sysfs : {-1, 0}) {
+        if (sysfs == 0) cfg_set("sdcard_de", "mmc_detcard_sysfs", CFG_TYPE_INT, 0);
+        for (auto& c : cases) {
+            det_level = c.level;
+            EXPECT_EQ(sdcard_de_detect_card(), c.det) << c.level;
+        }
+    }
+    pin_grp_init();
+    cfg_init();
 }
 
 }  // namespace
