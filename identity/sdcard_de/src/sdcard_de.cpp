@@ -131,9 +131,8 @@ uint32_t lcl_get_dev_capacity(const char* dev)
     return r == 0 ? lcl_mb(bytes) : 0;
 }
 
-// Resolves a card path as the kernel would, links included; true when it
-// ends at or beneath the mount point.
-bool lcl_confined(const char* path)
+// Resolves an absolute path as the kernel would, links included.
+bool lcl_resolve(const char* path, std::string* out)
 {
     // The components still to walk; the next one is at the back.
     std::vector<std::string> todo;
@@ -176,8 +175,18 @@ bool lcl_confined(const char* path)
         if (exists && os_lstat(nxt.c_str(), &st) != 0) exists = false;
         cur = nxt;
     }
-    std::string mp = SDCARD_MOUNT_POINT;
-    return cur == mp || cur.compare(0, mp.size() + 1, mp + "/") == 0;
+    *out = cur.empty() ? "/" : cur;
+    return true;
+}
+
+// True when a card path ends at or beneath the mount point, which may
+// itself be a link.
+bool lcl_confined(const char* path)
+{
+    std::string mp, p;
+    if (!lcl_resolve(SDCARD_MOUNT_POINT, &mp) || !lcl_resolve(path, &p)) return false;
+    if (mp == "/") return false;  // a mount point that names the root confines nothing
+    return p == mp || p.compare(0, mp.size() + 1, mp + "/") == 0;
 }
 
 int lcl_list_dir_info(const char* path, char* p_txt, uint32_t size)

@@ -147,6 +147,18 @@ TEST_F(SdcardDe, LinksThatLeaveTheCardAreRefused)
     EXPECT_EQ(get(card("sub/f.txt")), "inside");
 }
 
+TEST_F(SdcardDe, TheMountPointMayBeALink)
+{
+    ASSERT_EQ(os_rmdir("/sdcard"), 0);
+    ASSERT_EQ(os_mkdir("/storage", 0755), 0);
+    ASSERT_EQ(os_symlink("/storage", "/sdcard"), 0);
+    EXPECT_EQ(sdcard_de_write_file("f.txt", "via link", 8), 1);
+    EXPECT_EQ(get(card("f.txt")), "via link");
+    ASSERT_EQ(os_symlink("/data", at("out").c_str()), 0);
+    EXPECT_EQ(sdcard_de_write_file("out/f.txt", "x", 1), 0);
+    EXPECT_EQ(get(emu_root() + "/data/f.txt"), "<none>");
+}
+
 TEST_F(SdcardDe, SizeOfTheMountedFileSystem)
 {
     struct {
