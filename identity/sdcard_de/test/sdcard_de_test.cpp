@@ -294,3 +294,16 @@ TEST(SdcardDeInput, DetectsThroughLogicalInput13)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SdcardDePath, MountPointWhenTheAreaHoldsIt)
+{
+    char txt[8] = "x";
+    EXPECT_EQ(sdcard_de_get_path(txt, 7), 0);
+    EXPECT_STREQ(txt, "x");
+    EXPECT_EQ(sdcard_de_get_path(txt, 8), 1);
+    EXPECT_STREQ(txt, "/sdcard");
+}
+
+}  // namespace
