@@ -1,5 +1,8 @@
 // The power-profile commands as a station sees them, over the emulated CPU
 // and power-management attributes; start-up applies mode 0.
+#include <fstream>
+#include <sstream>
+
 #include "power_station.h"
 
 namespace {
@@ -7,6 +10,19 @@ namespace {
 using Syscfg = PowerStation;
 
 const std::string CPU = "/sys/devices/system/cpu/";
+
+// What this host's own CPU switches say; they must not move.
+std::string host_cpus()
+{
+    std::string s;
+    for (int c = 0; c < 4; c++) {
+        std::ifstream f(CPU + "cpu" + std::to_string(c) + "/online");
+        std::stringstream t;
+        t << f.rdbuf();
+        s += t.str() + "|";
+    }
+    return s;
+}
 
 TEST_F(Syscfg, StartUpAppliesModeZero)
 {
@@ -22,8 +38,10 @@ TEST_F(Syscfg, StartUpAppliesModeZero)
 
 TEST_F(Syscfg, ModesSwitchCores)
 {
+    const std::string host = host_cpus();
     con("cpu writes clear");
     expect({{"sysmode=2", "SYSMODE: ,OK"}});
+    EXPECT_EQ(host_cpus(), host);
     std::vector<std::string> w = con("cpu writes");
     EXPECT_EQ(w.size(), 19u);
     for (const std::string& line : w) {
