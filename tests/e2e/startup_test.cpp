@@ -64,12 +64,8 @@ TEST(Startup, StepsRunInOrder)
         "stub: battery_set_cfg(battery_cfg)",
         "stub: chargemon_set_cfg(chmon_cfg)",
         "stub: audio_wcd9320_init(5, 6)",
-        "stub: ta_generic_init(3)",
         "stub: rfbv_setup()",
-        "stub: usb_linux_set_cfg(usb_linux_cfg)",
-        "stub: usb_evt_attach(usb_tpok_con, usb_cb_tpok_con)",
         "stub: autopoff_start()",
-        "stub: usb_start()",
         "stub: chargemon_start()",
         "stub: syscfg_set_mode(0)",
     };

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "proto_station.h"
 #include "station/station.h"
 
 using station::conn;
@@ -212,6 +213,7 @@ TEST(Trim, StuckNvCopyEndsAtItsDeadlineOnTheSerialLine)
     ASSERT_TRUE(svc && svc->running());
     auto serial = svc->serial();
     ASSERT_TRUE(serial);
+    skip_startup_output(*serial);
     EXPECT_EQ(serial->cmd("tact=4", milliseconds(30000)), "TACT:,ERROR\r\n");
     EXPECT_EQ(serial->cmd("tact=4,1"), "TACT:1,OK\r\n");
     svc->console("modem nv2ta 1 1 0");

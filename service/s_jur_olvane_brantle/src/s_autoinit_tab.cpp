@@ -2,16 +2,25 @@
 // are built are listed; the order is held by a unit test.
 #include "camconf/camconf.h"
 #include "cfg/cfg.h"
+#include "charge/charge.h"
+#include "charge_qpnp/charge_qpnp.h"
 #include "cio_socket/cio_socket.h"
 #include "cio_stdio/cio_stdio.h"
 #include "cio_tty/cio_tty.h"
 #include "cio_v2/cio.h"
+#include "f_charge/f_charge.h"
 #include "f_dcid/f_dcid.h"
+#include "f_flbc/f_flbc.h"
 #include "f_ftm/f_ftm.h"
 #include "f_i2c/f_i2c.h"
 #include "f_jur/f_jur.h"
+#include "f_kill/f_kill.h"
 #include "f_spmi/f_spmi.h"
+#include "f_ta/f_ta.h"
+#include "f_usb/f_usb.h"
 #include "file_linux/file_linux.h"
+#include "flbc/flbc.h"
+#include "flbc_pm8941/flbc_pm8941.h"
 #include "fsm/fsm.h"
 #include "ftm_linux/ftm_linux.h"
 #include "i2c/i2c.h"
@@ -26,8 +35,12 @@
 #include "spmi/spmi.h"
 #include "spmi_linux/spmi_linux.h"
 #include "t_pin_qpnp/t_pin_qpnp.h"
+#include "ta/ta.h"
 #include "touch_v2/touch.h"
+#include "trim/trim.h"
 #include "uevent/uevent.h"
+#include "usb/usb.h"
+#include "usb_linux/usb_linux.h"
 
 #define E(fn) {#fn, fn}
 
@@ -35,8 +48,10 @@ namespace {
 const autoinit_entry initcompif[] = {
     E(dummyif_init),
     E(camconf_init),
+    E(charge_init),
     E(cio_dev_init),
     E(file_init),
+    E(flbc_init),
     E(fsm_init),
     E(light_init),
     E(mhl_init),
@@ -44,31 +59,42 @@ const autoinit_entry initcompif[] = {
     E(pin_init),
     E(screenconf_init),
     E(spmi_init),
+    E(ta_if_init),
     E(touch_init),
+    E(trim_init),
     E(uevent_init),
+    E(usb_init),
 };
 
 const autoinit_entry initcomp[] = {
     E(dummy_init),
     E(cfg_init),
+    E(charge_qpnp_init),
     E(cio_socket_init),
     E(cio_stdio_init),
     E(cio_tty_init),
+    E(flbc_pm8941_init),
     E(ftm_init),
     E(i2c_init),
     E(light_linux_init),
     E(queue_init),
     E(spmi_linux_init),
+    E(usb_linux_init),
 };
 
 const autoinit_entry initcompcmd[] = {
     E(dummycmd_init),
     E(cio_cmd_init),
     E(f_jur_init),
+    E(f_charge_init),
     E(f_dcid_init),
+    E(f_flbc_init),
     E(f_ftm_init),
     E(f_i2c_init),
+    E(f_kill_init),
     E(f_spmi_init),
+    E(f_ta_init),
+    E(f_usb_init),
     E(t_pin_qpnp_init),
 };
 

@@ -17,13 +17,15 @@
 #include "os/os.h"
 #include "pin/pin.h"
 #include "pin_qpnp/pin_qpnp.h"
+#include "rev/rev.h"
 #include "s_board.h"
 #include "s_board_i2c.h"
 #include "s_jur_olvane_brantle/s_jur_olvane_brantle.h"
-#include "rev/rev.h"
 #include "s_stubs.h"
 #include "screenconf/screenconf.h"
+#include "ta_generic/ta_generic.h"
 #include "touch_v2/touch.h"
+#include "s_usb.h"
 #include "trc/trc.h"
 
 namespace {
@@ -152,7 +154,7 @@ int s_entry(int, char**)
     pin_qpnp_init(1);
     stub::record("audio_wcd9320_init(5, 6)");
     s_entry_values_set(13);
-    stub::record("ta_generic_init(3)");
+    ta_generic_init(3);
     ftm_start();
     post_autoinit();
     stub::record("rfbv_setup()");
@@ -163,10 +165,10 @@ int s_entry(int, char**)
         cio_start(&c);
     }
     light_set(46, 2, 127);
-    stub::record("usb_linux_set_cfg(usb_linux_cfg)");
-    stub::record("usb_evt_attach(usb_tpok_con, usb_cb_tpok_con)");
+    usb_linux_set_cfg(&usb_linux_cfg);
+    usb_evt_attach(&usb_tpok_con, usb_cb_tpok_con);
     stub::record("autopoff_start()");
-    stub::record("usb_start()");
+    usb_start();
     stub::record("chargemon_start()");
     s_entry_values_set(27);
     mhl_driver_set_cfg(&mhl_driver_cfg);
