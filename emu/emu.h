@@ -99,6 +99,7 @@ struct emu_node {
     std::function<void(int fd)> close;
     std::function<bool()> present;
     bool device = false; // stat shows a character device instead of a file
+    bool block = false;  // with device: a block device
 };
 
 // Registers (or replaces) the node at an absolute phone path.

@@ -1,6 +1,7 @@
 // The emulated phone's back end of the OS seam: paths, descriptors and the
 // attach of one phone.
 #include "emu_int.h"
+#include "emu_sdcard.h"
 #include "os/os.h"
 
 #include <dlfcn.h>
@@ -164,7 +165,11 @@ int e_rmdir(const char* p) { return plain(p, false, [](const char* h) { return :
 int e_unlink(const char* p) { return plain(p, false, [](const char* h) { return ::unlink(h); }); }
 int e_truncate(const char* p, off_t n) { return plain(p, true, [n](const char* h) { return ::truncate(h, n); }); }
 int e_chmod(const char* p, mode_t m) { return plain(p, true, [m](const char* h) { return ::chmod(h, m); }); }
-int e_statfs(const char* p, struct statfs* s) { return plain(p, true, [s](const char* h) { return ::statfs(h, s); }); }
+int e_statfs(const char* p, struct statfs* s)
+{
+    int r = emu_sdcard_statfs(p, s);
+    return r != -2 ? r : plain(p, true, [s](const char* h) { return ::statfs(h, s); });
+}
 // The target is stored as given: it names a phone path.
 int e_symlink(const char* t, const char* p) { return plain(p, false, [t](const char* h) { return ::symlink(t, h); }); }
 
@@ -223,11 +228,16 @@ char* e_getcwd(char* b, size_t n)
     return b;
 }
 
-int e_mount(const char* s, const char* t, const char*, unsigned long, const void*)
+int e_mount(const char* s, const char* t, const char* fs, unsigned long f, const void* d)
 {
-    return deny(std::string("mount ") + (s ? s : "") + " on " + (t ? t : ""));
+    int r = emu_sdcard_mount(s, t, fs, f, d);
+    return r != -2 ? r : deny(std::string("mount ") + (s ? s : "") + " on " + (t ? t : ""));
 }
-int e_umount(const char* t) { return deny(std::string("umount ") + (t ? t : "")); }
+int e_umount(const char* t)
+{
+    int r = emu_sdcard_umount(t);
+    return r != -2 ? r : deny(std::string("umount ") + (t ? t : ""));
+}
 
 int e_socket(int d, int t, int p)
 {

@@ -58,6 +58,10 @@ FILE* emu_shell_popen(const char* cmd, const char* mode);
 int emu_shell_pclose(FILE* f);
 void emu_shell_clear();
 void emu_shell_builtin_init();
+// A program run by argv that a shell command of a model acts out (by its
+// first word, recorded like a shell line): the wait status, or -2 when no
+// model has it.
+int emu_shell_spawn(const char* const argv[]);
 
 // The console.
 void emu_console_builtin_init();

@@ -208,7 +208,7 @@ int emu_node_stat(const std::string& phone, struct stat* st)
     memset(st, 0, sizeof *st);
     if (n && present(*n)) {
         mode_t perm = (n->read ? 0444 : 0) | (n->write ? 0200 : 0);
-        st->st_mode = n->device ? (S_IFCHR | 0660) : (S_IFREG | (perm ? perm : 0644));
+        st->st_mode = n->device ? ((n->block ? S_IFBLK : S_IFCHR) | 0660) : (S_IFREG | (perm ? perm : 0644));
         st->st_size = n->device ? 0 : 4096;
         st->st_nlink = 1;
         st->st_blksize = 4096;

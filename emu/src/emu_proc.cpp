@@ -134,7 +134,12 @@ int run(const char* const argv[], std::string* out)
 
 } // namespace
 
-int emu_spawn(const char* const argv[]) { return run(argv, nullptr); }
+int emu_spawn(const char* const argv[])
+{
+    // A tool a model acts out (dd on the card) before a program file.
+    int acted = argv && argv[0] ? emu_shell_spawn(argv) : -2;
+    return acted != -2 ? acted : run(argv, nullptr);
+}
 
 int emu_program_run(const std::vector<std::string>& argv, std::string* out)
 {

@@ -224,6 +224,27 @@ void emu_shell_builtin_init()
     emu_shell_add_regex("^ifconfig rndis0( |$)", [](emu_shell_call&) { return 0; });
 }
 
+int emu_shell_spawn(const char* const argv[])
+{
+    std::vector<std::string> args;
+    std::string line;
+    for (size_t i = 0; argv[i]; ++i) {
+        args.emplace_back(argv[i]);
+        line += (i ? " " : "") + args.back();
+    }
+    emu_shell_fn fn;
+    {
+        std::lock_guard<std::mutex> l(mu);
+        auto it = words.find(args[0]);
+        if (it == words.end())
+            return -2;
+        fn = it->second;
+    }
+    emu_journal_add("shell", line);
+    emu_shell_call call{line, args, "", ""};
+    return (fn(call) & 0xff) << 8;
+}
+
 int emu_shell_system(const char* cmd)
 {
     if (!cmd)

@@ -97,7 +97,7 @@ TEST_F(EmuPath, UnknownNodesFailLoudly)
     EXPECT_EQ(os_stat("/dev/foo", &st), -1);
     EXPECT_EQ(os_access("/proc/cpuinfo", R_OK), -1);
     EXPECT_EQ(os_mkdir("/sys/fyx", 0755), -1);
-    EXPECT_EQ(os_mount("/dev/block/mmcblk1p1", "/sdcard", "vfat", 0, nullptr), -1);
+    EXPECT_EQ(os_mount("/dev/block/sda1", "/mnt", "ext4", 0, nullptr), -1);
     EXPECT_NE(os_system("echo 0 > /sys/devices/system/cpu/cpu1/online"), 0);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("emu: no model for /sys/devices/system/cpu/cpu1/online\n"), std::string::npos) << err;

@@ -112,7 +112,11 @@ TEST_F(ProtoCmd, HelpListsEveryRowGroupedByFirstLetter)
     std::string h = tcp->cmd("help");
     EXPECT_EQ(h.substr(h.size() - 5), ",OK\r\n");
     EXPECT_NE(h.find("," + help_row + ","), std::string::npos) << h;
-    EXPECT_EQ(h.find("case      [(0,1)]"), 0u) << h;
+    // Rows come sorted by name, whatever tables other modules add.
+    const size_t at_case = h.find("case      [(0,1)]");
+    EXPECT_NE(at_case, std::string::npos) << h;
+    EXPECT_LT(at_case, h.find("help      ")) << h;
+    EXPECT_LT(h.find("help      "), h.find("jurv      ")) << h;
 
     std::string s = tcp->cmd("help=\"s\"");
     EXPECT_NE(s.find("s3        0xB[,0xB]"), std::string::npos) << s;

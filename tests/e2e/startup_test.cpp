@@ -58,7 +58,7 @@ TEST(Startup, StepsRunInOrder)
 {
     auto s = service::start();
     ASSERT_TRUE(s && s->running());
-    auto stubs = s->console_until("stubs", "stub: syscfg_set_mode(0)");
+    auto stubs = s->console_until("stubs", "stub: chargemon_start()");
     // The calls into modules that are not built yet, in start-up order.
     const std::vector<std::string> order = {
         "stub: battery_set_cfg(battery_cfg)",
@@ -67,7 +67,6 @@ TEST(Startup, StepsRunInOrder)
         "stub: rfbv_setup()",
         "stub: autopoff_start()",
         "stub: chargemon_start()",
-        "stub: syscfg_set_mode(0)",
     };
     auto at = stubs.begin();
     for (auto& want : order) {

@@ -1,5 +1,8 @@
 // The registration phases of this product, in run order. Only modules that
 // are built are listed; the order is held by a unit test.
+#include "adc/adc.h"
+#include "adcr/adcr.h"
+#include "adcr_tarvesk/adcr_tarvesk.h"
 #include "camconf/camconf.h"
 #include "cfg/cfg.h"
 #include "charge/charge.h"
@@ -8,6 +11,8 @@
 #include "cio_stdio/cio_stdio.h"
 #include "cio_tty/cio_tty.h"
 #include "cio_v2/cio.h"
+#include "f_adcr/f_adcr.h"
+#include "f_card/f_card.h"
 #include "f_charge/f_charge.h"
 #include "f_dcid/f_dcid.h"
 #include "f_flbc/f_flbc.h"
@@ -15,8 +20,11 @@
 #include "f_i2c/f_i2c.h"
 #include "f_jur/f_jur.h"
 #include "f_kill/f_kill.h"
+#include "f_rtc/f_rtc.h"
 #include "f_spmi/f_spmi.h"
+#include "f_syscfg/f_syscfg.h"
 #include "f_ta/f_ta.h"
+#include "f_temp/f_temp.h"
 #include "f_usb/f_usb.h"
 #include "file_linux/file_linux.h"
 #include "flbc/flbc.h"
@@ -30,22 +38,33 @@
 #include "nfc/nfc.h"
 #include "pin/pin.h"
 #include "queue/queue.h"
+#include "rtc/rtc.h"
+#include "rtc_linux/rtc_linux.h"
 #include "s_jur_olvane_brantle/s_jur_olvane_brantle.h"
 #include "screenconf/screenconf.h"
+#include "sdcard/sdcard.h"
+#include "sdcard_de/sdcard_de.h"
 #include "spmi/spmi.h"
 #include "spmi_linux/spmi_linux.h"
+#include "syscfg/syscfg.h"
+#include "syscfg_tarvesk/syscfg_tarvesk.h"
 #include "t_pin_qpnp/t_pin_qpnp.h"
+#include "t_vreg/t_vreg.h"
 #include "ta/ta.h"
 #include "touch_v2/touch.h"
 #include "trim/trim.h"
 #include "uevent/uevent.h"
 #include "usb/usb.h"
 #include "usb_linux/usb_linux.h"
+#include "vreg/vreg.h"
+#include "vreg_linux/vreg_linux.h"
 
 #define E(fn) {#fn, fn}
 
 namespace {
 const autoinit_entry initcompif[] = {
+    E(adc_init),
+    E(adcr_init),
     E(dummyif_init),
     E(camconf_init),
     E(charge_init),
@@ -57,16 +76,21 @@ const autoinit_entry initcompif[] = {
     E(mhl_init),
     E(nfc_init),
     E(pin_init),
+    E(rtc_init),
     E(screenconf_init),
+    E(sdcard_init),
     E(spmi_init),
+    E(syscfg_init),
     E(ta_if_init),
     E(touch_init),
     E(trim_init),
     E(uevent_init),
     E(usb_init),
+    E(vreg_init),
 };
 
 const autoinit_entry initcomp[] = {
+    E(adcr_tarvesk_init),
     E(dummy_init),
     E(cfg_init),
     E(charge_qpnp_init),
@@ -78,24 +102,34 @@ const autoinit_entry initcomp[] = {
     E(i2c_init),
     E(light_linux_init),
     E(queue_init),
+    E(rtc_linux_init),
+    E(sdcard_de_init),
     E(spmi_linux_init),
+    E(syscfg_tarvesk_init),
     E(usb_linux_init),
+    E(vreg_linux_init),
 };
 
 const autoinit_entry initcompcmd[] = {
     E(dummycmd_init),
     E(cio_cmd_init),
+    E(f_adcr_init),
     E(f_jur_init),
+    E(f_card_init),
     E(f_charge_init),
     E(f_dcid_init),
     E(f_flbc_init),
     E(f_ftm_init),
     E(f_i2c_init),
     E(f_kill_init),
+    E(f_rtc_init),
     E(f_spmi_init),
+    E(f_syscfg_init),
     E(f_ta_init),
+    E(f_temp_init),
     E(f_usb_init),
     E(t_pin_qpnp_init),
+    E(t_vreg_init),
 };
 
 const autoinit_entry post_initcomp[] = {

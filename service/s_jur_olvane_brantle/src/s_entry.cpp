@@ -22,10 +22,11 @@
 #include "s_board_i2c.h"
 #include "s_jur_olvane_brantle/s_jur_olvane_brantle.h"
 #include "s_stubs.h"
+#include "s_usb.h"
 #include "screenconf/screenconf.h"
+#include "syscfg/syscfg.h"
 #include "ta_generic/ta_generic.h"
 #include "touch_v2/touch.h"
-#include "s_usb.h"
 #include "trc/trc.h"
 
 namespace {
@@ -173,6 +174,6 @@ int s_entry(int, char**)
     s_entry_values_set(27);
     mhl_driver_set_cfg(&mhl_driver_cfg);
     s_entry_values_set(29);
-    stub::record("syscfg_set_mode(0)");
+    syscfg_set_mode(0);
     return core_start();
 }
