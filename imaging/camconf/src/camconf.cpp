@@ -6,8 +6,8 @@ namespace {
 struct {
     const sizeconfig* const* size_maps;
     uint32_t size_map_count;
-    cam_prd_spec* spec;
-    uint32_t spec_count;
+    cam_prd_spec* prd_spec;
+    uint32_t prd_spec_count;
     const camera_focus_cfg* focus;
     const yuv_thumbnail_dim* thumb;
     const camera_mem_cfg* mem;
@@ -27,8 +27,8 @@ void camconf_sizeconfig_set_map_tab(const sizeconfig* const* tab, uint32_t count
 
 void camconf_set_prd_spec(cam_prd_spec* tab, uint32_t count)
 {
-    st.spec = tab;
-    st.spec_count = count;
+    st.prd_spec = tab;
+    st.prd_spec_count = count;
 }
 
 void camconf_set_camf_config(const camera_focus_cfg* cfg) { st.focus = cfg; }
@@ -47,8 +47,8 @@ const sizeconfig* const* camconf_sizeconfig_get_map_tab(uint32_t* count)
 cam_prd_spec* camconf_get_prd_spec(uint32_t* count)
 {
     if (count)
-        *count = st.spec_count;
-    return st.spec;
+        *count = st.prd_spec_count;
+    return st.prd_spec;
 }
 
 const camera_focus_cfg* camconf_get_camf_config() { return st.focus; }
