@@ -17,6 +17,8 @@ void emu_cpu_init();
 void emu_sdcard_init();
 void emu_trim_init();
 void emu_reboot_init();
+void emu_ident_init();
+void emu_battery_init();
 
 namespace {
 
@@ -56,6 +58,7 @@ const model_init board[] = {
     emu_leds_init,
     emu_camsensor_init,
     emu_modem_init,
+    emu_ident_init,
     emu_trim_init,
     emu_reboot_init,
     emu_i2c_init,
@@ -63,6 +66,7 @@ const model_init board[] = {
     emu_gpio_init,
     emu_adc_init,
     emu_usb_init, // after the PMIC and the ADC: drives both
+    emu_battery_init, // after the cable: charges from it
     emu_vreg_init,
     emu_rtc_init,
     emu_cpu_init,

@@ -83,6 +83,15 @@ int32_t ocv_of(int32_t mv, int32_t ma)
     return mv - static_cast<int32_t>(static_cast<int64_t>(ma) * cfg.ires / 1000);
 }
 
+int read_adc(int32_t ch, uint32_t mode, int32_t* p_out)
+{
+    int32_t v = 0;
+    if (adcr_read(ch, mode, &v) != ADCR_OK)
+        return 0;
+    *p_out = v;
+    return 1;
+}
+
 } // namespace
 
 void battery_init()
@@ -130,11 +139,7 @@ int battery_read_temp(int32_t* p_temp)
 {
     if (cfg.temp_file)
         return co.read_temp(p_temp);
-    int32_t v = 0;
-    if (adcr_read(ADC_CH_THERM, ADCR_PHYS, &v) != ADCR_OK)
-        return 0;
-    *p_temp = v;
-    return 1;
+    return read_adc(ADC_CH_THERM, ADCR_PHYS, p_temp);
 }
 
 int battery_alg_calc_capacity(uint32_t type, int32_t mv, int32_t ma, int32_t* p_pct)
@@ -167,16 +172,11 @@ int battery_alg2_calc_capacity(uint32_t type, int32_t mv, int32_t ma, int32_t* p
     return 1;
 }
 
-int battery_voltage(int32_t* p_mv)
-{
-    int32_t v = 0;
-    if (adcr_read(ADC_CH_VBAT, ADCR_MV, &v) != ADCR_OK)
-        return 0;
-    *p_mv = v;
-    return 1;
-}
+int battery_voltage(int32_t* p_mv) { return read_adc(ADC_CH_VBAT, ADCR_MV, p_mv); }
 
 int battery_current(int32_t*) { return 0; }
+
+int battery_temp_mv(int32_t* p_mv) { return read_adc(ADC_CH_THERM, ADCR_MV, p_mv); }
 
 int battery_capacity(int32_t* p_pct, int32_t* p_mv, int32_t* p_ma)
 {

@@ -1,0 +1,312 @@
+// The battery: a charge state behind the kernel's power_supply attributes,
+// the ADC's vbat_sns and batt_therm and the current-sense calibration file.
+// It charges at the PM8941's battery current limit while the charger is
+// enabled and a cable is in, and discharges at the load otherwise; the
+// charge moves with the phone's (scaled) clock. Currents are positive while
+// charging. Also the shell's "reboot -p": the phone switches off, so the
+// service ends right after the command is recorded.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "emu/emu.h"
+#include "emu/emu_adc.h"
+#include "emu_i2c.h"
+#include "emu_pmic.h"
+#include "emu_usb.h"
+#include "emu_int.h"
+
+namespace {
+
+constexpr const char* PSY = "/sys/class/power_supply/battery/";
+constexpr const char* CALIB = "/sys/devices/qpnp-iadc-e9/calib_ccadc";
+
+enum : uint32_t { REG_BAT_ILIM = 0x1044, REG_CHG_CTRL = 0x1049 };
+constexpr uint8_t CHG_EN = 0x80, CHG_STOP = 0x01;
+constexpr int ILIM_STEP_MA = 50, ILIM_DEFAULT_MA = 1000, HOST_INPUT_MA = 500, CHARGER_INPUT_MA = 2000;
+
+// Open-circuit voltage by charge (percent, mV), full to empty.
+const double ocv_curve[][2] = {
+    {100, 4332}, {95, 4258}, {90, 4201}, {85, 4147}, {80, 4096}, {75, 4049}, {70, 4005}, {65, 3967},
+    {60, 3929},  {55, 3880}, {50, 3847}, {45, 3825}, {40, 3807}, {35, 3793}, {30, 3782}, {25, 3763},
+    {20, 3744},  {15, 3720}, {10, 3687}, {5, 3665},  {3, 3607},  {2, 3554},  {1, 3489},  {0, 3000},
+};
+constexpr int OCV_POINTS = sizeof ocv_curve / sizeof ocv_curve[0];
+
+// Beyond the ends the end segments go on, so any voltage can be set.
+double ocv_of(double pct)
+{
+    int i = 1;
+    while (i < OCV_POINTS - 1 && pct < ocv_curve[i][0])
+        ++i;
+    const double* hi = ocv_curve[i - 1];
+    const double* lo = ocv_curve[i];
+    return lo[1] + (pct - lo[0]) * (hi[1] - lo[1]) / (hi[0] - lo[0]);
+}
+
+double pct_of(double mv)
+{
+    int i = 1;
+    while (i < OCV_POINTS - 1 && mv < ocv_curve[i][1])
+        ++i;
+    const double* hi = ocv_curve[i - 1];
+    const double* lo = ocv_curve[i];
+    return lo[0] + (mv - lo[1]) * (hi[0] - lo[0]) / (hi[1] - lo[1]);
+}
+
+struct battery {
+    std::mutex mu;
+    double pct = 0;
+    double mah = 3400;
+    double ma = 0;  // in effect since `last`
+    int ires = 100; // milliohm
+    double temp = 25;
+    int load_ma = 150;
+    bool forced = false;
+    int forced_ma = 0;
+    std::string type = "Battery";
+    std::string tech = "Li-ion";
+    long calib = 0;
+    timespec last{};
+    std::set<std::string> absent;
+};
+
+struct regs {
+    uint8_t ctrl, ilim;
+};
+
+// Read before taking the battery lock: PMIC hooks run under the PMIC lock
+// and then take the battery's, never the other way round.
+regs peek_regs() { return {emu_pmic_peek(REG_CHG_CTRL), emu_pmic_peek(REG_BAT_ILIM)}; }
+
+double current_of(const battery& b, const regs& r)
+{
+    if (b.forced)
+        return b.forced_ma;
+    emu_usb_cable cable = emu_usb_cable_get();
+    bool on = (r.ctrl & CHG_EN) && !(r.ctrl & CHG_STOP) && cable != emu_usb_cable::none;
+    if (!on || b.pct >= 100)
+        return -b.load_ma;
+    int bat = r.ilim ? r.ilim * ILIM_STEP_MA : ILIM_DEFAULT_MA;
+    return std::min(bat, cable == emu_usb_cable::host ? HOST_INPUT_MA : CHARGER_INPUT_MA);
+}
+
+long long mv_locked(const battery& b) { return std::llround(ocv_of(b.pct) + b.ma * b.ires / 1000.0); }
+
+// The ADC measures what the attributes show.
+void adc_locked(const battery& b)
+{
+    emu_adc_set("vbat_sns", static_cast<double>(mv_locked(b)) * 1000.0);
+    emu_adc_set("batt_therm", b.temp);
+}
+
+// Moves the charge to now with the current that was in effect, then takes
+// the current that holds from now on.
+void update_locked(battery& b, const regs& r)
+{
+    timespec now{};
+    emu_clock_gettime(CLOCK_MONOTONIC, &now);
+    double h = (now.tv_sec - b.last.tv_sec + (now.tv_nsec - b.last.tv_nsec) / 1e9) / 3600.0;
+    if (h > 0)
+        b.pct += b.ma * h / b.mah * 100.0;
+    b.last = now;
+    b.ma = current_of(b, r);
+    adc_locked(b);
+}
+
+battery& bat()
+{
+    static battery* b = new battery;  // outlives threads still reading at exit
+    return *b;
+}
+
+template <typename F>
+auto with(F f)
+{
+    regs r = peek_regs();
+    battery& b = bat();
+    std::lock_guard<std::mutex> l(b.mu);
+    update_locked(b, r);
+    return f(b);
+}
+
+std::string num(long long v) { return std::to_string(v) + "\n"; }
+
+using render_fn = std::string (*)(battery&);
+const std::map<std::string, render_fn>& attrs()
+{
+    static const std::map<std::string, render_fn> m = {
+        {"voltage_now", [](battery& b) { return num(mv_locked(b) * 1000); }},
+        {"current_now", [](battery& b) { return num(std::llround(b.ma) * 1000); }},
+        {"capacity", [](battery& b) { return num(std::clamp<long long>(std::llround(b.pct), 0, 100)); }},
+        {"type", [](battery& b) { return b.type + "\n"; }},
+        {"technology", [](battery& b) { return b.tech + "\n"; }},
+        {"temp", [](battery& b) { return num(std::llround(b.temp * 10)); }},
+    };
+    return m;
+}
+
+bool present(const std::string& name)
+{
+    battery& b = bat();
+    std::lock_guard<std::mutex> l(b.mu);
+    return b.absent.count(name) == 0;
+}
+
+void nodes_init()
+{
+    for (const auto& [name, fn] : attrs()) {
+        emu_node n;
+        n.present = [name] { return present(name); };
+        n.read = [fn] { return with(fn); };
+        emu_node_add(PSY + name, std::move(n));
+    }
+    emu_node c;
+    c.present = [] { return present("calib_ccadc"); };
+    c.read = [] { return with([](battery& b) { return num(b.calib); }); };
+    emu_node_add(CALIB, std::move(c));
+}
+
+const char* const USAGE =
+    "usage: battery | battery volt MV | capacity PCT | temp DEG | load MA | current MA|auto | ires MOHM | "
+    "mah N | type TEXT | calib N | fault ATTR absent|none";
+
+std::string status(const std::vector<std::string>&, std::vector<std::string>& out)
+{
+    with([&out](battery& b) {
+        out.push_back("volt " + std::to_string(mv_locked(b)));
+        out.push_back("current " + std::to_string(std::llround(b.ma)));
+        out.push_back("capacity " + std::to_string(std::clamp<long long>(std::llround(b.pct), 0, 100)));
+        out.push_back("temp " + std::to_string(std::llround(b.temp)));
+        out.push_back(std::string("charging ") + (b.ma > 0 ? "on" : "off"));
+        return 0;
+    });
+    return "";
+}
+
+// One numeric setting: parse, then apply under the lock.
+template <typename F>
+std::string set_num(const std::vector<std::string>& a, long lo, long hi, F apply)
+{
+    long v = 0;
+    if (a.size() != 1 || !emu_num(a[0], &v) || v < lo || v > hi)
+        return USAGE;
+    regs r = peek_regs();
+    with([&](battery& b) {
+        apply(b, v);
+        b.ma = current_of(b, r);
+        adc_locked(b);
+        return 0;
+    });
+    return "";
+}
+
+std::string set_current(const std::vector<std::string>& a)
+{
+    if (a.size() == 1 && a[0] == "auto") {
+        with([](battery& b) { return b.forced = false; });
+        return "";
+    }
+    return set_num(a, -10000, 10000, [](battery& b, long v) {
+        b.forced = true;
+        b.forced_ma = static_cast<int>(v);
+    });
+}
+
+std::string set_text(const std::vector<std::string>& a, std::string battery::*field)
+{
+    if (a.size() != 1)
+        return USAGE;
+    with([&](battery& b) { return (b.*field = a[0]).size(); });
+    return "";
+}
+
+std::string fault(const std::vector<std::string>& a)
+{
+    if (a.size() != 2 || (a[1] != "absent" && a[1] != "none") || (a[0] != "calib_ccadc" && !attrs().count(a[0])))
+        return USAGE;
+    with([&](battery& b) { return a[1] == "absent" ? b.absent.insert(a[0]).second : b.absent.erase(a[0]) > 0; });
+    return "";
+}
+
+void console_init()
+{
+    emu_console_add("battery", USAGE + 7, status);
+    emu_console_add("battery volt", "battery volt MV: the voltage read now (the charge follows)",
+                    [](const auto& a, auto&) {
+                        return set_num(a, 2000, 5000, [](battery& b, long v) {
+                            b.pct = pct_of(static_cast<double>(v) - b.ma * b.ires / 1000.0);
+                        });
+                    });
+    emu_console_add("battery capacity", "battery capacity PCT: the charge", [](const auto& a, auto&) {
+        return set_num(a, 0, 100, [](battery& b, long v) { b.pct = static_cast<double>(v); });
+    });
+    emu_console_add("battery temp", "battery temp DEG: the battery thermistor's temperature", [](const auto& a, auto&) {
+        return set_num(a, -40, 125, [](battery& b, long v) { b.temp = static_cast<double>(v); });
+    });
+    emu_console_add("battery load", "battery load MA: what the phone draws while not charging", [](const auto& a, auto&) {
+        return set_num(a, 0, 5000, [](battery& b, long v) { b.load_ma = static_cast<int>(v); });
+    });
+    emu_console_add("battery current", "battery current MA|auto: a fixed battery current, or the model's",
+                    [](const auto& a, auto&) { return set_current(a); });
+    emu_console_add("battery ires", "battery ires MOHM: the internal resistance", [](const auto& a, auto&) {
+        return set_num(a, 0, 2000, [](battery& b, long v) { b.ires = static_cast<int>(v); });
+    });
+    emu_console_add("battery mah", "battery mah N: the capacity", [](const auto& a, auto&) {
+        return set_num(a, 100, 20000, [](battery& b, long v) { b.mah = static_cast<double>(v); });
+    });
+    emu_console_add("battery type", "battery type TEXT: the power_supply type attribute",
+                    [](const auto& a, auto&) { return set_text(a, &battery::type); });
+    emu_console_add("battery calib", "battery calib N: the current-sense ADC's calibration result",
+                    [](const auto& a, auto&) {
+                        return set_num(a, -255, 255, [](battery& b, long v) { b.calib = v; });
+                    });
+    emu_console_add("battery fault", "battery fault ATTR absent|none: a battery attribute vanishes or returns",
+                    [](const auto& a, auto&) { return fault(a); });
+}
+
+void pmic_init()
+{
+    // Charging starts and stops with these; the charge so far used the old current.
+    auto on_write = [](uint32_t, uint8_t) {
+        regs r = peek_regs();
+        battery& b = bat();
+        std::lock_guard<std::mutex> l(b.mu);
+        update_locked(b, r);
+    };
+    emu_pmic_hook(REG_BAT_ILIM, REG_BAT_ILIM, nullptr, on_write);
+    emu_pmic_hook(REG_CHG_CTRL, REG_CHG_CTRL, nullptr, on_write);
+}
+
+} // namespace
+
+void emu_battery_init()
+{
+    {
+        battery& b = bat();
+        std::lock_guard<std::mutex> l(b.mu);
+        b.mah = 3400;
+        b.ires = 100;
+        b.temp = 25;
+        b.load_ma = 150;
+        b.forced = false;
+        b.type = "Battery";
+        b.tech = "Li-ion";
+        b.calib = 0;
+        b.absent.clear();
+        emu_clock_gettime(CLOCK_MONOTONIC, &b.last);
+        b.ma = -b.load_ma;
+        b.pct = pct_of(3900.0 - b.ma * b.ires / 1000.0);  // reads 3900 mV while discharging
+    }
+    with([](battery&) { return 0; });
+    nodes_init();
+    pmic_init();
+    console_init();
+    emu_shell_add_regex("^reboot -p$", [](emu_shell_call&) -> int { _exit(0); });
+}
