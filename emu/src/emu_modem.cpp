@@ -12,7 +12,10 @@
 // The interpreter: console answers first (longest prefix wins), then the
 // built-in rows of `interp` below, else DIAG's bad-command reply (0x13 and
 // the request), which fails the channel's echo check. Later users add a row
-// there (version, ping, SIM) or script it from the console.
+// there or script it from the console. Built in: the software version
+// (0x7c) and build id (0x00), the factory-test ping (4b 0b 00 80 00 00,
+// echoed) and the SIM test (4b 0b 00 80 02|03 00 00 00: started, then
+// status 4, passed).
 //
 // Operation 7 of subsystem command 0x4b 0x0b 0x8000 has two users with
 // opposite meanings of status 1, told apart by the request's length:
@@ -188,6 +191,31 @@ bytes a_nv2ta(modem& m, const bytes& r)
     return nv_reply(r, s);
 }
 
+// Version (0x7c): the text from byte 12; build id (0x00): the text from byte 1.
+const char k_sw_version[] = "M8974A-2.0.50117-00017";
+const char k_build_id[] = "AAAAANAZQ";
+
+bytes text_reply(uint8_t code, size_t at, const char* text)
+{
+    bytes v(at, 0);
+    v[0] = code;
+    v.insert(v.end(), text, text + std::strlen(text) + 1);
+    return v;
+}
+
+bool m_version(const bytes& r) { return r.size() == 1 && r[0] == 0x7c; }
+bytes a_version(modem&, const bytes&) { return text_reply(0x7c, 12, k_sw_version); }
+bool m_build(const bytes& r) { return r.size() == 1 && r[0] == 0x00; }
+bytes a_build(modem&, const bytes&) { return text_reply(0x00, 1, k_build_id); }
+
+// The factory-test ping: the request echoed.
+bool m_ping(const bytes& r) { return is_ftm_nv(r, 6, 0, 0); }
+bytes a_ping(modem&, const bytes& r) { return r; }
+
+// The SIM test: started, then passed at the first status request.
+bool m_sim(const bytes& r) { return is_ftm_nv(r, 8, 2, 3); }
+bytes a_sim(modem&, const bytes& r) { return nv_reply(r, r[4] == 2 ? 0 : 4); }
+
 struct interp_row {
     const char* name;
     bool (*match)(const bytes& req);
@@ -197,6 +225,10 @@ struct interp_row {
 const interp_row interp[] = {
     {"loadnv", m_loadnv, a_loadnv},
     {"nv2ta", m_nv2ta, a_nv2ta},
+    {"version", m_version, a_version},
+    {"build", m_build, a_build},
+    {"ping", m_ping, a_ping},
+    {"sim", m_sim, a_sim},
 };
 
 // The reply record for one request, trailer included; empty: no reply.
