@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -27,6 +28,8 @@ std::vector<hook> hooks;
 uint32_t dbg_addr = 0;
 int dbg_count = 1;
 bool dbg_present = true;
+// Registers whose writes the bus refuses (a stuck peripheral).
+std::unordered_set<uint32_t> wfail;
 
 const hook* find_hook(uint32_t a)
 {
@@ -116,6 +119,11 @@ ssize_t write_data(std::string_view bytes)
         p = end;
     }
     std::lock_guard<std::recursive_mutex> l(mu);
+    for (size_t i = 0; i < v.size(); ++i)
+        if (wfail.count((dbg_addr + static_cast<uint32_t>(i)) & ADDR_MASK)) {
+            errno = EIO;
+            return -1;
+        }
     for (size_t i = 0; i < v.size(); ++i)
         write_locked(dbg_addr + static_cast<uint32_t>(i), v[i]);
     return static_cast<ssize_t>(bytes.size());
@@ -209,10 +217,18 @@ std::string con_regs(const std::vector<std::string>& a, std::vector<std::string>
 
 std::string con_fault(const std::vector<std::string>& a, std::vector<std::string>&)
 {
-    if (a.size() != 1 || (a[0] != "absent" && a[0] != "none"))
-        return "usage: fault spmi absent|none";
+    const std::string usage = "usage: fault spmi absent|none|wfail ADDR";
+    long addr;
     std::lock_guard<std::recursive_mutex> l(mu);
+    if (a.size() == 2 && a[0] == "wfail" && emu_num(a[1], &addr) && addr >= 0 && addr <= static_cast<long>(ADDR_MASK)) {
+        wfail.insert(static_cast<uint32_t>(addr));
+        return "";
+    }
+    if (a.size() != 1 || (a[0] != "absent" && a[0] != "none"))
+        return usage;
     dbg_present = a[0] == "none";
+    if (dbg_present)
+        wfail.clear();
     return "";
 }
 
@@ -258,9 +274,10 @@ void emu_pmic_init()
         dbg_addr = 0;
         dbg_count = 1;
         dbg_present = true;
+        wfail.clear();
     }
     debugfs_init();
     emu_pmic_gpio_init();
     emu_console_add("pmic", "pmic get ADDR [N] | pmic set ADDR BYTE...: PM8941 registers", con_regs);
-    emu_console_add("fault spmi", "fault spmi absent|none: the SPMI debug files vanish or return", con_fault);
+    emu_console_add("fault spmi", "fault spmi absent|none|wfail ADDR: the SPMI debug files vanish, return, or refuse writes to ADDR", con_fault);
 }

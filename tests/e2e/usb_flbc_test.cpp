@@ -129,6 +129,16 @@ TEST_F(Flbc, FailedReadsAreReportedAndNothingUnreadIsWritten)
     con("adc read vchg_sns");
     EXPECT_EQ(cmd("flbc=2"), "FLBC:,ERROR\r\n");
     EXPECT_EQ(regs(), "1f0301");  // boosted, then restored
+    con("usb plug host");
+
+    con("fault spmi wfail 0x1541");
+    EXPECT_EQ(cmd("flbc=1,1,5000,200"), "FLBC:,OK\r\n");
+    con("usb unplug");
+    std::this_thread::sleep_for(milliseconds(600));  // the replug's greeting holds the loop 300 ms
+    con("fault spmi none");
+    EXPECT_EQ(cmd("flbc=2"), "FLBC:,ERROR\r\n");
+    EXPECT_EQ(regs(), "1f0301");  // never switched on, the saved values back
+    EXPECT_EQ(cmd("flbc=1,1,300"), "FLBC:,OK\r\n");  // idle again
 }
 
 } // namespace

@@ -121,6 +121,8 @@ TEST_F(FlbcPm8941, EndsWithTheCodeOfWhatWentWrong)
     } cases[] = {
         {"replugged", 1000, nullptr, "replug", FLBC_RESP_REPLUGGED, "1f0301"},
         {"boost unreadable", 100, "fault spmi absent", nullptr, FLBC_RESP_READ_BOOST, "1f0300"},
+        // The switch-on refused: the saved values go back, the switch stays off.
+        {"boost unwritable", 100, "fault spmi wfail 0x1546", nullptr, FLBC_RESP_WRITE_BOOST, "1f0300"},
         {"status unreadable", 300, nullptr, "fault spmi absent", FLBC_RESP_READ_STATUS, "200081"},
         {"vchg_sns unreadable", 100, "adc noread vchg_sns", nullptr, FLBC_RESP_READ_VCHG, "1f0301"},
     };
