@@ -1,10 +1,14 @@
 // The USB serial gadget line: one pty. The emu keeps the station's side
-// open and raw, so the line never hangs up and bytes pass unchanged; the
-// service's opens of /dev/ttyGS0 and /dev/ttyGS1 get copies of the master.
+// open and raw, so the line never hangs up by itself and bytes pass
+// unchanged; the service's opens of /dev/ttyGS0 and /dev/ttyGS1 get copies
+// of the master. A fresh open sees a gadget line's defaults (cooked, echo),
+// so a test can tell what the service applied. "serial hangup" makes the
+// descriptors the service holds fail, as a host that went away does.
 #include "emu_int.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +29,82 @@ std::mutex mu;
 std::map<int, emu_ktermios> settings;
 // Which node each open descriptor came from, so tests see the line chosen.
 std::map<int, std::string> opened;
+int opens = 0;  // successful opens since start, the service's reopens included
+
+// What a gadget line looks like before anyone set it: the kernel's
+// standard terminal settings.
+emu_ktermios line_defaults()
+{
+    emu_ktermios k{};
+    k.c_iflag = ICRNL | IXON;
+    k.c_oflag = OPOST | ONLCR;
+    k.c_cflag = B9600 | CS8 | CREAD | HUPCL;
+    k.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
+    k.c_cc[VINTR] = 3;
+    k.c_cc[VQUIT] = 28;
+    k.c_cc[VERASE] = 127;
+    k.c_cc[VKILL] = 21;
+    k.c_cc[VEOF] = 4;
+    k.c_cc[VMIN] = 1;
+    return k;
+}
+
+unsigned speed_bps(tcflag_t cflag)
+{
+    static const struct {
+        tcflag_t code;
+        unsigned bps;
+    } tab[] = {{B0, 0},         {B1200, 1200},     {B2400, 2400},     {B4800, 4800},
+               {B9600, 9600},   {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+               {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+    for (auto& t : tab)
+        if ((cflag & CBAUD) == t.code)
+            return t.bps;
+    return 0;
+}
+
+// One line per open descriptor: the node and the flags the service cares
+// about, "name=0|1".
+std::string termios_line(const std::string& path, const emu_ktermios& k)
+{
+    std::string l = path + " speed=" + std::to_string(speed_bps(k.c_cflag));
+    const struct {
+        const char* nm;
+        tcflag_t flags;
+        tcflag_t bit;
+    } bits[] = {{"icrnl", k.c_iflag, ICRNL},  {"ixon", k.c_iflag, IXON},     {"ixoff", k.c_iflag, IXOFF},
+                {"opost", k.c_oflag, OPOST},  {"onlcr", k.c_oflag, ONLCR},   {"icanon", k.c_lflag, ICANON},
+                {"echo", k.c_lflag, ECHO},    {"isig", k.c_lflag, ISIG},     {"iexten", k.c_lflag, IEXTEN}};
+    for (auto& b : bits)
+        l += std::string(" ") + b.nm + ((b.flags & b.bit) ? "=1" : "=0");
+    return l;
+}
+
+// Puts a failing file under every descriptor the service holds: a pipe
+// without writer reads end of file, a directory fails every read. The
+// service notices on its next read and reopens the line.
+std::string hangup(bool eof)
+{
+    int bad = -1, pw = -1;
+    if (eof) {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0)
+            return strerror(errno);
+        bad = p[0];
+        pw = p[1];
+    } else {
+        bad = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (bad < 0)
+            return strerror(errno);
+    }
+    if (pw >= 0)
+        ::close(pw);
+    std::lock_guard<std::mutex> l(mu);
+    for (auto& [fd, path] : opened)
+        ::dup3(bad, fd, O_CLOEXEC);
+    ::close(bad);
+    return "";
+}
 
 int tty_open(int flags)
 {
@@ -47,10 +127,7 @@ int tty_ioctl(int fd, unsigned long req, void* arg)
         std::lock_guard<std::mutex> l(mu);
         auto it = settings.find(fd);
         if (it == settings.end()) {
-            emu_ktermios k;
-            if (::ioctl(slave, TCGETS, &k) != 0)
-                return -1;
-            it = settings.emplace(fd, k).first;
+            it = settings.emplace(fd, line_defaults()).first;
         }
         memcpy(arg, &it->second, sizeof(emu_ktermios));
         return 0;
@@ -83,6 +160,7 @@ emu_node tty_node(bool second)
         if (fd >= 0) {
             std::lock_guard<std::mutex> l(mu);
             opened[fd] = second ? "/dev/ttyGS1" : "/dev/ttyGS0";
+            ++opens;
         }
         return fd;
     };
@@ -130,6 +208,7 @@ void emu_serial_stop()
     std::lock_guard<std::mutex> l(mu);
     settings.clear();
     opened.clear();
+    opens = 0;
 }
 
 void emu_serial_gs1_set(bool present) { gs1 = present; }
@@ -152,5 +231,28 @@ void emu_serial_init()
                         for (auto& [fd, path] : opened)
                             out.push_back(path);
                         return "";
+                    });
+    emu_console_add("serial termios",
+                    "serial termios: per open serial node its line speed and raw-mode flags",
+                    [](const std::vector<std::string>&, std::vector<std::string>& out) -> std::string {
+                        std::lock_guard<std::mutex> l(mu);
+                        for (auto& [fd, path] : opened) {
+                            auto it = settings.find(fd);
+                            out.push_back(termios_line(path, it != settings.end() ? it->second : line_defaults()));
+                        }
+                        return "";
+                    });
+    emu_console_add("serial opens", "serial opens: how many times the phone opened a serial node",
+                    [](const std::vector<std::string>&, std::vector<std::string>& out) -> std::string {
+                        std::lock_guard<std::mutex> l(mu);
+                        out.push_back(std::to_string(opens));
+                        return "";
+                    });
+    emu_console_add("serial hangup",
+                    "serial hangup eof|error: the phone's open serial descriptors read end of file or fail",
+                    [](const std::vector<std::string>& a, std::vector<std::string>&) -> std::string {
+                        if (a.size() != 1 || (a[0] != "eof" && a[0] != "error"))
+                            return "usage: serial hangup eof|error";
+                        return hangup(a[0] == "eof");
                     });
 }

@@ -89,6 +89,43 @@ TEST_F(ProtoLine, AssemblyOverTheSerialLine)
     EXPECT_EQ(c->cmd("jurv"), "JURV:3904-7162, s_jur_olvane_brantle_0_35_6,OK\r\n");
 }
 
+// The settings the service gave the line, as the emulated gadget reports
+// them for the one serial node it holds open.
+std::string line_settings(service& svc)
+{
+    std::vector<std::string> l = svc.console("serial termios");
+    return l.size() == 1 ? l[0] : "open nodes: " + std::to_string(l.size());
+}
+
+TEST_F(ProtoLine, SerialLineIsRawAndReopensAfterAHangup)
+{
+    auto c = svc->serial();
+    ASSERT_TRUE(c);
+    skip_startup_output(*c);
+    // A fresh gadget line is cooked at 9600; the service leaves it raw at
+    // 115200 and keeps the flags it does not own.
+    const std::string raw = " speed=115200 icrnl=0 ixon=0 ixoff=0 opost=0 onlcr=1 icanon=0 echo=0 isig=0 iexten=1";
+    const std::string before = line_settings(*svc);
+    ASSERT_NE(before.find(' '), std::string::npos) << before;
+    const std::string node = before.substr(0, before.find(' '));
+    EXPECT_EQ(before, node + raw);
+
+    for (const char* how : {"eof", "error"}) {
+        SCOPED_TRACE(how);
+        const std::string opens = svc->console("serial opens").at(0);
+        ASSERT_EQ(svc->console("serial hangup " + std::string(how)).size(), 0u);
+        // The line is noticed dead on the next wake of the loop; the bytes
+        // that woke it wait on the line and are answered after the reopen.
+        EXPECT_EQ(c->cmd("S3?"), s3_ok);
+        EXPECT_EQ(svc->console("serial opens").at(0), std::to_string(std::stoi(opens) + 1));
+        EXPECT_EQ(line_settings(*svc), node + raw);  // the kept settings, applied again
+        EXPECT_EQ(c->cmd("CASE?"), case_ok);
+    }
+    auto t = svc->tcp();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->cmd("S4?"), s4_ok);
+}
+
 TEST_F(ProtoLine, FourConsolesAndAFifthIsClosedAtOnce)
 {
     std::unique_ptr<conn> c[4];
