@@ -7,9 +7,22 @@
 
 namespace {
 
-using Syscfg = PowerStation;
-
 const std::string CPU = "/sys/devices/system/cpu/";
+// Start-up's mode 0 ends with this write.
+const std::string MODE0_LAST = "/sys/module/lpm_resources/enable_low_power/vdd_mem=1";
+
+// The TCP consoles answer while start-up still runs (the USB greeting alone
+// sleeps 300 ms before mode 0 is applied), so a test that switches modes
+// would race start-up's own mode 0. The suite waits for it once.
+class Syscfg : public PowerStation {
+protected:
+    static void SetUpTestSuite()
+    {
+        PowerStation::SetUpTestSuite();
+        if (svc)
+            svc->console_until("cpu writes", MODE0_LAST, std::chrono::milliseconds(30000));
+    }
+};
 
 // What this host's own CPU switches say; they must not move.
 std::string host_cpus()
@@ -26,8 +39,7 @@ std::string host_cpus()
 
 TEST_F(Syscfg, StartUpAppliesModeZero)
 {
-    // Start-up may still run while the console answers.
-    const std::string last = "/sys/module/lpm_resources/enable_low_power/vdd_mem=1";
+    const std::string last = MODE0_LAST;
     std::vector<std::string> w = svc->console_until("cpu writes", last);
     ASSERT_EQ(w.size(), 37u);
     EXPECT_EQ(w[0], CPU + "cpu0/online=1");
