@@ -130,6 +130,34 @@ TEST_F(ChargeQpnp, UnreadableRegistersAreNeitherRestoredNorChanged)
     EXPECT_EQ(emu_pmic_peek(0x1049), 0x41);
 }
 
+// One refused register write fails the operation; the steps before it stay done.
+TEST_F(ChargeQpnp, RefusedWriteFailsAndKeepsTheEarlierSteps)
+{
+    struct {
+        const char* fault;
+        int (*op)();
+        uint32_t kept_addr;
+        uint8_t kept;
+    } cases[] = {
+        {"fault spmi wfail 0x1049", [] { return charge_set_mode(CHARGE_MODE_START_DCP); }, 0x1340, 0x00},
+        {"fault spmi wfail 0x1340", [] { return charge_set_mode(CHARGE_MODE_STOP); }, 0x1049, 0x41},
+        {"fault spmi wfail 0x1044", [] { return charge_set_current(1000, 0); }, 0x1344, 15},
+        {"fault spmi wfail 0x1347", [] { return charge_set_mode(CHARGE_MODE_OTG_OFF); }, 0x1348, 0x00},
+    };
+    for (auto& c : cases) {
+        emu_pmic_poke(0x1049, 0xC0);
+        emu_pmic_poke(0x1340, 0xEE);
+        emu_pmic_poke(0x1344, 0xEE);
+        emu_pmic_poke(0x1348, 0x01);
+        emu_pmic_poke(0x1347, 0x01);
+        fault(c.fault);
+        EXPECT_EQ(c.op(), 0) << c.fault;
+        fault("fault spmi none");
+        EXPECT_EQ(emu_pmic_peek(c.kept_addr), c.kept) << c.fault;
+    }
+    EXPECT_EQ(emu_pmic_peek(0x1347), 0x01);  // the refused masked write left the bit
+}
+
 TEST_F(ChargeQpnp, ChargerTypeFromStatusBitsAndTheControllersFile)
 {
     struct {
