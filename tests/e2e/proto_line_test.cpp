@@ -126,6 +126,26 @@ TEST_F(ProtoLine, SerialLineIsRawAndReopensAfterAHangup)
     EXPECT_EQ(t->cmd("S4?"), s4_ok);
 }
 
+TEST_F(ProtoLine, SerialStationThatStopsReadingDoesNotStallTheLoop)
+{
+    auto c = svc->serial();
+    ASSERT_TRUE(c);
+    skip_startup_output(*c);
+    // Far more answer than the line holds, and nobody reads it.
+    std::string flood;
+    for (int i = 0; i < 100; ++i) flood += "help\r";
+    ASSERT_TRUE(c->send(flood));
+    std::this_thread::sleep_for(milliseconds(200));
+    // The listener is served by the same loop as the serial line.
+    auto t = svc->tcp();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->cmd("CASE?", milliseconds(4000)), case_ok);
+    // Once the station reads again, the line answers again.
+    for (int i = 0; i < 50 && !c->read_for(milliseconds(300)).empty(); ++i) {
+    }
+    EXPECT_EQ(c->cmd("S3?"), s3_ok);
+}
+
 TEST_F(ProtoLine, FourConsolesAndAFifthIsClosedAtOnce)
 {
     std::unique_ptr<conn> c[4];

@@ -19,7 +19,8 @@ struct cio_tty_obj {
     cio_dev_obj head;  // first member
     struct termios tio;
     core_rcc rcc;
-    slnk all;  // every object made, for the life of the process
+    slnk all;      // every object made, for the life of the process
+    bool stalled;  // a write waited in vain: the station is not reading
 };
 
 constexpr int TTY_FLAGS = O_RDWR | O_NOCTTY | O_NONBLOCK;
@@ -50,19 +51,28 @@ speed_t speed_code(uint32_t bps)
     return B0;
 }
 
-// Everything or a real error (-1); a full line is waited for a while.
-int write_all(int fd, const uint8_t* p, uint32_t len)
+// Everything or a real error (-1); a full line is waited for a while. Once
+// a wait was in vain, later writes to a line that stays full give up at
+// once, so a station that stops reading cannot hold the event loop for a
+// second per answer line.
+int write_all(cio_tty_obj* p_tty, const uint8_t* p, uint32_t len)
 {
+    const int fd = p_tty->head.fd;
     uint32_t done = 0;
     while (done < len) {
         ssize_t n = os_write(fd, p + done, len - done);
         if (n > 0) {
             done += static_cast<uint32_t>(n);
+            p_tty->stalled = false;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (p_tty->stalled) break;
             struct pollfd pfd = {fd, POLLOUT, 0};
-            if (os_poll(&pfd, 1, TTY_WR_WAIT_MS) <= 0) break;
+            if (os_poll(&pfd, 1, TTY_WR_WAIT_MS) <= 0) {
+                p_tty->stalled = true;
+                break;
+            }
         } else {
             return -1;
         }
@@ -136,10 +146,10 @@ int cio_tty_rd(cio_dev_obj* p_obj, void* p_buf, uint32_t len)
 int cio_tty_wr(cio_dev_obj* p_obj, const void* p_data, uint32_t len)
 {
     const uint8_t* p = static_cast<const uint8_t*>(p_data);
-    int n = p_obj->fd >= 0 ? write_all(p_obj->fd, p, len) : -1;
+    int n = p_obj->fd >= 0 ? write_all(tty(p_obj), p, len) : -1;
     if (n >= 0) return n;
     cio_tty_reset(p_obj);
-    n = write_all(p_obj->fd, p, len);
+    n = write_all(tty(p_obj), p, len);
     return n > 0 ? n : 0;
 }
 
