@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -308,5 +309,12 @@ void emu_battery_init()
     nodes_init();
     pmic_init();
     console_init();
-    emu_shell_add_regex("^reboot -p$", [](emu_shell_call&) -> int { _exit(0); });
+    // By word, so that the plain "reboot" (a regex) keeps its own model.
+    emu_shell_add("reboot", [](emu_shell_call& c) -> int {
+        if (c.argv.size() != 2 || c.argv[1] != "-p") {
+            std::cerr << "emu: sh: reboot: unknown form: " << c.line << "\n";
+            return 127;
+        }
+        _exit(0);
+    });
 }
