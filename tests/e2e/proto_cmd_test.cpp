@@ -123,6 +123,16 @@ TEST_F(ProtoCmd, HelpListsEveryRowGroupedByFirstLetter)
     EXPECT_NE(s.find("s4        0xB[,0xB[,0xB]]"), std::string::npos) << s;
     EXPECT_NE(s.find("stmp      "), std::string::npos) << s;
     EXPECT_EQ(s.find("help      "), std::string::npos) << s;
+
+    // A group mask alone: the production rows, none of the standard or
+    // invisible ones.
+    std::string p = tcp->cmd("help=,4");
+    EXPECT_EQ(p.substr(p.size() - 5), ",OK\r\n");
+    EXPECT_NE(p.find(",jurv                                                        version(),"), std::string::npos) << p;
+    for (const char* row : {",stmp      ", ",kill      (0-2)"}) EXPECT_NE(p.find(row), std::string::npos) << row;
+    for (const char* row : {"help      ", "case      ", "s3        ", "rev       "})
+        EXPECT_EQ(p.find(row), std::string::npos) << row;
+    EXPECT_EQ(tcp->cmd("list=\"s\", 1"), "s3        ,s4        ,OK\r\n");
 }
 
 // Case mode and separators are process-wide: what one console sets, the
