@@ -2,6 +2,7 @@
 // and a reset (close and reopen) when the line fails.
 #include "cio_tty/cio_tty.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
@@ -19,8 +20,8 @@ struct cio_tty_obj {
     cio_dev_obj head;  // first member
     struct termios tio;
     core_rcc rcc;
-    slnk all;      // every object made, for the life of the process
-    bool stalled;  // a write waited in vain: the station is not reading
+    slnk all;                   // every object made, for the life of the process
+    std::atomic<bool> stalled;  // a write waited in vain: the station is not reading
 };
 
 constexpr int TTY_FLAGS = O_RDWR | O_NOCTTY | O_NONBLOCK;
