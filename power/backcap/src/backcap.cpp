@@ -6,7 +6,8 @@ namespace {
 const backcap_co_t* backcap_co;
 }
 
-void backcap_init() {}
+// Empty, as every layer starts: a use before the driver attaches asserts.
+void backcap_init() { backcap_co = nullptr; }
 
 void backcap_co_attach(const backcap_co_t* p_co)
 {
