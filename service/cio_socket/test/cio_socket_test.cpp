@@ -25,3 +25,77 @@ TEST(CioSocketPeer, LoopbackAndTheStationNetworkOnly)
 }
 
 }  // namespace
+
+// A real connection through the listener: it lands in a slot with Nagle's
+// algorithm off and is served on its own thread.
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/core.h"
+#include "emu/emu.h"
+#include "os/os.h"
+
+namespace {
+
+int free_port()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // FYX_SEAM_OK: the host side
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);            // FYX_SEAM_OK
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);         // FYX_SEAM_OK
+    ::close(fd);                                                      // FYX_SEAM_OK
+    return ntohs(a.sin_port);
+}
+
+TEST(CioSocketConn, AcceptedWithoutNagleAndAnswered)
+{
+    emu_options o;
+    o.serial = o.console = false;
+    o.port = free_port();
+    ASSERT_EQ(emu_attach(o), 0);
+    dcp_init();
+    dcp_case_set(0);
+    cio_dev_init();
+    cio_socket_init();
+    cio_cmd_init();
+    static const cio_socket_cfg_rec cfg = {62555, 0, 0};
+    static cio_clnt chan{};  // the connection thread may outlive the test body
+    cio_init(&chan, nullptr, 1024, "console2", "socket", &cfg, nullptr);
+    cio_start(&chan);
+
+    int c = ::socket(AF_INET, SOCK_STREAM, 0);  // FYX_SEAM_OK
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(o.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // FYX_SEAM_OK
+    for (int i = 0; i < 100 && chan.p_dev_obj->fd < 0; ++i) core_run_once(50);
+    ASSERT_GE(chan.p_dev_obj->fd, 0);
+    int nodelay = 0;
+    socklen_t len = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(chan.p_dev_obj->fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);  // FYX_SEAM_OK
+    EXPECT_EQ(nodelay, 1);
+
+    ASSERT_EQ(::write(c, "S3?\r", 4), 4);  // FYX_SEAM_OK
+    timeval tv = {5, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);  // FYX_SEAM_OK
+    char b[64];
+    ssize_t n = ::read(c, b, sizeof b);  // FYX_SEAM_OK
+    EXPECT_EQ(std::string(b, n > 0 ? static_cast<size_t>(n) : 0), "S3:0x0d, 0x0d\r\nOK\r\n>");
+    ::close(c);  // FYX_SEAM_OK
+    for (int i = 0; i < 200 && chan.p_dev_obj->fd >= 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(chan.p_dev_obj->fd, 0);
+    core_test_reset();
+    dcp_init();
+    emu_detach();
+}
+
+}  // namespace
