@@ -40,26 +40,19 @@ const double ocv_curve[][2] = {
 };
 constexpr int OCV_POINTS = sizeof ocv_curve / sizeof ocv_curve[0];
 
-// Beyond the ends the end segments go on, so any voltage can be set.
-double ocv_of(double pct)
+// Both columns fall from full to empty, so one walk maps either way; beyond
+// the ends the end segments go on, so any voltage can be set.
+double interp(double x, int in, int out)
 {
     int i = 1;
-    while (i < OCV_POINTS - 1 && pct < ocv_curve[i][0])
+    while (i < OCV_POINTS - 1 && x < ocv_curve[i][in])
         ++i;
     const double* hi = ocv_curve[i - 1];
     const double* lo = ocv_curve[i];
-    return lo[1] + (pct - lo[0]) * (hi[1] - lo[1]) / (hi[0] - lo[0]);
+    return lo[out] + (x - lo[in]) * (hi[out] - lo[out]) / (hi[in] - lo[in]);
 }
-
-double pct_of(double mv)
-{
-    int i = 1;
-    while (i < OCV_POINTS - 1 && mv < ocv_curve[i][1])
-        ++i;
-    const double* hi = ocv_curve[i - 1];
-    const double* lo = ocv_curve[i];
-    return lo[0] + (mv - lo[1]) * (hi[0] - lo[0]) / (hi[1] - lo[1]);
-}
+double ocv_of(double pct) { return interp(pct, 0, 1); }
+double pct_of(double mv) { return interp(mv, 1, 0); }
 
 struct battery {
     std::mutex mu;
