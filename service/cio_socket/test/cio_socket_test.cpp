@@ -41,16 +41,20 @@ TEST(CioSocketPeer, LoopbackAndTheStationNetworkOnly)
 
 namespace {
 
-int free_port()
+// A loopback port held with SO_REUSEADDR: other binds to port 0 (tests
+// running in parallel) are not handed it, yet the listener may take it.
+int reserve_port(int* p_fd)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // FYX_SEAM_OK: the host side
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);     // FYX_SEAM_OK
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);            // FYX_SEAM_OK
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);         // FYX_SEAM_OK
-    ::close(fd);                                                      // FYX_SEAM_OK
+    *p_fd = fd;
     return ntohs(a.sin_port);
 }
 
@@ -58,7 +62,8 @@ TEST(CioSocketConn, AcceptedWithoutNagleAndAnswered)
 {
     emu_options o;
     o.serial = o.console = false;
-    o.port = free_port();
+    int held = -1;
+    o.port = reserve_port(&held);
     ASSERT_EQ(emu_attach(o), 0);
     dcp_init();
     dcp_case_set(0);
@@ -86,9 +91,14 @@ TEST(CioSocketConn, AcceptedWithoutNagleAndAnswered)
     ASSERT_EQ(::write(c, "S3?\r", 4), 4);  // FYX_SEAM_OK
     timeval tv = {5, 0};
     ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);  // FYX_SEAM_OK
+    // Without Nagle the answer may come in several segments: read up to the
+    // prompt, or until the time-out ends the reads.
+    const std::string want = "S3:0x0d, 0x0d\r\nOK\r\n>";
+    std::string got;
     char b[64];
-    ssize_t n = ::read(c, b, sizeof b);  // FYX_SEAM_OK
-    EXPECT_EQ(std::string(b, n > 0 ? static_cast<size_t>(n) : 0), "S3:0x0d, 0x0d\r\nOK\r\n>");
+    for (ssize_t n; got.size() < want.size() && (n = ::read(c, b, sizeof b)) > 0;)  // FYX_SEAM_OK
+        got.append(b, static_cast<size_t>(n));
+    EXPECT_EQ(got, want);
     ::close(c);  // FYX_SEAM_OK
     for (int i = 0; i < 200 && chan.p_dev_obj->fd >= 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -96,6 +106,7 @@ TEST(CioSocketConn, AcceptedWithoutNagleAndAnswered)
     core_test_reset();
     dcp_init();
     emu_detach();
+    ::close(held);  // FYX_SEAM_OK
 }
 
 }  // namespace
