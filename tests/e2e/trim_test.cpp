@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "proto_station.h"
 #include "station/station.h"
@@ -204,6 +205,37 @@ TEST(Trim, ListPiecesReachOnlyTheListingStation)
         EXPECT_TRUE(a == "TACT:0x0,OK\r\n" || a == "TACT:0x1,OK\r\n") << a;
     }
     EXPECT_EQ(lister->read_answer(milliseconds(30000)), want);
+    EXPECT_EQ(svc->stop(), 0);
+}
+
+// The open state is shared: a station that closes the area while another
+// lists it ends that list (a closed area's walk would yield 0 for ever),
+// and one that closes it under a dump fails the dump.
+TEST(Trim, CloseUnderAListOrADumpEndsIt)
+{
+    auto svc = service::start({.wait_tcp = true});
+    ASSERT_TRUE(svc && svc->running());
+    svc->console("trim fill 1 1 20000");
+    auto lister = svc->tcp();
+    auto other = svc->tcp();
+    ASSERT_TRUE(lister && other);
+    ASSERT_TRUE(lister->send("tact=7\r"));
+    std::string head = lister->read_until("0x10,");
+    ASSERT_EQ(head.rfind("TACT:0x1,0x2,", 0), 0u) << head;
+    EXPECT_EQ(other->cmd("tact=0"), "TACT:,OK\r\n");
+    // Cut short; ERROR, unless the two closes overlap (the area has no lock).
+    std::string rest = lister->read_answer(milliseconds(10000));
+    ASSERT_FALSE(rest.empty()) << "the list did not end";
+    EXPECT_LT(rest.size(), 20000u * 7);
+    EXPECT_EQ(rest.find("0x0,"), std::string::npos);
+    EXPECT_EQ(other->cmd("tact"), "TACT:0x0,OK\r\n");
+
+    // A dump that lost the area part-way is no dump.
+    EXPECT_EQ(other->cmd("tact=1"), "TACT:,OK\r\n");
+    ASSERT_TRUE(lister->send("tact=12,1\r"));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(other->cmd("tact=0"), "TACT:,OK\r\n");
+    EXPECT_EQ(lister->read_answer(milliseconds(120000)), "TACT:,ERROR\r\n");
     EXPECT_EQ(svc->stop(), 0);
 }
 

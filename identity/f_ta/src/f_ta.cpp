@@ -80,10 +80,12 @@ struct piece_printer {
 // to run while a station holds it open.
 bool open_read_only() { return !is_open() && ta_if_open(0) == 1; }
 
+// Ends when another station closes the area under the walk: a closed
+// area's walk yields 0 for ever. The close of the caller then fails.
 template <class F>
 void walk(F fn)
 {
-    for (uint32_t u = ta_if_get_next_id(); u != TA_END_ID; u = ta_if_get_next_id()) fn(u);
+    for (uint32_t u = ta_if_get_next_id(); u != TA_END_ID && is_open(); u = ta_if_get_next_id()) fn(u);
 }
 
 int do_list(int id)
@@ -188,6 +190,11 @@ int do_dump(int id, uint32_t u)
     std::string out;
     bool ok = true;
     for (uint32_t unit = 0; unit < TA_DUMP_END && ok; ++unit) {
+        // Closed by another station: the rest would be missing from the dump.
+        if (!is_open()) {
+            ok = false;
+            break;
+        }
         // The size first: a unit is never read past the buffer.
         uint32_t size = ta_if_get_size(unit);
         if (size == 0) continue;

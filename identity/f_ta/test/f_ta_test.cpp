@@ -141,6 +141,31 @@ TEST_F(FTa, ListCountAndFormat)
     });
 }
 
+// Another station's close lands between two steps of the walk; a closed
+// area's walk yields 0 for ever, so the list has to notice the close.
+TEST_F(FTa, ListEndsWhenTheAreaIsClosedUnderIt)
+{
+    struct closer : dcp_capture {
+        int pieces = 0;
+        static int dspl(dcp_clnt_rec* p, unsigned kind, unsigned flag, const char* t)
+        {
+            auto* c = reinterpret_cast<closer*>(p);
+            dcp_capture::dspl(p, kind, flag, t);
+            if (kind != DCP_DSPL_RAW) return 0;
+            if (++c->pieces == 3) ta_if_close();     // after "TACT:0x1,0x2,"
+            if (c->pieces == 1000) ta_if_open(0);  // bounds the test should the walk not end
+            return 0;
+        }
+    } other;
+    other.rec.dspl_fn = closer::dspl;
+    other.add();
+    for (int u = 1; u <= 5; ++u) con("trim put 1 " + std::to_string(u) + " 01");
+    EXPECT_EQ(other.run("tact=7"), DCP_ERROR);
+    EXPECT_EQ(other.raw, "TACT:0x1,0x2,");
+    EXPECT_EQ(ta_if_get_status(), 0);
+    other.rem();
+}
+
 TEST_F(FTa, NvToTrimCopies)
 {
     con("modem nv2ta 1 1 0");
