@@ -208,6 +208,49 @@ TEST(Trim, ListPiecesReachOnlyTheListingStation)
     EXPECT_EQ(svc->stop(), 0);
 }
 
+// The remaining actions, answer by answer, and what they leave in the store.
+TEST(Trim, EveryOtherActionAnswersAsGiven)
+{
+    auto svc = service::start({.scenario = {"trim put 1 5 05", "trim put 1 6 06", "trim put 2 7 07"},
+                               .wait_tcp = true});
+    ASSERT_TRUE(svc && svc->running());
+    auto tcp = svc->tcp();
+    ASSERT_TRUE(tcp);
+    std::string help = tcp->cmd("tact=?");
+    EXPECT_EQ(help.rfind("TACT:TA control,TACT:TACT                - Get TA status,TACT:TACT=0 ", 0), 0u) << help;
+    EXPECT_NE(help.find(",TACT:TACT=11,<unit>[,<data...>] - Read/Write data from/to TA,tact      "
+                        "[(0-10)[,<unit nr>][,<unit nr>][,...]]            ctrl(act,unit,unit),OK\r\n"),
+              std::string::npos)
+        << help;
+    run(*tcp, {
+                  {"tact=2", "TACT:,ERROR\r\n"},  // no TA-to-NV copy on this back end
+                  {"tact=2,5", "TACT:,ERROR\r\n"},
+                  {"tact=4,0", "TACT:0,ERROR\r\n"},
+                  {"tact=5", "TACT:,ERROR\r\n"},
+                  {"tact=9", "TACT:,ERROR\r\n"},
+                  {"tact=8", "TACT:,SYNTAX\r\n"},
+                  {"tact=10", "TACT:,SYNTAX\r\n"},
+                  {"tact=10,1,2", "TACT:,ERROR\r\n"},
+                  {"tact=1", "TACT:,OK\r\n"},
+                  {"tact=5", "TACT:,OK\r\n"},
+                  {"tact=6", "TACT:,OK\r\n"},
+                  {"tact=9", "TACT:0x2,OK\r\n"},
+                  {"tact=10,1,2", "TACT:,OK\r\n"},
+                  {"tact=6,1", "SYNTAX\r\n"},
+                  {"tact=13,1,2", "TACT:,SYNTAX\r\n"},
+                  {"tact=12,1,2,3", "TACT:,SYNTAX\r\n"},
+                  {"tact=12,3", "TACT:,SYNTAX\r\n"},
+                  {"tact=8,6", "TACT:,OK\r\n"},
+                  {"tact=3", "TACT:,ERROR\r\n"},  // not while open
+              });
+    EXPECT_EQ(svc->console("trim units 1"), (std::vector<std::string>{"5 1"}));
+    EXPECT_EQ(svc->console("modem rx"), (std::vector<std::string>{"4b0b0080070000000000000000000000"}));
+    run(*tcp, {{"tact=0", "TACT:,OK\r\n"}, {"tact=3,9", "TACT:,OK\r\n"}, {"tact=7", "TACT:0x80000007,OK\r\n"}});
+    EXPECT_TRUE(svc->console("trim units 1").empty());
+    EXPECT_EQ(svc->console("trim units 2"), (std::vector<std::string>{"7 1"}));
+    EXPECT_EQ(svc->stop(), 0);
+}
+
 // The open state is shared: a station that closes the area while another
 // lists it ends that list (a closed area's walk would yield 0 for ever),
 // and one that closes it under a dump fails the dump.
