@@ -166,6 +166,10 @@ TEST_F(Ftm, LoadnvOkErrorSyntax)
         EXPECT_EQ(tcp->cmd(c.line), c.answer) << c.line;
         EXPECT_EQ(rx_count(), c.sent) << c.line;
     }
+    // The NV-load request of each set: operation 6 + set.
+    con("modem rx clear");
+    EXPECT_EQ(tcp->cmd("loadnv=0,2,4"), "LOADNV:,OK\r\n");
+    EXPECT_EQ(svc->console("modem rx"), (std::vector<std::string>{"4b0b00800600", "4b0b00800800", "4b0b00800a00"}));
     // A reply of another length than 16 is not read.
     con("modem answer 4b0b008008 4b0b00800800000000000100");
     EXPECT_EQ(tcp->cmd("loadnv=2"), "LOADNV:,ERROR\r\n");
