@@ -93,6 +93,7 @@ private:
     bool own_root_ = false;
     std::string root_, pty_, console_, err_;
     int port_ = 0;
+    int port_fd_ = -1;  // keeps port_ from other binds while the service runs
     void drain_stderr(milliseconds timeout);
 };
 

@@ -68,6 +68,53 @@ int connect_unix(const std::string& path)
     }
     return fd;
 }
+
+// Binds a loopback port with SO_REUSEADDR and keeps it: no other bind to
+// port 0 is handed that port while the descriptor is open, yet the service's
+// own listener (SO_REUSEADDR too) may still take it. The port, or -1.
+int reserve_port(int* p_fd)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *p_fd = fd;
+    return ntohs(a.sin_port);
+}
+
+// True when some socket listens on the TCP port. Looked up in the kernel's
+// table, so that waiting takes none of the service's four console slots.
+bool listening(int port)
+{
+    char want[8];
+    snprintf(want, sizeof want, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        FILE* f = fopen(table, "r");
+        if (!f)
+            continue;
+        char line[512];
+        bool found = false;
+        while (!found && fgets(line, sizeof line, f)) {
+            char local[64], remote[64], st[8];
+            if (sscanf(line, "%*s %63s %63s %7s", local, remote, st) == 3)
+                found = strcmp(st, "0A") == 0 && ends_with(local, want);
+        }
+        fclose(f);
+        if (found)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 std::string fyxsvc_path()
@@ -79,15 +126,11 @@ std::string fyxsvc_path()
 
 int free_port()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    int fd = -1;
+    int port = reserve_port(&fd);
+    if (fd >= 0)
+        close(fd);
+    return port;
 }
 
 // ---- conn
@@ -134,7 +177,11 @@ conn::~conn()
 bool conn::send(std::string_view b)
 {
     while (!b.empty()) {
-        ssize_t n = write(fd_, b.data(), b.size());
+        // A peer that closed must show as a failed send, not kill the test
+        // with SIGPIPE; the serial line is no socket.
+        ssize_t n = ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK)
+            n = write(fd_, b.data(), b.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -239,7 +286,7 @@ std::unique_ptr<service> service::start(const options& opt)
         s->root_ = tmpl;
         s->own_root_ = true;
     }
-    s->port_ = free_port();
+    s->port_ = reserve_port(&s->port_fd_);
     std::string scen;
     if (!opt.scenario.empty()) {
         scen = s->root_ + "/../" + std::filesystem::path(s->root_).filename().string() + ".scenario";
@@ -301,9 +348,10 @@ std::unique_ptr<service> service::start(const options& opt)
         }
         std::this_thread::sleep_for(milliseconds(20));
     }
-    if (opt.wait_tcp) {
-        auto c = conn::tcp(s->port_, milliseconds(ms_left(end)));
-    }
+    // Only the listener is awaited: a probe connection would hold one of
+    // the four console slots until the service noticed it closed.
+    while (opt.wait_tcp && clk::now() < end && s->running() && !listening(s->port_))
+        std::this_thread::sleep_for(milliseconds(20));
     return s;
 }
 
@@ -315,6 +363,8 @@ service::~service()
     }
     if (err_fd_ >= 0)
         close(err_fd_);
+    if (port_fd_ >= 0)
+        close(port_fd_);
     if (own_root_ && getenv("FYX_KEEP_ROOT") == nullptr) {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
