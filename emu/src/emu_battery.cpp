@@ -69,6 +69,8 @@ struct battery {
     long calib = 0;
     timespec last{};
     std::set<std::string> absent;
+    long long adc_mv = 0;  // last handed to the ADC
+    double adc_temp = 0;
 };
 
 struct regs {
@@ -93,11 +95,17 @@ double current_of(const battery& b, const regs& r)
 
 long long mv_locked(const battery& b) { return std::llround(ocv_of(b.pct) + b.ma * b.ires / 1000.0); }
 
-// The ADC measures what the attributes show.
-void adc_locked(const battery& b)
+// The ADC measures what the attributes show. Only a change is handed on, so
+// a value the ADC's own console set stays until the battery moves.
+void adc_locked(battery& b, bool force = false)
 {
-    emu_adc_set("vbat_sns", static_cast<double>(mv_locked(b)) * 1000.0);
-    emu_adc_set("batt_therm", b.temp);
+    long long mv = mv_locked(b);
+    if (force || mv != b.adc_mv)
+        emu_adc_set("vbat_sns", static_cast<double>(mv) * 1000.0);
+    if (force || b.temp != b.adc_temp)
+        emu_adc_set("batt_therm", b.temp);
+    b.adc_mv = mv;
+    b.adc_temp = b.temp;
 }
 
 // Moves the charge to now with the current that was in effect, then takes
@@ -195,7 +203,7 @@ std::string set_num(const std::vector<std::string>& a, long lo, long hi, F apply
     with([&](battery& b) {
         apply(b, v);
         b.ma = current_of(b, r);
-        adc_locked(b);
+        adc_locked(b, true);
         return 0;
     });
     return "";
@@ -298,7 +306,10 @@ void emu_battery_init()
         b.ma = -b.load_ma;
         b.pct = pct_of(3900.0 - b.ma * b.ires / 1000.0);  // reads 3900 mV while discharging
     }
-    with([](battery&) { return 0; });
+    with([](battery& b) {
+        adc_locked(b, true);
+        return 0;
+    });
     nodes_init();
     pmic_init();
     console_init();

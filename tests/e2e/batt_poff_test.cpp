@@ -82,16 +82,16 @@ TEST_F(BattPoff, LimitVoltageIsNotLow)
 
 TEST_F(BattPoff, InactivityCountdownRestartsWithUsb)
 {
-    // At 100 times: one check each 0.6 s, the 300 s timeout in 3 s.
-    boot({"usb unplug", "time scale 100"});
-    std::this_thread::sleep_for(milliseconds(1500));
-    svc->console("usb plug host");
-    std::this_thread::sleep_for(milliseconds(1000));
-    svc->console("usb unplug");
-    // Without the restart the phone would go down at 3 s.
+    // At 50 times: one check each 1.2 s, the 300 s timeout in 6 s.
+    boot({"usb unplug", "time scale 50"});
     std::this_thread::sleep_for(milliseconds(2000));
+    svc->console("usb plug host");
+    std::this_thread::sleep_for(milliseconds(2000));
+    svc->console("usb unplug");
+    // Without the restart the phone would go down at 6 s, with it near 11 s.
+    std::this_thread::sleep_for(milliseconds(4000));
     EXPECT_TRUE(svc->running());
-    EXPECT_TRUE(powered_off_by(milliseconds(6000)));
+    EXPECT_TRUE(powered_off_by(milliseconds(8000)));
     ASSERT_FALSE(kmsg().empty());
     EXPECT_EQ(kmsg().back(), "Powering off after long inactivity.");
 }
