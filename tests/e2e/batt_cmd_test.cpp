@@ -182,6 +182,7 @@ TEST_F(BattCmd, PoffRefusalsAndHelp)
         {nullptr, "poff=1,2", row("poff", "W", "POFF(waittime)") + ",SYNTAX"},
         // The delay's microseconds must fit the timer.
         {nullptr, "poff=4294968", "POFF: ,SYNTAX"},
+        {nullptr, "poff=536870912", "POFF: ,SYNTAX"},  // 32-bit microseconds would be 0: at once
         {nullptr, "poff=-1", "POFF: ,SYNTAX"},
         {nullptr, "poff=?", "POFF:Power off system," + row("poff", "W", "POFF(waittime)") + ",OK"},
     });
