@@ -64,6 +64,8 @@ void autopoff_power_off()
 
 void autopoff_init()
 {
+    started = false;
+    autopoff_timeout_started = false;
     autopoff_time_left = autopoff_timeout;
     autopoff_time_cnt = 0;
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "battery/battery.h"
@@ -85,17 +86,17 @@ int led_set(uint32_t, uint16_t level)
 led_entry red_led = {{}, 20, led_set, "", 0};
 const light_map_row light_map[] = {{46, 1, 20}, {46, 2, 19}, {46, 3, 21}, {1, 1, 1}, {0, 0, 0}};
 
-// The clock: the phone's, plus what the test has moved it on.
+// The clock stands still but for what the test moves it on.
 const os_co* emu_table;
 os_co clock_table;
+int64_t base_ns;
 std::atomic<int64_t> offset_ns{0};
-int fake_clock(clockid_t c, timespec* ts)
+int fake_clock(clockid_t, timespec* ts)
 {
-    int r = emu_table->clock_gettime(c, ts);
-    int64_t ns = ts->tv_sec * 1000000000LL + ts->tv_nsec + offset_ns;
+    int64_t ns = base_ns + offset_ns;
     ts->tv_sec = ns / 1000000000LL;
     ts->tv_nsec = ns % 1000000000LL;
-    return r;
+    return 0;
 }
 
 class Chargemon : public ::testing::Test {
@@ -106,7 +107,20 @@ protected:
         o.serial = o.console = false;
         ASSERT_EQ(emu_attach(o), 0);
         emu_table = os_get_co();
+        // Only a death test's child may go down: in the test itself a
+        // power-off would end the run with status 0, as if all had passed.
+        pid_t parent = getpid();
+        emu_shell_add("reboot", [parent](emu_shell_call& c) {
+            if (getpid() == parent) {
+                ADD_FAILURE() << "powered off: " << c.line;
+                return 1;
+            }
+            _exit(0);
+        });
         clock_table = *emu_table;
+        timespec now{};
+        emu_table->clock_gettime(CLOCK_MONOTONIC, &now);
+        base_ns = now.tv_sec * 1000000000LL + now.tv_nsec;
         clock_table.clock_gettime = fake_clock;
         os_co_attach(&clock_table);
         tmr_init();
