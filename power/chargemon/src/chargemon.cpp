@@ -1,13 +1,11 @@
 #include "chargemon/chargemon.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 #include "autopoff/autopoff.h"
 #include "battery/battery.h"
