@@ -81,7 +81,7 @@ TEST_F(Ftm, ModemReplyLosesTrailerAndMustEchoThreeBytes)
     // Requests of one or two bytes are taken at the first reply, whatever it begins with.
     con("modem echo always");
     con("modem rx clear");
-    for (const bytes& req : {bytes{0x7c}, bytes{0x7c, 0x01}}) {
+    for (const bytes& req : {bytes{0xee}, bytes{0xee, 0x01}}) {  // no command the modem knows
         auto s = xfer(req);
         EXPECT_EQ(s.ok, 1);
         EXPECT_EQ(s.rsp.size(), req.size() + 1);  // bad-command reply: 0x13 and the request
