@@ -179,12 +179,20 @@ TEST_F(TmrTest, CancelRacingTheExpiryNeverFiresALaterNode)
         tmr_cb_add(&a, record, 1000);
         tmr_usleep(900 + 10 * (i % 20));
         tmr_cb_rm(&a);
+        // b's own entry, wherever it is: a thread descheduled for 4 ms
+        // between the two arms sees b fire first and a (armed late) after it.
+        uint64_t b_at = 0;
         ASSERT_TRUE(wait_until([&] {
             std::lock_guard l(log_mx);
-            return !log_.empty() && log_.back().node == &b;
+            for (const fired& f : log_)
+                if (f.node == &b) {
+                    b_at = f.at;
+                    return true;
+                }
+            return false;
         }));
+        EXPECT_GE(b_at - t0, 4000u);
         std::lock_guard l(log_mx);
-        EXPECT_GE(log_.back().at - t0, 4000u);
         log_.clear();
     }
 }
