@@ -1,0 +1,88 @@
+// The version layer and the kernel and modem getters on an emulated phone.
+#include "vers/vers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "emu/emu.h"
+#include "ftm_linux/ftm_linux.h"
+#include "vers_amss/vers_amss.h"
+#include "vers_linux/vers_linux.h"
+
+namespace {
+
+TEST(VersLayer, SlotsAndContracts)
+{
+    vers_init();
+    EXPECT_STREQ(vers_get(VERS_TYPE_MODEM, 0), "No version info available");
+    EXPECT_EQ(vers_get(VERS_TYPE_APP, 0), vers_jur_get(2, 0, 2));
+    vers_co_attach(VERS_TYPE_KERNEL, [](int, uintptr_t, int) { return "k"; });
+    EXPECT_STREQ(vers_get(VERS_TYPE_KERNEL, 0), "k");
+    EXPECT_EXIT(vers_get(3, 0), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(vers_co_attach(3, vers_jur_get), ::testing::ExitedWithCode(1), "");
+    vers_init();
+}
+
+class VersPhone : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        emu_options opt;
+        opt.serial = false;
+        opt.console = false;
+        ASSERT_EQ(emu_attach(opt), 0);
+    }
+    void TearDown() override
+    {
+        ftm_stop();
+        ftm_set_timeout(0);
+        emu_detach();
+    }
+    static void con(const std::string& line)
+    {
+        std::vector<std::string> out;
+        EXPECT_TRUE(emu_console_run(line, out)) << line;
+    }
+};
+
+TEST_F(VersPhone, KernelTextWithoutLineEnds)
+{
+    struct {
+        std::string node, text;
+    } cases[] = {
+        {"Linux version 3.4\n", "Linux version 3.4"},
+        {"a\r\nb\rc\n", "abc"},
+        {"no line end", "no line en"},  // the last byte read is taken for the line end
+        {"", ""},
+        {std::string(300, 'v'), std::string(254, 'v')},
+    };
+    for (const auto& c : cases) {
+        emu_node_text("/proc/version", c.node);
+        EXPECT_EQ(vers_linux_get(1, 0, 1), c.text) << c.node;
+    }
+    emu_node_remove("/proc/version");
+    EXPECT_EXIT(vers_linux_get(1, 0, 1), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(VersPhone, ModemTextNeverShowsAnEarlierReply)
+{
+    EXPECT_STREQ(vers_amss_get(0, 0, 0), "") << "channel stopped";
+    ftm_set_timeout(200);
+    ASSERT_GE(ftm_start(), 0);
+    std::string ls;  // 120 'L' from byte 12 on
+    for (int i = 0; i < 120; ++i) ls += "4c";
+    con("modem answer 7c len 1 7c" + std::string(22, '0') + ls + "00");
+    con("modem answer 00 len 1 00" + std::string(60, '4') + "00");  // 30 'D'
+    // The first text and its comma fill at most 99 characters.
+    EXPECT_EQ(std::string(vers_amss_get(0, 0, 0)), std::string(99, 'L') + std::string(19, 'D'));
+    // Short replies without their NUL: each text ends with its reply.
+    con("modem answer 7c len 1 7c0000000000000000000000414243");
+    con("modem answer 00 len 1 0045");
+    EXPECT_STREQ(vers_amss_get(0, 0, 0), "ABC,E");
+    con("modem answer 00 len 1 raw 000000");
+    EXPECT_STREQ(vers_amss_get(0, 0, 0), "ABC,");
+}
+
+} // namespace
