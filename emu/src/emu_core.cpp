@@ -360,6 +360,8 @@ void* e_dlsym(void* h, const char* s) { return ::dlsym(h, s); }
 int e_dlclose(void* h) { return ::dlclose(h); }
 
 void e_stub(const char* text) { emu_journal_add("stubs", text ? text : ""); }
+// The phone's files are plain host files under the root: nothing to flush.
+void e_sync() {}
 
 const os_co emu_co = {
     "emu",
@@ -375,6 +377,7 @@ const os_co emu_co = {
     emu_prop_get, emu_prop_set,
     emu_clock_gettime, emu_nanosleep, emu_cond_timedwait,
     e_stub,
+    e_sync,
 };
 
 int rm_entry(const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }

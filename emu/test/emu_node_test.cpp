@@ -143,13 +143,13 @@ TEST_F(EmuNode, AccessFollowsTheHandlers)
 
 TEST_F(EmuNode, DirectoriesOfNodesList)
 {
-    emu_node_text("/sys/class/power_supply/battery/capacity", "90");
-    emu_node_text("/sys/class/power_supply/battery/status", "Discharging");
-    emu_node_text("/sys/class/power_supply/usb/online", "1");
+    emu_node_text("/sys/class/emu_test/first/capacity", "90");
+    emu_node_text("/sys/class/emu_test/first/status", "Discharging");
+    emu_node_text("/sys/class/emu_test/second/online", "1");
     struct stat st;
-    ASSERT_EQ(os_stat("/sys/class/power_supply", &st), 0);
+    ASSERT_EQ(os_stat("/sys/class/emu_test", &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    ASSERT_EQ(os_stat("/sys/class/power_supply/usb/online", &st), 0);
+    ASSERT_EQ(os_stat("/sys/class/emu_test/second/online", &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     ASSERT_EQ(os_stat("/dev/kmsg", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -166,13 +166,13 @@ TEST_F(EmuNode, DirectoriesOfNodesList)
         std::sort(names.begin(), names.end());
         return names;
     };
-    EXPECT_EQ(list("/sys/class/power_supply"), (std::vector<std::string>{"battery", "usb"}));
-    EXPECT_EQ(list("/sys/class/power_supply/battery"), (std::vector<std::string>{"capacity", "status"}));
-    emu_node_remove("/sys/class/power_supply/battery/status");
-    EXPECT_EQ(list("/sys/class/power_supply/battery"), (std::vector<std::string>{"capacity"}));
-    emu_node_remove("/sys/class/power_supply/usb/online");
-    emu_node_text("/sys/class/power_supply/ac", "a file now");
-    EXPECT_EQ(list("/sys/class/power_supply"), (std::vector<std::string>{"ac", "battery"}));
+    EXPECT_EQ(list("/sys/class/emu_test"), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(list("/sys/class/emu_test/first"), (std::vector<std::string>{"capacity", "status"}));
+    emu_node_remove("/sys/class/emu_test/first/status");
+    EXPECT_EQ(list("/sys/class/emu_test/first"), (std::vector<std::string>{"capacity"}));
+    emu_node_remove("/sys/class/emu_test/second/online");
+    emu_node_text("/sys/class/emu_test/third", "a file now");
+    EXPECT_EQ(list("/sys/class/emu_test"), (std::vector<std::string>{"first", "third"}));
 }
 
 TEST_F(EmuNode, SocketRequestsNeedAModel)

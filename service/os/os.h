@@ -101,6 +101,9 @@ struct os_co {
 
     // A call into a module that is not built yet (start-up records them).
     void (*stub)(const char* text);
+
+    // Flushes the file systems (before a power-off).
+    void (*sync)();
 };
 
 // The active table; the libc one until another is attached.
@@ -169,6 +172,7 @@ inline int os_clock_gettime(clockid_t c, struct timespec* t) { return os_get_co(
 inline int os_nanosleep(const struct timespec* r, struct timespec* m) { return os_get_co()->nanosleep(r, m); }
 inline int os_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* a) { return os_get_co()->cond_timedwait(c, m, a); }
 inline void os_stub(const char* text) { os_get_co()->stub(text); }
+inline void os_sync() { os_get_co()->sync(); }
 
 // Property value buffers are this long, as on the phone.
 constexpr int OS_PROP_VALUE_MAX = 92;

@@ -17,6 +17,10 @@ protected:
     {
         svc = station::service::start({.wait_tcp = true}).release();
         ASSERT_TRUE(svc && svc->running());
+        // On a USB host port the charging monitor ends at its first tick; a
+        // charger plugged before that would start a charge, and pulling it
+        // would then power the phone off under the suite.
+        ASSERT_TRUE(svc->wait_file("/system/chargemon.txt", "Terminating charging monitor."));
     }
     static void TearDownTestSuite()
     {

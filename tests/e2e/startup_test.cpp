@@ -58,15 +58,11 @@ TEST(Startup, StepsRunInOrder)
 {
     auto s = service::start();
     ASSERT_TRUE(s && s->running());
-    auto stubs = s->console_until("stubs", "stub: chargemon_start()");
+    auto stubs = s->console_until("stubs", "stub: rfbv_setup()");
     // The calls into modules that are not built yet, in start-up order.
     const std::vector<std::string> order = {
-        "stub: battery_set_cfg(battery_cfg)",
-        "stub: chargemon_set_cfg(chmon_cfg)",
         "stub: audio_wcd9320_init(5, 6)",
         "stub: rfbv_setup()",
-        "stub: autopoff_start()",
-        "stub: chargemon_start()",
     };
     auto at = stubs.begin();
     for (auto& want : order) {

@@ -72,6 +72,9 @@ public:
     // start-up runs on while the console already answers). The last answer.
     std::vector<std::string> console_until(const std::string& line, const std::string& want,
                                            milliseconds timeout = milliseconds(5000));
+    // Waits until the phone file (a plain file under the root) holds `text`.
+    bool wait_file(const std::string& phone_path, const std::string& text,
+                   milliseconds timeout = milliseconds(10000));
     std::unique_ptr<conn> tcp() { return conn::tcp(port_); }
     std::unique_ptr<conn> serial() { return conn::serial(pty_); }
 

@@ -58,7 +58,7 @@ bool battery_low()
 
 void autopoff_power_off()
 {
-    sync();  // FYX_SEAM_OK: the seam has no sync yet; flushes what the phone wrote
+    os_sync();
     os_system("reboot -p");
 }
 

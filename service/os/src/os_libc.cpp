@@ -105,6 +105,7 @@ int l_clock_gettime(clockid_t c, struct timespec* t) { return ::clock_gettime(c,
 int l_nanosleep(const struct timespec* r, struct timespec* m) { return ::nanosleep(r, m); }
 int l_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* a) { return pthread_cond_timedwait(c, m, a); }
 void l_stub(const char*) {}
+void l_sync() { ::sync(); }
 
 const os_co libc_co = {
     "libc",
@@ -120,6 +121,7 @@ const os_co libc_co = {
     l_property_get, l_property_set,
     l_clock_gettime, l_nanosleep, l_cond_timedwait,
     l_stub,
+    l_sync,
 };
 
 std::atomic<const os_co*> active{&libc_co};

@@ -1,25 +1,35 @@
 // The registration phases of this product, in run order. Only modules that
 // are built are listed; the order is held by a unit test.
+
 #include "adc/adc.h"
 #include "adcr/adcr.h"
 #include "adcr_tarvesk/adcr_tarvesk.h"
+#include "autopoff/autopoff.h"
+#include "backcap/backcap.h"
+#include "backcap_qpnp/backcap_qpnp.h"
+#include "battery/battery.h"
 #include "camconf/camconf.h"
 #include "cfg/cfg.h"
 #include "charge/charge.h"
 #include "charge_qpnp/charge_qpnp.h"
+#include "chargemon/chargemon.h"
 #include "cio_socket/cio_socket.h"
 #include "cio_stdio/cio_stdio.h"
 #include "cio_tty/cio_tty.h"
 #include "cio_v2/cio.h"
 #include "f_adcr/f_adcr.h"
+#include "f_backcap/f_backcap.h"
+#include "f_battery/f_battery.h"
 #include "f_card/f_card.h"
 #include "f_charge/f_charge.h"
 #include "f_dcid/f_dcid.h"
 #include "f_flbc/f_flbc.h"
 #include "f_ftm/f_ftm.h"
+#include "f_fuelgauge/f_fuelgauge.h"
 #include "f_i2c/f_i2c.h"
 #include "f_jur/f_jur.h"
 #include "f_kill/f_kill.h"
+#include "f_poff/f_poff.h"
 #include "f_rtc/f_rtc.h"
 #include "f_spmi/f_spmi.h"
 #include "f_syscfg/f_syscfg.h"
@@ -31,16 +41,20 @@
 #include "flbc_pm8941/flbc_pm8941.h"
 #include "fsm/fsm.h"
 #include "ftm_linux/ftm_linux.h"
+#include "fuelgauge/fuelgauge.h"
+#include "fuelgauge_pm8941/fuelgauge_pm8941.h"
 #include "i2c/i2c.h"
 #include "light/light.h"
 #include "light_linux_v2/light_linux_v2.h"
 #include "mhl/mhl.h"
 #include "nfc/nfc.h"
 #include "pin/pin.h"
+#include "pwrsupply_linux/pwrsupply_linux.h"
 #include "queue/queue.h"
 #include "rtc/rtc.h"
 #include "rtc_linux/rtc_linux.h"
 #include "s_jur_olvane_brantle/s_jur_olvane_brantle.h"
+#include "screen/screen.h"
 #include "screenconf/screenconf.h"
 #include "sdcard/sdcard.h"
 #include "sdcard_de/sdcard_de.h"
@@ -66,17 +80,21 @@ const autoinit_entry initcompif[] = {
     E(adc_init),
     E(adcr_init),
     E(dummyif_init),
+    E(backcap_init),
+    E(battery_init),
     E(camconf_init),
     E(charge_init),
     E(cio_dev_init),
     E(file_init),
     E(flbc_init),
     E(fsm_init),
+    E(fuelgauge_init),
     E(light_init),
     E(mhl_init),
     E(nfc_init),
     E(pin_init),
     E(rtc_init),
+    E(screen_init),
     E(screenconf_init),
     E(sdcard_init),
     E(spmi_init),
@@ -92,15 +110,20 @@ const autoinit_entry initcompif[] = {
 const autoinit_entry initcomp[] = {
     E(adcr_tarvesk_init),
     E(dummy_init),
+    E(autopoff_init),
+    E(backcap_qpnp_init),
     E(cfg_init),
     E(charge_qpnp_init),
+    E(chargemon_init),
     E(cio_socket_init),
     E(cio_stdio_init),
     E(cio_tty_init),
     E(flbc_pm8941_init),
     E(ftm_init),
+    E(fuelgauge_pm8941_init),
     E(i2c_init),
     E(light_linux_init),
+    E(pwrsupply_linux_init),
     E(queue_init),
     E(rtc_linux_init),
     E(sdcard_de_init),
@@ -115,13 +138,17 @@ const autoinit_entry initcompcmd[] = {
     E(cio_cmd_init),
     E(f_adcr_init),
     E(f_jur_init),
+    E(f_backcap_init),
+    E(f_battery_init),
     E(f_card_init),
     E(f_charge_init),
     E(f_dcid_init),
     E(f_flbc_init),
     E(f_ftm_init),
+    E(f_fuelgauge_init),
     E(f_i2c_init),
     E(f_kill_init),
+    E(f_poff_init),
     E(f_rtc_init),
     E(f_spmi_init),
     E(f_syscfg_init),

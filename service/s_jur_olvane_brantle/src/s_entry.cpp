@@ -1,9 +1,11 @@
 #include <fcntl.h>
 
-
+#include "autopoff/autopoff.h"
+#include "battery/battery.h"
 #include "bcm4339_wlan_linux/bcm4339_wlan_linux.h"
 #include "camconf/camconf.h"
 #include "cfg/cfg.h"
+#include "chargemon/chargemon.h"
 #include "cio_v2/cio.h"
 #include "core/core.h"
 #include "dcp/dcp.h"
@@ -124,8 +126,8 @@ void s_cfg_init()
     camconf_set_thrm_config(&thermistor_config);
     for (auto& row : touch_config_data)
         touch_add_cfg(&row);
-    stub::record("battery_set_cfg(battery_cfg)");
-    stub::record("chargemon_set_cfg(chmon_cfg)");
+    battery_set_cfg(&battery_cfg);
+    chargemon_set_cfg(&chmon_cfg);
     set_str("luigi", "start_key", "/system/scripts/start_tarvesk.lua");
     set_str("luigi", "stop_key", "/system/scripts/stop.lua");
     set_int("luigi", "canvas_padding", 8);
@@ -168,9 +170,9 @@ int s_entry(int, char**)
     light_set(46, 2, 127);
     usb_linux_set_cfg(&usb_linux_cfg);
     usb_evt_attach(&usb_tpok_con, usb_cb_tpok_con);
-    stub::record("autopoff_start()");
+    autopoff_start();
     usb_start();
-    stub::record("chargemon_start()");
+    chargemon_start();
     s_entry_values_set(27);
     mhl_driver_set_cfg(&mhl_driver_cfg);
     s_entry_values_set(29);

@@ -462,4 +462,24 @@ std::vector<std::string> service::console_until(const std::string& line, const s
     }
 }
 
+bool service::wait_file(const std::string& phone_path, const std::string& text, milliseconds timeout)
+{
+    auto end = clk::now() + timeout;
+    for (;;) {
+        if (FILE* f = fopen((root_ + phone_path).c_str(), "r")) {
+            std::string all;
+            char b[4096];
+            size_t n;
+            while ((n = fread(b, 1, sizeof b, f)) > 0)
+                all.append(b, n);
+            fclose(f);
+            if (all.find(text) != std::string::npos)
+                return true;
+        }
+        if (clk::now() >= end || !running())
+            return false;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+}
+
 } // namespace station
