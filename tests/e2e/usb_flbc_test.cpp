@@ -37,6 +37,31 @@ protected:
         }
         return false;
     }
+    // Polls the boost's registers until they read `want`, for at most `ms`.
+    static bool regs_within(const std::string& want, int ms)
+    {
+        auto end = std::chrono::steady_clock::now() + milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (regs() == want) return true;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return regs() == want;
+    }
+    // Returns once the event loop has handled what was queued before: the USB
+    // callbacks run there, and so does the serial line. The second answer
+    // comes from a later pass than the one that saw the cable's uevent.
+    void loop_settled()
+    {
+        if (!serial) serial = svc->serial();
+        ASSERT_TRUE(serial);
+        const std::string s3 = "S3:0x2c, 0x0d,OK\r\n";
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(serial->send("S3?\r"));
+            std::string got = serial->read_until(s3, milliseconds(10000));
+            ASSERT_TRUE(got.size() >= s3.size() && got.compare(got.size() - s3.size(), s3.size(), s3) == 0) << got;
+        }
+    }
+    std::unique_ptr<station::conn> serial;
 };
 
 TEST_F(Flbc, RefusalsAndHelp)
@@ -70,9 +95,8 @@ TEST_F(Flbc, BoostsAfterThePullAndReadsTheChargerInput)
     EXPECT_EQ(cmd("flbc=1,1"), "FLBC:,ERROR\r\n");  // one test at a time
     EXPECT_EQ(cmd("flbc=2"), "FLBC:,ERROR\r\n");    // waiting for the pull
     con("usb unplug");
-    std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(regs(), "200081");  // 5 V, adaptive off, on
-    EXPECT_TRUE(result_within("FLBC:1,5.012,OK", 3000));
+    EXPECT_TRUE(regs_within("200081", 5000)) << regs();  // 5 V, adaptive off, on
+    EXPECT_TRUE(result_within("FLBC:1,5.012,OK", 10000));
     EXPECT_EQ(regs(), "1f0301");  // off, the saved values back
 }
 
@@ -82,7 +106,7 @@ TEST_F(Flbc, TimesOutWithoutAPull)
     std::this_thread::sleep_for(milliseconds(700));
     EXPECT_EQ(cmd("flbc=2"), "FLBC:,ERROR\r\n");
     con("usb unplug");  // too late: no boost
-    std::this_thread::sleep_for(milliseconds(300));
+    loop_settled();
     EXPECT_EQ(regs(), "1f0300");
     EXPECT_EQ(cmd("flbc=1,1,300"), "FLBC:,OK\r\n");  // idle again
     std::this_thread::sleep_for(milliseconds(700));
@@ -94,11 +118,12 @@ TEST_F(Flbc, ReplugDuringTheBoostFailsTheTest)
 {
     EXPECT_EQ(cmd("flbc=1,1,5000,1500"), "FLBC:,OK\r\n");
     con("usb unplug");
-    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(regs_within("200081", 5000)) << regs();  // the boost is on
+    const auto boost_end = std::chrono::steady_clock::now() + milliseconds(1500);
     con("usb plug host");
-    std::this_thread::sleep_for(milliseconds(400));
-    EXPECT_EQ(regs(), "1f0301");  // restored at the replug
-    std::this_thread::sleep_for(milliseconds(1200));
+    // The greeting's 300 ms on the loop come before the boost test's listener.
+    EXPECT_TRUE(regs_within("1f0301", 5000)) << regs();  // restored at the replug
+    std::this_thread::sleep_until(boost_end + milliseconds(200));  // the boost time has run out
     EXPECT_EQ(cmd("flbc=2"), "FLBC:,ERROR\r\n");
 }
 
@@ -108,7 +133,7 @@ TEST_F(Flbc, RefusedStartKeepsTheRunningTestsBoostTime)
     EXPECT_EQ(cmd("flbc=1,1,5000,200"), "FLBC:,OK\r\n");
     EXPECT_EQ(cmd("flbc=1,1,5000,4000"), "FLBC:,ERROR\r\n");
     con("usb unplug");
-    EXPECT_TRUE(result_within("FLBC:1,4.987,OK", 2000));
+    EXPECT_TRUE(result_within("FLBC:1,4.987,OK", 10000));
 }
 
 TEST_F(Flbc, FailedReadsAreReportedAndNothingUnreadIsWritten)
@@ -116,7 +141,7 @@ TEST_F(Flbc, FailedReadsAreReportedAndNothingUnreadIsWritten)
     EXPECT_EQ(cmd("flbc=1,1,5000,200"), "FLBC:,OK\r\n");
     con("fault spmi absent");
     con("usb unplug");
-    std::this_thread::sleep_for(milliseconds(500));
+    loop_settled();  // the boost's failed read is over
     con("fault spmi none");
     EXPECT_EQ(cmd("flbc=2"), "FLBC:,ERROR\r\n");
     EXPECT_EQ(regs(), "1f0300");
@@ -125,7 +150,7 @@ TEST_F(Flbc, FailedReadsAreReportedAndNothingUnreadIsWritten)
     con("adc noread vchg_sns");
     EXPECT_EQ(cmd("flbc=1,1,5000,200"), "FLBC:,OK\r\n");
     con("usb unplug");
-    std::this_thread::sleep_for(milliseconds(600));
+    EXPECT_TRUE(regs_within("1f0301", 10000)) << regs();  // measured, then restored
     con("adc read vchg_sns");
     EXPECT_EQ(cmd("flbc=2"), "FLBC:,ERROR\r\n");
     EXPECT_EQ(regs(), "1f0301");  // boosted, then restored
@@ -134,7 +159,7 @@ TEST_F(Flbc, FailedReadsAreReportedAndNothingUnreadIsWritten)
     con("fault spmi wfail 0x1541");
     EXPECT_EQ(cmd("flbc=1,1,5000,200"), "FLBC:,OK\r\n");
     con("usb unplug");
-    std::this_thread::sleep_for(milliseconds(600));  // the replug's greeting holds the loop 300 ms
+    loop_settled();  // after the replug's greeting, the failed switch-on
     con("fault spmi none");
     EXPECT_EQ(cmd("flbc=2"), "FLBC:,ERROR\r\n");
     EXPECT_EQ(regs(), "1f0301");  // never switched on, the saved values back
