@@ -24,7 +24,7 @@ void append(std::string_view t, size_t limit)
 {
     size_t at = std::strlen(amss_rev);
     size_t n = std::min({t.size(), limit, sizeof amss_rev - 1 - at});
-    std::memcpy(amss_rev + at, t.data(), n);
+    if (n != 0) std::memcpy(amss_rev + at, t.data(), n);
     amss_rev[at + n] = '\0';
 }
 }  // namespace
