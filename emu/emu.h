@@ -48,6 +48,10 @@ struct emu_options {
     int port = 62555;   // host TCP port the service's port 62555 is bound to
     bool serial = true; // make the USB serial pty
     bool console = true; // serve emu.sock under the root
+    // A restart or power-off of the phone ends this process (the service's
+    // host entry). In-process tests leave it off: the command is recorded and
+    // the caller goes on, so a test can never end early looking passed.
+    bool end_on_restart = false;
 };
 
 // Attaches the emulated phone as the active os_co table. Returns 0, or -1
@@ -169,6 +173,10 @@ bool emu_scenario_run(const std::string& host_file);
 std::vector<std::string> emu_kmsg_lines();
 std::vector<std::string> emu_shell_lines();
 std::vector<std::string> emu_stub_lines();
+
+// What the phone's "reboot" and "reboot -p" do once recorded: end the process
+// with status 0 when the phone was attached with end_on_restart, else 0.
+int emu_phone_restart();
 
 // ---- uevents ---------------------------------------------------------------
 

@@ -36,6 +36,7 @@ bool parse_port(const char* s, int* port)
 int main(int argc, char** argv)
 {
     emu_options opt;
+    opt.end_on_restart = true;
     std::string scenario;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

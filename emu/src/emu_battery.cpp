@@ -319,6 +319,6 @@ void emu_battery_init()
             std::cerr << "emu: sh: reboot: unknown form: " << c.line << "\n";
             return 127;
         }
-        _exit(0);
+        return emu_phone_restart();
     });
 }

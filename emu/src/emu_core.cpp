@@ -509,6 +509,7 @@ int emu_attach(const emu_options& opt)
         return -1;
     }
     state.port = opt.port;
+    state.end_on_restart = opt.end_on_restart;
     if (attach_root(root, fresh, false) != 0)
         return -1;
     attached = true;
@@ -517,6 +518,13 @@ int emu_attach(const emu_options& opt)
         return -1;
     }
     os_co_attach(&emu_co);
+    return 0;
+}
+
+int emu_phone_restart()
+{
+    if (state.end_on_restart)
+        _exit(0);
     return 0;
 }
 

@@ -16,6 +16,7 @@ struct emu_state {
     std::string root;
     bool fresh = false; // made by emu_attach, removed by emu_detach
     int port = 62555;
+    bool end_on_restart = false;
     std::mutex cwd_mu;
     std::string cwd = "/";
 };

@@ -1,8 +1,6 @@
 // "reboot": the phone restarts, so the service ends (exit status 0) right
-// after the shell records the command. "reboot fail on" makes the command
+// after the shell records the command (emu_phone_restart). "reboot fail on" makes the command
 // fail instead, as a shell without the right to reboot would.
-#include <unistd.h>
-
 #include <atomic>
 #include <memory>
 
@@ -13,7 +11,7 @@ void emu_reboot_init()
     auto fail = std::make_shared<std::atomic<bool>>(false);
     emu_shell_add_regex("^reboot$", [fail](emu_shell_call&) {
         if (*fail) return 1;
-        _exit(0);
+        return emu_phone_restart();
     });
     emu_console_add("reboot fail", "reboot fail on|off: the reboot command fails",
                     [fail](const std::vector<std::string>& a, std::vector<std::string>&) -> std::string {

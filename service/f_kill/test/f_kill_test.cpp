@@ -13,6 +13,7 @@ struct FKill : TaPhone {
 
     void SetUp() override
     {
+        opt.end_on_restart = true;  // "reboot" ends the process, as on the phone
         TaPhone::SetUp();
         dcp_init();
         dcp_case_set(0);
