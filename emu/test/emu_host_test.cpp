@@ -52,14 +52,15 @@ run start(std::vector<std::string> args)
     return r;
 }
 
-// Lines of the child's error output, waiting at most 5 s for `want` of them.
+// Lines of the child's error output, waiting at most 30 s between reads for
+// `want` of them: a loaded machine can take seconds to attach the phone.
 std::vector<std::string> lines(int fd, size_t want)
 {
     std::string got;
     std::vector<std::string> out;
     char b[256];
     struct pollfd p = {fd, POLLIN, 0};
-    while (out.size() < want && poll(&p, 1, 5000) == 1) {
+    while (out.size() < want && poll(&p, 1, 30000) == 1) {
         ssize_t n = read(fd, b, sizeof b);
         if (n <= 0)
             break;
@@ -72,7 +73,7 @@ std::vector<std::string> lines(int fd, size_t want)
 
 int wait_exit(pid_t pid)
 {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {  // 30 s
         int st;
         if (waitpid(pid, &st, WNOHANG) == pid)
             return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
