@@ -325,7 +325,8 @@ std::unique_ptr<service> service::start(const options& opt)
     fcntl(s->err_fd_, F_SETFL, O_NONBLOCK);
 
     // The four start lines, then the console must answer.
-    auto end = clk::now() + milliseconds(10000);
+    // Generous: under a loaded sanitizer build attaching the phone takes seconds.
+    auto end = clk::now() + milliseconds(30000);
     std::regex re_console("console: (.*)\n");
     std::regex re_serial("serial: (.*)\n");
     std::smatch m;
