@@ -148,13 +148,15 @@ TEST_F(Ident, ProductionParametersRead)
         {"ppre=1,-1", "PPRE:,SYNTAX"},
         {"ppre=?", "PPRE:Production Parameter Read," + row("ppre", "(0,1,3,5-10)[,(0,1)]", "ppre()") + ",OK"},
     });
-    con("trim put 2 4915 " + std::string(62, '4') + "00");  // 31 characters and NUL: 32 bytes
-    con("trim put 2 4916 " + std::string(62, '4'));          // 31 characters, no NUL
+    con("trim put 2 4915 " + std::string(62, '4') + "00");  // 31 characters and NUL: the whole area
+    con("trim put 2 4916 " + std::string(64, '4'));          // 32 characters, no NUL
+    con("trim put 2 4914 " + std::string(66, '4'));          // 33 bytes
     expect({
-        {"ppre=5", "PPRE:,ERROR"},  // does not fit the read area with its end
-        {"ppre=7", "PPRE:" + std::string(31, 'D') + ",OK"},
+        {"ppre=5", "PPRE:" + std::string(31, 'D') + ",OK"},
+        {"ppre=7", "PPRE:" + std::string(31, 'D') + ",OK"},  // at most 31 characters
+        {"ppre=10", "PPRE:,ERROR"},                           // does not fit the area
     });
-    con("trim put 2 4902 " + std::string(58, '4'));  // 2 + 1 + 29 characters: one too many
+    con("trim put 2 4902 " + std::string(60, '4'));  // "AB," and 30 bytes: one too many
     expect({{"ppre=1", "PPRE:,ERROR"}});
 }
 

@@ -42,17 +42,18 @@ const pp_row* find(uint32_t param, uint32_t sub)
 
 enum read_result { READ_ALL, READ_FAILED, TOO_LARGE };
 
-// The row's units, joined by ",", into the area (which stays NUL-ended).
+// The row's units, joined by ",", into the area. A unit may fill it to the
+// last byte, so the text is read bounded.
 read_result read_units(const pp_row& row, char (&area)[PP_AREA])
 {
     for (int i = 0; i < row.n_ids; ++i) {
-        size_t at = std::strlen(area);
+        size_t at = strnlen(area, PP_AREA);
         if (i > 0) {
-            if (at + 1 >= PP_AREA) return TOO_LARGE;
+            if (at + 1 > PP_AREA) return TOO_LARGE;
             area[at++] = ',';
         }
         uint32_t size = trim_get_size(row.ids[i]);
-        if (at + size >= PP_AREA) return TOO_LARGE;
+        if (at + size > PP_AREA) return TOO_LARGE;
         if (size == 0 || trim_rd(row.ids[i], area + at) == 0) return READ_FAILED;
     }
     return READ_ALL;
@@ -91,7 +92,7 @@ int do_ppre(int id, unsigned action, int count, dcp_val* p_val)
         return DCP_OK;
     }
     if (r == READ_FAILED) return answer(id, name, p_row->ids[0] == BAND_VARIANT_ID ? DCP_OK : DCP_ERROR);
-    dcp_printf(id, name, "%s", area);
+    dcp_printf(id, name, "%.*s", static_cast<int>(PP_AREA - 1), area);
     return DCP_OK;
 }
 
