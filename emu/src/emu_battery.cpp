@@ -163,7 +163,10 @@ bool present(const std::string& name)
 
 void nodes_init()
 {
-    for (const auto& [name, fn] : attrs()) {
+    for (const auto& attr : attrs()) {
+        // Copies, not structured bindings: clang 14 cannot capture those.
+        const std::string name = attr.first;
+        const render_fn fn = attr.second;
         emu_node n;
         n.present = [name] { return present(name); };
         n.read = [fn] { return with(fn); };

@@ -26,13 +26,13 @@ int help(int id)
         "Battery control",
         "BATC=1              - Read battery voltage (mV)",
         "BATC=2              - Read battery current (mA)",
-        "BATC=3              - Read battery capacity, voltage & current (%%,mV,mA)",
+        "BATC=3              - Read battery capacity, voltage & current (%,mV,mA)",
         "BATC=4              - Read battery type, (0=Unkown, 1 2)",
         "BATC=5              - Read battery temperature (C)",
         "BATC=6              - Set/get config (algorithm, model, ires)",
     };
     for (const char* l : lines)
-        dcp_printf(id, NAME, l);  // through the format: "%%" shows one percent sign
+        dcp_printf(id, NAME, "%s", l);
     return DCP_OK;
 }
 
