@@ -88,6 +88,8 @@ TEST_F(Adc, RfIdSwitchesItsSupplyOn)
         std::vector<std::string> out = con("pmic gpio 8");  // qlmsimvdd
         return out.empty() ? std::string() : out[0].substr(out[0].rfind(' ') + 1);
     };
+    // The start-up's band-variant read left the supply on: switch it off first.
+    expect({{"pmout=8,0", "PMOUT:8,0,OK"}});
     ASSERT_EQ(level(), "0");
     expect({{"adcr=3", "ADCR:0x258,OK"}});
     EXPECT_EQ(level(), "1");

@@ -58,11 +58,10 @@ TEST(Startup, StepsRunInOrder)
 {
     auto s = service::start();
     ASSERT_TRUE(s && s->running());
-    auto stubs = s->console_until("stubs", "stub: rfbv_setup()");
+    auto stubs = s->console_until("stubs", "stub: audio_wcd9320_init(5, 6)");
     // The calls into modules that are not built yet, in start-up order.
     const std::vector<std::string> order = {
         "stub: audio_wcd9320_init(5, 6)",
-        "stub: rfbv_setup()",
     };
     auto at = stubs.begin();
     for (auto& want : order) {

@@ -84,8 +84,9 @@ TEST(Trim, UnitsSurviveARestart)
     ASSERT_TRUE(tcp);
     run(*tcp, {
                   {"tact", "TACT:0x0,OK\r\n"},  // nothing opens the area at start-up
-                  {"tact=7", "TACT:0x5,0x80000100,OK\r\n"},
-                  {"tact=7,1", "TACT:2,OK\r\n"},
+                  // 0x800009f7: the band variant the start-up stored
+                  {"tact=7", "TACT:0x5,0x80000100,0x800009f7,OK\r\n"},
+                  {"tact=7,1", "TACT:3,OK\r\n"},
                   {"tact=11,5", "TACT:,ERROR\r\n"},
                   {"tact=1", "TACT:,OK\r\n"},
                   {"tact=11,5", "TACT:0x01,0x02,0xff,OK\r\n"},
@@ -194,7 +195,7 @@ TEST(Trim, ListPiecesReachOnlyTheListingStation)
     svc->console("trim fill 1 1 " + std::to_string(n));
     std::string want = "TACT:";
     for (int i = 1; i <= n; ++i) want += "0x" + (std::stringstream() << std::hex << i).str() + ",";
-    want += "OK\r\n";
+    want += "0x800009f7,OK\r\n";  // the band variant the start-up stored
     auto lister = svc->tcp();
     auto other = svc->tcp();
     ASSERT_TRUE(lister && other);
@@ -245,9 +246,9 @@ TEST(Trim, EveryOtherActionAnswersAsGiven)
               });
     EXPECT_EQ(svc->console("trim units 1"), (std::vector<std::string>{"5 1"}));
     EXPECT_EQ(svc->console("modem rx"), (std::vector<std::string>{"4b0b0080070000000000000000000000"}));
-    run(*tcp, {{"tact=0", "TACT:,OK\r\n"}, {"tact=3,9", "TACT:,OK\r\n"}, {"tact=7", "TACT:0x80000007,OK\r\n"}});
+    run(*tcp, {{"tact=0", "TACT:,OK\r\n"}, {"tact=3,9", "TACT:,OK\r\n"}, {"tact=7", "TACT:0x80000007,0x800009f7,OK\r\n"}});
     EXPECT_TRUE(svc->console("trim units 1").empty());
-    EXPECT_EQ(svc->console("trim units 2"), (std::vector<std::string>{"7 1"}));
+    EXPECT_EQ(svc->console("trim units 2"), (std::vector<std::string>{"7 1", "2551 24"}));
     EXPECT_EQ(svc->stop(), 0);
 }
 

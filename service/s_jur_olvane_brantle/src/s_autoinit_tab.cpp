@@ -29,8 +29,14 @@
 #include "f_i2c/f_i2c.h"
 #include "f_jur/f_jur.h"
 #include "f_kill/f_kill.h"
+#include "f_mdml/f_mdml.h"
+#include "f_modem/f_modem.h"
+#include "f_msm/f_msm.h"
 #include "f_poff/f_poff.h"
+#include "f_pp/f_pp.h"
+#include "f_rfbv/f_rfbv.h"
 #include "f_rtc/f_rtc.h"
+#include "f_sim/f_sim.h"
 #include "f_spmi/f_spmi.h"
 #include "f_syscfg/f_syscfg.h"
 #include "f_ta/f_ta.h"
@@ -46,11 +52,18 @@
 #include "i2c/i2c.h"
 #include "light/light.h"
 #include "light_linux_v2/light_linux_v2.h"
+#include "mdml/mdml.h"
 #include "mhl/mhl.h"
+#include "modem/modem.h"
+#include "modem_tarvesk/modem_tarvesk.h"
+#include "msm/msm.h"
+#include "msm_linux/msm_linux.h"
 #include "nfc/nfc.h"
 #include "pin/pin.h"
 #include "pwrsupply_linux/pwrsupply_linux.h"
 #include "queue/queue.h"
+#include "rfbv/rfbv.h"
+#include "rfbv_tarvesk/rfbv_tarvesk.h"
 #include "rtc/rtc.h"
 #include "rtc_linux/rtc_linux.h"
 #include "s_jur_olvane_brantle/s_jur_olvane_brantle.h"
@@ -58,11 +71,14 @@
 #include "screenconf/screenconf.h"
 #include "sdcard/sdcard.h"
 #include "sdcard_de/sdcard_de.h"
+#include "sim/sim.h"
+#include "sim_tarvesk/sim_tarvesk.h"
 #include "spmi/spmi.h"
 #include "spmi_linux/spmi_linux.h"
 #include "syscfg/syscfg.h"
 #include "syscfg_tarvesk/syscfg_tarvesk.h"
 #include "t_pin_qpnp/t_pin_qpnp.h"
+#include "t_vers/t_vers.h"
 #include "t_vreg/t_vreg.h"
 #include "ta/ta.h"
 #include "touch_v2/touch.h"
@@ -70,6 +86,9 @@
 #include "uevent/uevent.h"
 #include "usb/usb.h"
 #include "usb_linux/usb_linux.h"
+#include "vers/vers.h"
+#include "vers_amss/vers_amss.h"
+#include "vers_linux/vers_linux.h"
 #include "vreg/vreg.h"
 #include "vreg_linux/vreg_linux.h"
 
@@ -90,13 +109,18 @@ const autoinit_entry initcompif[] = {
     E(fsm_init),
     E(fuelgauge_init),
     E(light_init),
+    E(mdml_init),
     E(mhl_init),
+    E(modem_init),
+    E(msm_init),
     E(nfc_init),
     E(pin_init),
+    E(rfbv_init),
     E(rtc_init),
     E(screen_init),
     E(screenconf_init),
     E(sdcard_init),
+    E(sim_init),
     E(spmi_init),
     E(syscfg_init),
     E(ta_if_init),
@@ -104,6 +128,7 @@ const autoinit_entry initcompif[] = {
     E(trim_init),
     E(uevent_init),
     E(usb_init),
+    E(vers_init),
     E(vreg_init),
 };
 
@@ -123,13 +148,18 @@ const autoinit_entry initcomp[] = {
     E(fuelgauge_pm8941_init),
     E(i2c_init),
     E(light_linux_init),
+    E(modem_tarvesk_init),
+    E(msm_linux_init),
     E(pwrsupply_linux_init),
     E(queue_init),
     E(rtc_linux_init),
     E(sdcard_de_init),
+    E(sim_tarvesk_init),
     E(spmi_linux_init),
     E(syscfg_tarvesk_init),
     E(usb_linux_init),
+    E(vers_amss_init),
+    E(vers_linux_init),
     E(vreg_linux_init),
 };
 
@@ -148,14 +178,22 @@ const autoinit_entry initcompcmd[] = {
     E(f_fuelgauge_init),
     E(f_i2c_init),
     E(f_kill_init),
+    E(f_mdml_init),
+    E(f_modem_init),
+    E(f_msm_init),
     E(f_poff_init),
+    E(f_pp_init),
+    E(f_rfbv_init),
     E(f_rtc_init),
+    E(f_sim_init),
     E(f_spmi_init),
     E(f_syscfg_init),
     E(f_ta_init),
     E(f_temp_init),
     E(f_usb_init),
+    E(rfbv_tarvesk_init),
     E(t_pin_qpnp_init),
+    E(t_vers_init),
     E(t_vreg_init),
 };
 

@@ -20,6 +20,7 @@
 #include "pin/pin.h"
 #include "pin_qpnp/pin_qpnp.h"
 #include "rev/rev.h"
+#include "rfbv/rfbv.h"
 #include "s_board.h"
 #include "s_board_i2c.h"
 #include "s_jur_olvane_brantle/s_jur_olvane_brantle.h"
@@ -160,7 +161,7 @@ int s_entry(int, char**)
     ta_generic_init(3);
     ftm_start();
     post_autoinit();
-    stub::record("rfbv_setup()");
+    rfbv_setup();
     bcm4339_wlan_linux_set_fw_nvram(&wlan_info);
     s_entry_values_set(19);
     for (cio_clnt& c : cio_clnt_list) {
