@@ -37,7 +37,12 @@ protected:
         rev_add(&tm, "bld_time", "19:57:37");
         rev_add(&space, "space_num", "3904-7162");
     }
-    void TearDown() override { dcp_init(); }
+    // The entries die with the fixture; later suites must not find them.
+    void TearDown() override
+    {
+        dcp_init();
+        rev_init();
+    }
 
     std::vector<std::string> run(const char* line, int* p_r)
     {
