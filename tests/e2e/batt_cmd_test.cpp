@@ -21,27 +21,7 @@ protected:
             con(l);
         tcp->cmd("batc=6,1,3,135");
     }
-    // A console line; its answer lines joined by "|".
-    static std::string con(const std::string& line)
-    {
-        std::string r;
-        for (const auto& l : PowerStation::con(line)) r += (r.empty() ? "" : "|") + l;
-        return r;
-    }
-    struct step {
-        const char* console;  // run first when set
-        const char* line;
-        std::string answer;
-    };
-    void run(const std::vector<step>& steps)
-    {
-        for (const step& s : steps) {
-            if (s.console) con(s.console);
-            if (s.line) {
-                EXPECT_EQ(tcp->cmd(s.line), s.answer + "\r\n") << s.line;
-            }
-        }
-    }
+    static std::string con(const std::string& line) { return con_joined(line); }
 };
 
 TEST_F(BattCmd, BatcReadings)

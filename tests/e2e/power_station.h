@@ -42,6 +42,29 @@ protected:
         std::vector<std::string> out = svc->console(line);
         return out;
     }
+    // A console line's answer lines joined by "|".
+    static std::string con_joined(const std::string& line)
+    {
+        std::string r;
+        for (const auto& l : svc->console(line)) r += (r.empty() ? "" : "|") + l;
+        return r;
+    }
+    // A console line run first when set, then the command and its answer.
+    struct step {
+        const char* console;
+        const char* line;
+        std::string answer;  // without the final CR LF
+    };
+    void run(const std::vector<step>& steps)
+    {
+        for (const step& s : steps) {
+            if (s.console)
+                con_joined(s.console);
+            if (s.line) {
+                EXPECT_EQ(tcp->cmd(s.line), s.answer + "\r\n") << s.line;
+            }
+        }
+    }
     struct exchange {
         const char* line;
         std::string answer;  // without the final CR LF

@@ -20,33 +20,13 @@ protected:
         PowerStation::SetUp();
         con("usb plug host");
     }
-    // A console line; its answer lines joined by "|".
-    static std::string con(const std::string& line)
-    {
-        std::string r;
-        for (const auto& l : PowerStation::con(line)) r += (r.empty() ? "" : "|") + l;
-        return r;
-    }
+    static std::string con(const std::string& line) { return con_joined(line); }
     static std::string reg(const char* addr) { return con(std::string("pmic get ") + addr); }
     static std::string usb_status(const char* key)
     {
         for (const auto& l : svc->console("usb"))
             if (l.rfind(std::string(key) + " ", 0) == 0) return l.substr(std::strlen(key) + 1);
         return "?";
-    }
-    struct step {
-        const char* console;  // run first when set
-        const char* line;
-        std::string answer;
-    };
-    void run(const std::vector<step>& steps)
-    {
-        for (const step& s : steps) {
-            if (s.console) con(s.console);
-            if (s.line) {
-                EXPECT_EQ(tcp->cmd(s.line), s.answer + "\r\n") << s.line;
-            }
-        }
     }
 };
 
