@@ -6,58 +6,17 @@
 #include <string>
 #include <thread>
 
+#include "power_station.h"
 #include "station/station.h"
 
-using station::service;
 
 namespace {
 
-class Bus : public ::testing::Test {
+// One phone for the suite, a console per test.
+class Bus : public PowerStation {
 protected:
-    static void SetUpTestSuite()
-    {
-        svc = service::start({.wait_tcp = true}).release();
-        ASSERT_TRUE(svc && svc->running());
-    }
-    static void TearDownTestSuite()
-    {
-        if (svc) {
-            EXPECT_EQ(svc->stop(), 0);
-        }
-        delete svc;
-        svc = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(svc && svc->running());
-        tcp = svc->tcp();
-        ASSERT_TRUE(tcp);
-    }
-    // A console line that must succeed; its answer lines joined by "|".
-    static std::string con(const std::string& line)
-    {
-        std::string r;
-        for (const auto& l : svc->console(line)) r += (r.empty() ? "" : "|") + l;
-        return r;
-    }
-    struct step {
-        const char* console;  // run first when set
-        const char* line;
-        std::string answer;
-    };
-    void run(const std::vector<step>& steps)
-    {
-        for (const step& s : steps) {
-            if (s.console) con(s.console);
-            if (s.line) {
-                EXPECT_EQ(tcp->cmd(s.line), s.answer + "\r\n") << s.line;
-            }
-        }
-    }
-    static service* svc;
-    std::unique_ptr<station::conn> tcp;
+    static std::string con(const std::string& line) { return con_joined(line); }
 };
-service* Bus::svc = nullptr;
 
 std::string hex_list(int first, int n)
 {
