@@ -10,7 +10,7 @@
 //
 // Adding to the phone (a later module's emulation):
 //   - a model is a function `void emu_<name>_init()` listed in the board
-//     table in emu/src/emu_board.cpp; emu_attach runs the table in order,
+//     table in emu/models/emu_board.cpp; emu_attach runs the table in order,
 //     after the built-in nodes, every time a phone is attached;
 //   - it registers its nodes with emu_node_add, its shell commands with
 //     emu_shell_add / emu_shell_add_regex and its console commands with

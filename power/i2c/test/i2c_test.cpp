@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "emu/test/emu_fixture.h"
-#include "emu/src/emu_i2c.h"
+#include "emu/models/power/emu_i2c.h"
 #include "i2c/i2c.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "cfg/cfg.h"
 #include "charge/charge.h"
 #include "charge_qpnp/charge_qpnp.h"
-#include "emu/src/emu_usb.h"
+#include "emu/models/power/emu_usb.h"
 #include "emu/test/emu_fixture.h"
 #include "spmi/spmi.h"
 #include "spmi_linux/spmi_linux.h"

@@ -1,11 +1,11 @@
 // The default board: the phone's built-in nodes and commands, then every
 // model's init, in this order, at each attach. A new model adds its init
 // function to the table.
-#include "emu_gpio.h"
-#include "emu_i2c.h"
-#include "emu_int.h"
-#include "emu_pmic.h"
-#include "emu_usb.h"
+#include "emu/models/power/emu_gpio.h"
+#include "emu/models/power/emu_i2c.h"
+#include "emu/core/emu_int.h"
+#include "emu/models/power/emu_pmic.h"
+#include "emu/models/power/emu_usb.h"
 
 void emu_camsensor_init();
 void emu_leds_init();

@@ -1,7 +1,7 @@
 // Emulated time: monotonic time runs `scale` times faster than the host's,
 // re-anchored whenever the scale changes. Sleeps and timed waits wait in
 // short real chunks, so a scale change takes effect at once.
-#include "emu_int.h"
+#include "emu/core/emu_int.h"
 
 #include <cerrno>
 #include <cstdio>

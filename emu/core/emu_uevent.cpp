@@ -2,7 +2,7 @@
 // datagram pair; the emu holds the other end and is the kernel that sends.
 // Each datagram carries one leading byte that says who sent it, so a
 // receive can report the sender as the kernel would.
-#include "emu_int.h"
+#include "emu/core/emu_int.h"
 
 #include <fcntl.h>
 #include <linux/netlink.h>

@@ -3,10 +3,10 @@
 // output level (the invert bit, source low) otherwise. MODE_CTL (0x40) holds
 // the mode in bits 4-6 and invert in bit 0; DIG_VIN_CTL (0x41) the supply.
 // The MPPs 1 to 8 at 0xA000 have the same two registers and all seven modes.
-#include "emu_pmic.h"
+#include "emu/models/power/emu_pmic.h"
 
-#include "emu_i2c.h"
-#include "emu_int.h"
+#include "emu/models/power/emu_i2c.h"
+#include "emu/core/emu_int.h"
 
 #include <array>
 #include <cerrno>

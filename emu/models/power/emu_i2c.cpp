@@ -1,8 +1,8 @@
 // The phone's I2C adapters and a plain register-file chip for every device
 // of the board; device models of later issues replace those chips.
-#include "emu_i2c.h"
+#include "emu/models/power/emu_i2c.h"
 
-#include "emu_int.h"
+#include "emu/core/emu_int.h"
 
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>

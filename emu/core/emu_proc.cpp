@@ -1,6 +1,6 @@
 // Programs of the phone: argv[0] names a phone file, and the child learns
 // the root from FYX_EMU_ROOT so it attaches to the same phone.
-#include "emu_int.h"
+#include "emu/core/emu_int.h"
 
 #include <fcntl.h>
 #include <spawn.h>

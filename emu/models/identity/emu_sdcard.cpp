@@ -6,9 +6,9 @@
 // Console: "sdcard" (state), "sdcard insert|remove", "sdcard size MB",
 // "sdcard bytes N", "sdcard debugfs on|off", "sdcard fs blank|fat16|fat32",
 // "sdcard exit dd|newfs_msdos|fsck_msdos N", "sdcard dir".
-#include "emu_sdcard.h"
+#include "emu/models/identity/emu_sdcard.h"
 
-#include "emu_int.h"
+#include "emu/core/emu_int.h"
 
 #include <dirent.h>
 #include <ftw.h>

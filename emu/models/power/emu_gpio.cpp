@@ -1,7 +1,7 @@
-#include "emu_gpio.h"
+#include "emu/models/power/emu_gpio.h"
 
-#include "emu_i2c.h"
-#include "emu_int.h"
+#include "emu/models/power/emu_i2c.h"
+#include "emu/core/emu_int.h"
 
 #include <array>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // System properties: one store for every process of the phone, a file under
 // the root ("KEY=VALUE" lines), changed under an exclusive lock.
-#include "emu_int.h"
+#include "emu/core/emu_int.h"
 #include "os/os.h"
 
 #include <fcntl.h>

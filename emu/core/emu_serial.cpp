@@ -4,7 +4,7 @@
 // of the master. A fresh open sees a gadget line's defaults (cooked, echo),
 // so a test can tell what the service applied. "serial hangup" makes the
 // descriptors the service holds fail, as a host that went away does.
-#include "emu_int.h"
+#include "emu/core/emu_int.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -1,7 +1,7 @@
 // The emulator console: emu.sock under the root, one command a line, the
 // answer lines and then one blank line. The commands are a table that
 // models extend with emu_console_add.
-#include "emu_int.h"
+#include "emu/core/emu_int.h"
 #include "os/os.h"
 
 #include <fcntl.h>

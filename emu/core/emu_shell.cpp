@@ -1,6 +1,6 @@
 // The phone's shell: commands are recorded and acted out by their handlers,
 // never run by a host shell.
-#include "emu_int.h"
+#include "emu/core/emu_int.h"
 #include "os/os.h"
 
 #include <fcntl.h>

@@ -18,10 +18,10 @@
 
 #include "emu/emu.h"
 #include "emu/emu_adc.h"
-#include "emu_i2c.h"
-#include "emu_pmic.h"
-#include "emu_usb.h"
-#include "emu_int.h"
+#include "emu/models/power/emu_i2c.h"
+#include "emu/models/power/emu_pmic.h"
+#include "emu/models/power/emu_usb.h"
+#include "emu/core/emu_int.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The emulated phone's back end of the OS seam: paths, descriptors and the
 // attach of one phone.
-#include "emu_int.h"
-#include "emu_sdcard.h"
+#include "emu/core/emu_int.h"
+#include "emu/models/identity/emu_sdcard.h"
 #include "os/os.h"
 
 #include <dlfcn.h>

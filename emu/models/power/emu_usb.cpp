@@ -1,5 +1,5 @@
 // The USB cable model.
-#include "emu_usb.h"
+#include "emu/models/power/emu_usb.h"
 
 #include <atomic>
 #include <memory>
@@ -7,8 +7,8 @@
 
 #include "emu/emu.h"
 #include "emu/emu_adc.h"
-#include "emu_i2c.h"
-#include "emu_pmic.h"
+#include "emu/models/power/emu_i2c.h"
+#include "emu/models/power/emu_pmic.h"
 
 namespace {
 

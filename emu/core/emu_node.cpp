@@ -1,5 +1,5 @@
 // Nodes: the registry of behaviour files and of their open descriptors.
-#include "emu_int.h"
+#include "emu/core/emu_int.h"
 
 #include <fcntl.h>
 #include <ftw.h>

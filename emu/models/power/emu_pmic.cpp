@@ -1,8 +1,8 @@
 // The PM8941 register file and the SPMI debugfs interface in front of it.
-#include "emu_pmic.h"
+#include "emu/models/power/emu_pmic.h"
 
-#include "emu_i2c.h"
-#include "emu_int.h"
+#include "emu/models/power/emu_i2c.h"
+#include "emu/core/emu_int.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "emu/emu.h"
-#include "emu_int.h"
+#include "emu/core/emu_int.h"
 
 namespace {
 
