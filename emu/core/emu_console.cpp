@@ -2,6 +2,8 @@
 // answer lines and then one blank line. The commands are a table that
 // models extend with emu_console_add.
 #include "emu/core/emu_int.h"
+#include "emu/emu_arg.h"
+#include "emu/emu_fault.h"
 #include "os/os.h"
 
 #include <fcntl.h>
@@ -227,6 +229,7 @@ bool emu_console_run(const std::string& line, std::vector<std::string>& out)
     if (w.empty())
         return true;
     emu_console_fn fn;
+    std::string usage;
     size_t used = 0;
     {
         std::lock_guard<std::mutex> l(mu);
@@ -234,6 +237,7 @@ bool emu_console_run(const std::string& line, std::vector<std::string>& out)
             if (c.words.size() > used && c.words.size() <= w.size() &&
                 std::equal(c.words.begin(), c.words.end(), w.begin())) {
                 fn = c.fn;
+                usage = c.help.substr(0, c.help.find(": "));
                 used = c.words.size();
             }
     }
@@ -242,7 +246,12 @@ bool emu_console_run(const std::string& line, std::vector<std::string>& out)
         return false;
     }
     std::vector<std::string> answer;
-    std::string err = fn(std::vector<std::string>(w.begin() + static_cast<long>(used), w.end()), answer);
+    std::string err;
+    try {
+        err = fn(std::vector<std::string>(w.begin() + static_cast<long>(used), w.end()), answer);
+    } catch (const emu_arg_error& e) {
+        err = std::string(e.what()) + "; usage: " + usage;
+    }
     if (!err.empty()) {
         out.push_back("error: " + err);
         return false;
@@ -273,8 +282,11 @@ bool emu_scenario_run(const std::string& host_file)
 
 void emu_console_clear()
 {
-    std::lock_guard<std::mutex> l(mu);
-    table.clear();
+    {
+        std::lock_guard<std::mutex> l(mu);
+        table.clear();
+    }
+    emu_fault_reset();
 }
 
 void emu_console_builtin_init()
@@ -287,6 +299,7 @@ void emu_console_builtin_init()
     emu_console_add("prop", "prop KEY [VALUE]: read or set a system property", c_prop);
     emu_console_add("uevent", "uevent ACTION@DEVPATH [KEY=VALUE ...]: send a kernel uevent", c_uevent);
     emu_console_add("quit", "quit: close this connection", c_quit);
+    emu_fault_builtin_init();
 }
 
 int emu_console_start()

@@ -1,0 +1,150 @@
+// The fault registry and its console commands.
+#include "emu/emu_fault.h"
+
+#include "emu/emu.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex mu;
+std::vector<emu_fault_target> targets;
+std::vector<std::string> active; // "TARGET KIND ARGS", in the order set
+
+const emu_fault_target* find_locked(const std::string& name)
+{
+    const emu_fault_target* best = nullptr;
+    for (const auto& t : targets) {
+        if (t.name == name)
+            return &t;
+        if (t.prefix && name.compare(0, t.name.size(), t.name) == 0 &&
+            (!best || t.name.size() > best->name.size()))
+            best = &t;
+    }
+    return best;
+}
+
+std::string join(const std::vector<std::string>& w, size_t from)
+{
+    std::string s;
+    for (size_t i = from; i < w.size(); ++i)
+        s += (s.empty() ? "" : " ") + w[i];
+    return s;
+}
+
+// Lines of one target, or of one of its kinds.
+void forget_locked(const std::string& target, const std::string& kind)
+{
+    std::string head = target + " " + kind;
+    for (auto it = active.begin(); it != active.end();) {
+        bool hit = kind.empty() ? it->compare(0, target.size() + 1, target + " ") == 0
+                                : (*it == head || it->compare(0, head.size() + 1, head + " ") == 0);
+        it = hit ? active.erase(it) : it + 1;
+    }
+}
+
+std::string c_fault(const std::vector<std::string>& a, std::vector<std::string>& out)
+{
+    if (a.empty()) {
+        out = emu_fault_list();
+        return "";
+    }
+    return emu_fault_run(a);
+}
+
+std::string c_help_fault(const std::vector<std::string>& a, std::vector<std::string>& out)
+{
+    if (!a.empty())
+        return "usage: help fault";
+    std::lock_guard<std::mutex> l(mu);
+    for (const auto& t : targets) {
+        std::string name = t.prefix ? t.name + "PATH" : t.name;
+        for (const auto& k : t.kinds)
+            out.push_back("fault " + name + " " + k.name + (k.args.empty() ? "" : " " + k.args) + ": " + k.help);
+        out.push_back("fault " + name + " none: clear its faults");
+    }
+    return "";
+}
+
+} // namespace
+
+void emu_fault_add(emu_fault_target t)
+{
+    std::lock_guard<std::mutex> l(mu);
+    for (auto& o : targets)
+        if (o.name == t.name && o.prefix == t.prefix) {
+            o = std::move(t);
+            return;
+        }
+    targets.push_back(std::move(t));
+}
+
+std::string emu_fault_run(const std::vector<std::string>& w)
+{
+    if (w.size() < 2)
+        return "usage: fault TARGET KIND [ARG...] | fault TARGET none (help fault lists them)";
+    std::function<void(const std::string&, emu_args&)> set;
+    std::function<void(const std::string&)> clear;
+    std::string usage;
+    {
+        std::lock_guard<std::mutex> l(mu);
+        const emu_fault_target* t = find_locked(w[0]);
+        if (!t)
+            return "no fault target " + w[0] + " (help fault lists them)";
+        if (w[1] == "none") {
+            clear = t->clear;
+        } else {
+            for (const auto& k : t->kinds)
+                if (k.name == w[1]) {
+                    set = k.set;
+                    usage = "fault " + w[0] + " " + k.name + (k.args.empty() ? "" : " " + k.args);
+                }
+            if (!set) {
+                std::string kinds;
+                for (const auto& k : t->kinds)
+                    kinds += "|" + k.name;
+                return "no fault " + w[1] + " for " + w[0] + " (" + kinds.substr(kinds.empty() ? 0 : 1) + "|none)";
+            }
+        }
+    }
+    if (clear || w[1] == "none") {
+        if (w.size() != 2)
+            return "usage: fault " + w[0] + " none";
+        if (clear)
+            clear(w[0]);
+        std::lock_guard<std::mutex> l(mu);
+        forget_locked(w[0], "");
+        return "";
+    }
+    std::vector<std::string> rest(w.begin() + 2, w.end());
+    emu_args args(rest);
+    try {
+        set(w[0], args);
+    } catch (const emu_arg_error& e) {
+        return std::string(e.what()) + "; usage: " + usage;
+    }
+    std::lock_guard<std::mutex> l(mu);
+    forget_locked(w[0], w[1]);
+    active.push_back(join(w, 0));
+    return "";
+}
+
+std::vector<std::string> emu_fault_list()
+{
+    std::lock_guard<std::mutex> l(mu);
+    return active;
+}
+
+void emu_fault_builtin_init()
+{
+    emu_console_add("fault", "fault [TARGET KIND [ARG...] | TARGET none]: inject or clear a fault, or list those in force",
+                    c_fault);
+    emu_console_add("help fault", "help fault: the fault targets and their kinds", c_help_fault);
+}
+
+void emu_fault_reset()
+{
+    std::lock_guard<std::mutex> l(mu);
+    targets.clear();
+    active.clear();
+}
