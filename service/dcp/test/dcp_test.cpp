@@ -225,7 +225,7 @@ TEST_F(Dcp, PrintfPrefixesUpperCaseNameOnly)
     dcp_printf(id, "adcr", "%s", "mixed Case");
     dcp_case_set(1);
     dcp_printf(id, "adcr", "%s", "x");
-    dcp_printf(id, "adcr", "");
+    dcp_empty(id, "adcr");
     ASSERT_EQ(cap.out.size(), 3u);
     EXPECT_EQ(cap.out[0].txt, "ADCR:mixed Case");
     EXPECT_EQ(cap.out[0].kind, DCP_DSPL_LINE);
