@@ -68,7 +68,7 @@ int do_rev(int id, unsigned action, int count, dcp_val* p_val)
         return DCP_OK;
     }
     // An argument that was not a quoted text names no entry.
-    const char* p_id = reinterpret_cast<const char*>(p_val[0]);
+    const char* p_id = dcp_text(count, p_val, 0);
     const rev_item* p = p_id != nullptr ? find(p_id) : nullptr;
     if (p == nullptr) return DCP_ERROR;
     dcp_printf(id, "rev", "%s: %s", p->id, p->txt);
