@@ -158,12 +158,14 @@ struct dcp_member_of<Rec Owner::*> {
     using owner = Owner;
     using rec = Rec;
 };
-template <auto Member>
-typename dcp_member_of<decltype(Member)>::owner* dcp_owner_of(typename dcp_member_of<decltype(Member)>::rec* p_rec)
+template <auto Member, class Rec>
+auto* dcp_owner_of(Rec* p_rec)
 {
-    using owner = typename dcp_member_of<decltype(Member)>::owner;
-    static_assert(std::is_standard_layout_v<owner>, "the owner must have one layout for all");
+    using of = dcp_member_of<decltype(Member)>;
+    static_assert(std::is_same_v<std::remove_const_t<Rec>, typename of::rec>, "a pointer to that member");
+    static_assert(std::is_standard_layout_v<typename of::owner>, "the owner must have one layout for all");
     static_assert(std::is_pointer_interconvertible_with_class(Member), "the record must be the first member");
+    using owner = std::conditional_t<std::is_const_v<Rec>, const typename of::owner, typename of::owner>;
     return reinterpret_cast<owner*>(p_rec);
 }
 

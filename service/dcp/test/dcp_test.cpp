@@ -23,7 +23,7 @@ struct capture {
 
 int cap_dspl(dcp_clnt_rec* p, unsigned kind, unsigned flag, const char* t)
 {
-    reinterpret_cast<capture*>(p)->out.push_back({kind, flag, t ? t : "(null)"});
+    dcp_owner_of<&capture::rec>(p)->out.push_back({kind, flag, t ? t : "(null)"});
     return 0;
 }
 int cap_rx(dcp_clnt_rec*, uint8_t*, uint32_t, dcp_done_fn, uintptr_t) { return 0; }

@@ -48,11 +48,11 @@ const char* rev_get(const char* p_id)
     return p != nullptr ? p->txt : nullptr;
 }
 
-const rev_item* rev_first() { return reinterpret_cast<const rev_item*>(rev_head.p_next); }
+const rev_item* rev_first() { return dcp_owner_of<&rev_item::lnk>(rev_head.p_next); }
 
 const rev_item* rev_next(const rev_item* p_item)
 {
-    return reinterpret_cast<const rev_item*>(p_item->lnk.p_next);
+    return dcp_owner_of<&rev_item::lnk>(p_item->lnk.p_next);
 }
 
 int do_rev(int id, unsigned action, int count, dcp_val* p_val)
