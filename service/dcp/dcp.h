@@ -175,17 +175,17 @@ auto* dcp_owner_of(Rec* p_rec)
 // A number keeps its 32-bit meaning: read it signed or unsigned.
 inline int32_t dcp_int(int count, const dcp_val* p_val, int i, int32_t def = 0)
 {
-    return i < count ? static_cast<int32_t>(p_val[i]) : def;
+    return i >= 0 && i < count ? static_cast<int32_t>(p_val[i]) : def;
 }
 inline uint32_t dcp_uint(int count, const dcp_val* p_val, int i, uint32_t def = 0)
 {
-    return i < count ? static_cast<uint32_t>(p_val[i]) : def;
+    return i >= 0 && i < count ? static_cast<uint32_t>(p_val[i]) : def;
 }
 // Value i as a text ("%s", "%t"); nullptr when absent or not given quoted.
 // The text lies in the received line, which the handler may change.
 inline char* dcp_text(int count, const dcp_val* p_val, int i)
 {
-    return i < count ? reinterpret_cast<char*>(p_val[i]) : nullptr;
+    return i >= 0 && i < count ? reinterpret_cast<char*>(p_val[i]) : nullptr;
 }
 // A value's range check, lo and hi included; the handler answers SYNTAX
 // when it fails.

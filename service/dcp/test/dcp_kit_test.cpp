@@ -94,6 +94,7 @@ TEST(DcpKitValues, NumbersKeepTheir32BitMeaningAndDefaults)
         {2, 2, 9, 9, 9},          // beyond the count: the default, not the stale word
         {0, 0, -1, -1, 0xFFFFFFFFu},
         {4, 3, 9, 0, 0},          // given as 0: not the default
+        {4, -1, 9, 9, 9},         // no such value
     };
     for (auto& c : cases) {
         EXPECT_EQ(dcp_int(c.count, v, c.i, c.def), c.s) << c.count << "," << c.i;
