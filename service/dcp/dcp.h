@@ -9,6 +9,9 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <type_traits>
 
 #include "dlnk/dlnk.h"
 #include "nav/nav.h"
@@ -16,7 +19,11 @@
 using dcp_val = nav_val;
 
 enum dcp_action : unsigned { DCP_SET = 0, DCP_QUERY = 1, DCP_HELP = 2, DCP_SYNTAX_ERR = 3 };
-enum dcp_result : int { DCP_OK = 0, DCP_ERROR = 1, DCP_SYNTAX = 2, DCP_NOT_FOUND = 3, DCP_BLOCKED = 4 };
+// DCP_SILENT: the answer is complete as sent, so the channel closes it with
+// neither a result word nor the final string. No handler returns it.
+enum dcp_result : int {
+    DCP_OK = 0, DCP_ERROR = 1, DCP_SYNTAX = 2, DCP_NOT_FOUND = 3, DCP_BLOCKED = 4, DCP_SILENT = 8
+};
 enum dcp_grp : uint32_t {
     DCP_GRP_INVISIBLE = 0x01,
     DCP_GRP_STANDARD = 0x02,
@@ -49,6 +56,9 @@ struct dcp_cmd_row {
     dcp_cmd_fn handler;  // nullptr ends the table
     uint32_t grp;
 };
+
+// The row that ends every table.
+constexpr dcp_cmd_row DCP_CMD_END = {"", "", "", "", nullptr, 0};
 
 // A registered table's list node, owned by the registering module.
 struct dcp_cmd_lnk {
@@ -90,8 +100,6 @@ void dcp_clnt_rem(int id);
 // result code. The caller writes the result word.
 int dcp_parse(int id, char* p_line);
 
-// Handlers answer an empty text with the format "", which is fine here.
-#pragma GCC diagnostic ignored "-Wformat-zero-length"
 // The print function every handler answers through: one answer line
 // "NAME:text". A text too long for one line goes out as several lines.
 int dcp_printf(int id, const char* name, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -140,3 +148,67 @@ int do_dcp_help(int id, unsigned action, int count, dcp_val* p_val);
 int do_dcp_list(int id, unsigned action, int count, dcp_val* p_val);
 int do_dcp_case(int id, unsigned action, int count, dcp_val* p_val);
 int dcp_do_help(int id, unsigned action, int count, dcp_val* p_val, const char* answer_name, int full);
+
+// The record that holds rec as its first member: a client's channel, a list
+// node's entry. Member names that first member, e.g. &cio_clnt::clnt.
+template <class T>
+struct dcp_member_of;
+template <class Owner, class Rec>
+struct dcp_member_of<Rec Owner::*> {
+    using owner = Owner;
+    using rec = Rec;
+};
+template <auto Member, class Rec>
+auto* dcp_owner_of(Rec* p_rec)
+{
+    using of = dcp_member_of<decltype(Member)>;
+    static_assert(std::is_same_v<std::remove_const_t<Rec>, typename of::rec>, "a pointer to that member");
+    static_assert(std::is_standard_layout_v<typename of::owner>, "the owner must have one layout for all");
+    static_assert(std::is_pointer_interconvertible_with_class(Member), "the record must be the first member");
+    using owner = std::conditional_t<std::is_const_v<Rec>, const typename of::owner, typename of::owner>;
+    return reinterpret_cast<owner*>(p_rec);
+}
+
+// Command-module kit: what every handler does with its values and answers.
+//
+// Value i of a handler's count values; the default when the line gave fewer.
+// A number keeps its 32-bit meaning: read it signed or unsigned.
+inline int32_t dcp_int(int count, const dcp_val* p_val, int i, int32_t def = 0)
+{
+    return i >= 0 && i < count ? static_cast<int32_t>(p_val[i]) : def;
+}
+inline uint32_t dcp_uint(int count, const dcp_val* p_val, int i, uint32_t def = 0)
+{
+    return i >= 0 && i < count ? static_cast<uint32_t>(p_val[i]) : def;
+}
+// Value i as a text ("%s", "%t"); nullptr when absent or not given quoted.
+// The text lies in the received line, which the handler may change.
+inline char* dcp_text(int count, const dcp_val* p_val, int i)
+{
+    return i >= 0 && i < count ? reinterpret_cast<char*>(p_val[i]) : nullptr;
+}
+// A value's range check, lo and hi included; the handler answers SYNTAX
+// when it fails.
+template <class T>
+constexpr bool dcp_in(T v, std::type_identity_t<T> lo, std::type_identity_t<T> hi)
+{
+    return v >= lo && v <= hi;
+}
+constexpr int dcp_ok_if(bool ok) { return ok ? DCP_OK : DCP_ERROR; }
+
+// The text of an answer that carries no value: "NAME:" or "NAME: ".
+enum dcp_fill : unsigned { DCP_EMPTY = 0, DCP_BLANK = 1 };
+// Sends that answer line; dcp_answer then gives back result for the handler.
+void dcp_empty(int id, const char* name, dcp_fill fill = DCP_EMPTY);
+inline int dcp_answer(int id, const char* name, int result, dcp_fill fill = DCP_EMPTY)
+{
+    dcp_empty(id, name, fill);
+    return result;
+}
+// A handler's help: one answer line per text; a null name sends the texts
+// as they are, without "NAME:". Returns DCP_OK.
+int dcp_help(int id, const char* name, std::span<const char* const> lines);
+inline int dcp_help(int id, const char* name, std::initializer_list<const char*> lines)
+{
+    return dcp_help(id, name, std::span<const char* const>(lines.begin(), lines.size()));
+}

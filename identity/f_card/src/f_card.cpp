@@ -13,7 +13,7 @@ namespace {
 const dcp_cmd_row f_card_cmd_tab[] = {
     {"mstt", "(0-0xFF)[,(0-0xFF)[,(...)]]", "%v,%v,%s,%s", "mstt(act,sub_act,path,txt)", do_card_mstt,
      DCP_GRP_PRODUCTION},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk f_card_cmd_lnk;
 
@@ -27,17 +27,15 @@ std::unique_ptr<char[]> area()
 }
 
 // A station's name: quoted, not empty, and confined to the card.
-const char* card_name(dcp_val v)
+const char* card_name(const char* p)
 {
-    const char* p = reinterpret_cast<const char*>(v);
     return p != nullptr && p[0] != 0 && sdcard_name_ok(p) ? p : nullptr;
 }
 
 int blank_ok(int id, int ok)
 {
     if (!ok) return DCP_ERROR;
-    dcp_printf(id, NAME, " ");
-    return DCP_OK;
+    return dcp_answer(id, NAME, DCP_OK, DCP_BLANK);
 }
 
 // "MSTT:", then the text and a comma, as one line with the result word.
@@ -70,13 +68,11 @@ int two_values(int id, uint32_t a, uint32_t b)
     if (a == 4 && b == 3) return blank_ok(id, sdcard_format() == 1);
     if (a == 5 && b == 0) {
         sdcard_unmount();
-        dcp_printf(id, NAME, "");
-        return DCP_OK;
+        return dcp_answer(id, NAME, DCP_OK);
     }
     if (a == 5 && b == 1) {
         if (sdcard_mount() != 1) return DCP_ERROR;
-        dcp_printf(id, NAME, "");
-        return DCP_OK;
+        return dcp_answer(id, NAME, DCP_OK);
     }
     return DCP_SYNTAX;
 }
@@ -112,24 +108,22 @@ int dcp_printf_sdcard(int id, const char* /*name*/, const char* fmt, va_list ap)
 
 int do_card_mstt(int id, unsigned action, int count, dcp_val* p_val)
 {
-    if (action == DCP_HELP) {
-        dcp_printf(id, NAME, "uSD test");
-        return DCP_OK;
-    }
-    uint32_t a = static_cast<uint32_t>(p_val[0]);
-    uint32_t b = static_cast<uint32_t>(p_val[1]);
+    if (action == DCP_HELP) return dcp_help(id, NAME, {"uSD test"});
+    uint32_t a = dcp_uint(count, p_val, 0);
+    uint32_t b = dcp_uint(count, p_val, 1);
     switch (count) {
         case 0:
             dcp_printf(id, NAME, "%s", "MSTT - uSD test command");
             return DCP_OK;
         case 1: return one_value(id, a);
         case 2: return two_values(id, a, b);
-        case 3: return three_values(id, a, b, card_name(p_val[2]));
+        case 3: return three_values(id, a, b, card_name(dcp_text(count, p_val, 2)));
         case 4: {
-            const char* p = card_name(p_val[2]);
+            const char* p = card_name(dcp_text(count, p_val, 2));
             if (a != 3 || b != 1 || p == nullptr) return DCP_SYNTAX;
             // A text given without quotes writes an empty file.
-            const char* t = p_val[3] != 0 ? reinterpret_cast<const char*>(p_val[3]) : "";
+            const char* t = dcp_text(count, p_val, 3);
+            if (t == nullptr) t = "";
             return blank_ok(id, sdcard_write_file(p, t, static_cast<uint32_t>(std::strlen(t))) == 1);
         }
         default: return DCP_SYNTAX;

@@ -13,7 +13,7 @@ namespace {
 const dcp_cmd_row f_ftm_cmd_tab[] = {
     {"ftmc", "(...)", "%t", "ftmc()", do_ftm_ftmc, DCP_GRP_PRODUCTION},
     {"loadnv", "(0-4),(1-4),(1-4)", "%v,%v,%v", "loadnv(val)", do_ftm_loadnv, DCP_GRP_STANDARD},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk f_ftm_cmd_lnk;
 
@@ -49,12 +49,9 @@ int dcp_printf_ftm(int id, const char* name, const char* fmt, va_list ap)
 
 int do_ftm_ftmc(int id, unsigned action, int count, dcp_val* p_val)
 {
-    if (action == DCP_QUERY || action == DCP_HELP) {
-        dcp_printf(id, "ftmc", "Factory Test Mode Channel");
-        return DCP_OK;
-    }
-    if (count != 1 || p_val[0] == 0) return DCP_SYNTAX;
-    char* p_txt = reinterpret_cast<char*>(p_val[0]);
+    if (action == DCP_QUERY || action == DCP_HELP) return dcp_help(id, "ftmc", {"Factory Test Mode Channel"});
+    char* p_txt = dcp_text(count, p_val, 0);
+    if (count != 1 || p_txt == nullptr) return DCP_SYNTAX;
     if (p_txt[0] == 't') {
         ftm_stop();
         return DCP_OK;
@@ -91,16 +88,12 @@ int ftm_loadnv(unsigned set)
 int do_ftm_loadnv(int id, unsigned action, int count, dcp_val* p_val)
 {
     if (count < 1 || count > 3) return DCP_SYNTAX;
-    if (action == DCP_HELP) {
-        dcp_printf(id, "loadnv", "Load NV parameters");
-        return DCP_OK;
-    }
+    if (action == DCP_HELP) return dcp_help(id, "loadnv", {"Load NV parameters"});
     int r = DCP_OK;
     for (int i = 0; i < count && r == DCP_OK; ++i) {
-        uint32_t set = static_cast<uint32_t>(p_val[i]);
-        if (set > FTM_NV_SETS) r = DCP_SYNTAX;
+        uint32_t set = dcp_uint(count, p_val, i);
+        if (!dcp_in(set, 0, FTM_NV_SETS)) r = DCP_SYNTAX;
         else if (ftm_loadnv(set) == 0) r = DCP_ERROR;
     }
-    dcp_printf(id, "loadnv", "");
-    return r;
+    return dcp_answer(id, "loadnv", r);
 }

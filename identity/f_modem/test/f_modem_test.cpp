@@ -81,7 +81,7 @@ TEST_F(FModem, ResetFuseAndIdPassTheirValues)
 
 TEST(ModemLayer, EmptySlotsFailAndBootNeedsATable)
 {
-    const modem_co boot_only = {f_boot, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const modem_co boot_only = {.boot = f_boot};
     modem_co_attach(&boot_only);
     uint32_t v = 0;
     uint8_t b = 0;

@@ -9,7 +9,7 @@ namespace {
 const dcp_cmd_row f_pp_cmd_tab[] = {
     {"ppre", "(0,1,3,5-10)[,(0,1)]", "%v,%v", "ppre()", do_ppre, DCP_GRP_PRODUCTION},
     {"ppwr", "(0,3),S", "%v,%t", "ppwr()", do_ppwr, DCP_GRP_PRODUCTION},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk f_pp_cmd_lnk;
 
@@ -58,12 +58,6 @@ read_result read_units(const pp_row& row, char (&area)[PP_AREA])
     }
     return READ_ALL;
 }
-
-int answer(int id, const char* name, int result)
-{
-    dcp_printf(id, name, "");
-    return result;
-}
 }  // namespace
 
 void f_pp_init() { dcp_cmd_add(f_pp_cmd_tab, &f_pp_cmd_lnk); }
@@ -71,18 +65,15 @@ void f_pp_init() { dcp_cmd_add(f_pp_cmd_tab, &f_pp_cmd_lnk); }
 int do_ppre(int id, unsigned action, int count, dcp_val* p_val)
 {
     const char* name = "ppre";
-    if (action == DCP_HELP) {
-        dcp_printf(id, name, "Production Parameter Read");
-        return DCP_OK;
-    }
-    uint32_t param = count == 1 || count == 2 ? static_cast<uint32_t>(p_val[0]) : 0;
-    uint32_t sub = count == 2 ? static_cast<uint32_t>(p_val[1]) : 0;
+    if (action == DCP_HELP) return dcp_help(id, name, {"Production Parameter Read"});
+    uint32_t param = count == 1 || count == 2 ? dcp_uint(count, p_val, 0) : 0;
+    uint32_t sub = count == 2 ? dcp_uint(count, p_val, 1) : 0;
     const pp_row* p_row = find(param, sub);
-    if (!p_row) return answer(id, name, DCP_SYNTAX);
+    if (!p_row) return dcp_answer(id, name, DCP_SYNTAX);
 
     char area[PP_AREA] = {};
     read_result r = read_units(*p_row, area);
-    if (r == TOO_LARGE) return answer(id, name, DCP_ERROR);
+    if (r == TOO_LARGE) return dcp_answer(id, name, DCP_ERROR);
     if (p_row->kind == PP_NUMBER) {
         int32_t v = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(area[0])) |
                                          static_cast<uint32_t>(static_cast<uint8_t>(area[1])) << 8 |
@@ -91,7 +82,7 @@ int do_ppre(int id, unsigned action, int count, dcp_val* p_val)
         dcp_printf(id, name, "%d", v);
         return DCP_OK;
     }
-    if (r == READ_FAILED) return answer(id, name, p_row->ids[0] == BAND_VARIANT_ID ? DCP_OK : DCP_ERROR);
+    if (r == READ_FAILED) return dcp_answer(id, name, p_row->ids[0] == BAND_VARIANT_ID ? DCP_OK : DCP_ERROR);
     dcp_printf(id, name, "%.*s", static_cast<int>(PP_AREA - 1), area);
     return DCP_OK;
 }
@@ -99,28 +90,25 @@ int do_ppre(int id, unsigned action, int count, dcp_val* p_val)
 int do_ppwr(int id, unsigned action, int count, dcp_val* p_val)
 {
     const char* name = "ppwr";
-    if (action == DCP_HELP) {
-        dcp_printf(id, name, "Production Parameter Write");
-        return DCP_OK;
-    }
+    if (action == DCP_HELP) return dcp_help(id, name, {"Production Parameter Write"});
     // Both the parameter and its value are needed.
-    if (count != 2) return answer(id, name, DCP_SYNTAX);
-    const char* text = reinterpret_cast<const char*>(p_val[1]);
+    if (count != 2) return dcp_answer(id, name, DCP_SYNTAX);
+    const char* text = dcp_text(count, p_val, 1);
     uint8_t area[PP_AREA] = {};
     uint32_t len;
-    switch (static_cast<uint32_t>(p_val[0])) {
+    switch (dcp_uint(count, p_val, 0)) {
     case 0:
         len = static_cast<uint32_t>(strnlen(text, PP_SERIAL_LEN));
         std::memcpy(area, text, len);
-        return answer(id, name, trim_wr(4, area, len) ? DCP_OK : DCP_ERROR);
+        return dcp_answer(id, name, dcp_ok_if(trim_wr(4, area, len)));
     case 3: {
         int32_t v = 0;
         scf_str_to_int32(&v, 1, text, 10);
         uint32_t u = static_cast<uint32_t>(v);
         for (int i = 0; i < 4; ++i) area[i] = static_cast<uint8_t>(u >> (8 * i));
-        return answer(id, name, trim_wr(3, area, 4) ? DCP_OK : DCP_ERROR);
+        return dcp_answer(id, name, dcp_ok_if(trim_wr(3, area, 4)));
     }
     default:
-        return answer(id, name, DCP_SYNTAX);
+        return dcp_answer(id, name, DCP_SYNTAX);
     }
 }

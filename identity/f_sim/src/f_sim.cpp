@@ -7,7 +7,7 @@ const char* const name = "sict";
 
 const dcp_cmd_row f_sict_cmd_tab[] = {
     {"sict", "[(0-6),(1-2)]", "%v,%v", "sict()", do_sict, DCP_GRP_PRODUCTION},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk f_sict_cmd_lnk;
 
@@ -32,20 +32,16 @@ void f_sim_init() { dcp_cmd_add(f_sict_cmd_tab, &f_sict_cmd_lnk); }
 
 int do_sict(int id, unsigned action, int count, dcp_val* p_val)
 {
-    if (action != DCP_SET) {
-        dcp_printf(id, name, "SIM card detection and connection");
-        return DCP_OK;
-    }
+    if (action != DCP_SET) return dcp_help(id, name, {"SIM card detection and connection"});
     uint8_t byte = 0;
     int r = SIM_UNSUPPORTED;
     if (count == 1 || count == 2) {
-        uint32_t slot = count == 2 ? static_cast<uint32_t>(p_val[1]) : 0;
-        if (count == 1 || slot == 1 || slot == 2) r = run(static_cast<uint8_t>(p_val[0]), slot, &byte);
+        uint32_t slot = dcp_uint(count, p_val, 1);
+        if (count == 1 || slot == 1 || slot == 2) r = run(static_cast<uint8_t>(dcp_uint(count, p_val, 0)), slot, &byte);
     }
     if (r == SIM_OK) {
         dcp_printf(id, name, "0x%02x", byte);
         return DCP_OK;
     }
-    dcp_printf(id, name, "");
-    return r == SIM_UNSUPPORTED ? DCP_SYNTAX : DCP_ERROR;
+    return dcp_answer(id, name, r == SIM_UNSUPPORTED ? DCP_SYNTAX : DCP_ERROR);
 }

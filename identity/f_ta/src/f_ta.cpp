@@ -22,7 +22,7 @@ const char* const name = "tact";
 const dcp_cmd_row f_ta_cmd_tab[] = {
     {"tact", "[(0-10)[,<unit nr>][,<unit nr>][,...]]", "%t", "ctrl(act,unit,unit)", do_ta_tact,
      DCP_GRP_PRODUCTION},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk f_ta_cmd_lnk;
 
@@ -59,14 +59,9 @@ uint8_t tok_u8(const char* tok)
     return v;
 }
 
-// An answer line with an empty text, then the result.
-int answer(int id, int result)
-{
-    dcp_printf(id, name, "");
-    return result;
-}
+int answer(int id, int result) { return dcp_answer(id, name, result); }
 
-int ok_or_error(int id, bool ok) { return answer(id, ok ? DCP_OK : DCP_ERROR); }
+int ok_or_error(int id, bool ok) { return answer(id, dcp_ok_if(ok)); }
 
 bool is_open() { return ta_if_get_status() == 1; }
 
@@ -295,15 +290,11 @@ int dcp_printf_ta(int id, const char*, const char* fmt, va_list ap)
 
 int do_ta_tact(int id, unsigned action, int count, dcp_val* p_val)
 {
-    if (action == DCP_HELP) {
-        for (const char* line : help_lines) dcp_printf(id, name, "%s", line);
-        return DCP_OK;
-    }
+    if (action == DCP_HELP) return dcp_help(id, name, help_lines);
     FYX_ASSERT(action == DCP_SET || action == DCP_QUERY);
     static thread_local char* tokens[TA_MAX_TOKENS];
     int n = 0;
-    if (count >= 1 && p_val[0] != 0) {
-        char* p_txt = reinterpret_cast<char*>(p_val[0]);
+    if (char* p_txt = dcp_text(count, p_val, 0); p_txt != nullptr) {
         scf_clean(p_txt, " ");
         n = scf_split(p_txt, tokens, TA_MAX_TOKENS, ',');
     }

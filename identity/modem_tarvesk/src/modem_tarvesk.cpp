@@ -10,8 +10,14 @@
 const uint8_t modem_ping_req[6] = {0x4b, 0x0b, 0x00, 0x80, 0x00, 0x00};
 
 namespace {
-const modem_co tarvesk_co = {modem_tarvesk_boot, modem_tarvesk_reset, modem_tarvesk_switch_get,
-                             modem_tarvesk_switch_set, nullptr, nullptr};
+const modem_co tarvesk_co = {
+    .boot = modem_tarvesk_boot,
+    .reset = modem_tarvesk_reset,
+    .switch_get = modem_tarvesk_switch_get,
+    .switch_set = modem_tarvesk_switch_set,
+    .fuse = nullptr,
+    .id = nullptr,
+};
 
 // 1 when the DIAG driver reported the modem up before the budget ran out.
 int wait_modem_up()

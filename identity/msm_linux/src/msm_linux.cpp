@@ -9,7 +9,7 @@ const char* const msm_pvsr_path = "/sys/kernel/debug/msm/pvsr";
 const char* const msm_msmv_path = "/sys/kernel/debug/msm/msmv";
 
 namespace {
-const msm_co msm_linux_co = {msm_linux_pvs_read, msm_linux_version_read};
+const msm_co msm_linux_co = {.pvs_read = msm_linux_pvs_read, .version_read = msm_linux_version_read};
 }
 
 void msm_linux_init() { msm_cmd_co_attach(&msm_linux_co); }

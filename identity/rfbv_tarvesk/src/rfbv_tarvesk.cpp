@@ -30,7 +30,11 @@ const rfbv_map_row rfbv_tarvesk_map[] = {
 };
 
 namespace {
-const rfbv_co rfbv_tarvesk_co = {rfbv_tarvesk_read, rfbv_tarvesk_setup, rfbv_tarvesk_get_config};
+const rfbv_co rfbv_tarvesk_co = {
+    .read = rfbv_tarvesk_read,
+    .setup = rfbv_tarvesk_setup,
+    .get_config = rfbv_tarvesk_get_config,
+};
 
 // Trim id 1 into the area: its byte count, 0 when empty, -1 when the unit
 // is larger than the area.

@@ -263,9 +263,17 @@ bool lcl_tool_ok(const char* const argv[])
 }  // namespace
 
 const sdcard_co sdcard_co_functions = {
-    sdcard_de_detect_card, sdcard_de_get_dev_size,  sdcard_de_get_path, sdcard_de_list_dir_info,
-    sdcard_de_read_file,   sdcard_de_write_file,    sdcard_de_erase,    sdcard_de_delete_file,
-    lcl_mount_mmc_dev,     lcl_unmount_mmc_dev,     sdcard_de_format,
+    .detect = sdcard_de_detect_card,
+    .size = sdcard_de_get_dev_size,
+    .path = sdcard_de_get_path,
+    .list = sdcard_de_list_dir_info,
+    .read = sdcard_de_read_file,
+    .write = sdcard_de_write_file,
+    .erase = sdcard_de_erase,
+    .del = sdcard_de_delete_file,
+    .mount = lcl_mount_mmc_dev,
+    .unmount = lcl_unmount_mmc_dev,
+    .format = sdcard_de_format,
 };
 
 void sdcard_de_init() { sdcard_cmd_co_attach(&sdcard_co_functions); }

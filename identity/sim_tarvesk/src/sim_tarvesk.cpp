@@ -9,7 +9,7 @@ const uint8_t sim_ct_start_req[8] = {0x4b, 0x0b, 0x00, 0x80, 0x02, 0x00, 0x00, 0
 const uint8_t sim_ct_status_req[8] = {0x4b, 0x0b, 0x00, 0x80, 0x03, 0x00, 0x00, 0x00};
 
 namespace {
-const sim_co tarvesk_co = {sim_tarvesk_detect, sim_tarvesk_ct};
+const sim_co tarvesk_co = {.detect = sim_tarvesk_detect, .ct = sim_tarvesk_ct};
 
 // One exchange; false unless a 16-byte reply came. Its status word in *p_status.
 bool ask(const uint8_t* p_req, uint16_t* p_status)

@@ -7,7 +7,7 @@ const char* const name = "vers";
 
 const dcp_cmd_row t_vers_cmd_tab[] = {
     {"vers", "[(0-3)]", "%v", "vers(val)", do_vers, DCP_GRP_STANDARD},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk t_vers_cmd_lnk;
 
@@ -24,13 +24,10 @@ void t_vers_init() { dcp_cmd_add(t_vers_cmd_tab, &t_vers_cmd_lnk); }
 
 int do_vers(int id, unsigned action, int count, dcp_val* p_val)
 {
-    if (action == DCP_HELP) {
-        dcp_printf(id, name, "Parameters: 0=All, 1=JUR, 2=App OS 3=Modem");
-        return DCP_OK;
-    }
+    if (action == DCP_HELP) return dcp_help(id, name, {"Parameters: 0=All, 1=JUR, 2=App OS 3=Modem"});
     // Selector 1 to 3 names a source; 0 all of them, the service first.
     static const int order[] = {VERS_TYPE_APP, VERS_TYPE_KERNEL, VERS_TYPE_MODEM};
-    uint32_t sel = count > 0 ? static_cast<uint32_t>(p_val[0]) : 0;
+    uint32_t sel = dcp_uint(count, p_val, 0);
     if (sel > 3) return DCP_ERROR;
     if (sel == 0) {
         for (int type : order) show(id, type);

@@ -120,9 +120,17 @@ int ta_generic_load_lib(void** p_handle, const char* file, const sym_row* p_list
 }  // namespace
 
 const ta_if_co ta_generic_functions = {
-    ta_generic_open,     ta_generic_close, ta_generic_format, ta_generic_get_status,
-    ta_generic_set_tran, ta_generic_get_size, ta_generic_get_next_id, ta_generic_read,
-    ta_generic_write,    ta_generic_del,   ta_generic_xfer,
+    .open = ta_generic_open,
+    .close = ta_generic_close,
+    .format = ta_generic_format,
+    .get_status = ta_generic_get_status,
+    .set_tran = ta_generic_set_tran,
+    .get_size = ta_generic_get_size,
+    .get_next_id = ta_generic_get_next_id,
+    .read = ta_generic_read,
+    .write = ta_generic_write,
+    .del = ta_generic_del,
+    .xfer = ta_generic_xfer,
 };
 
 int ta_generic_get_write_mode() { return 2; }

@@ -18,7 +18,7 @@ const trim_map_entry trim_tab[] = {
     {48, misc(4971)}, {49, misc(4980)}, {50, misc(4981)}, {TRIM_ID_CNT, TRIM_UNMAPPED},
 };
 
-const trim_co trim_generic_co = {trim_tab_fn};
+const trim_co trim_generic_co = {.tab_fn = trim_tab_fn};
 
 }  // namespace
 

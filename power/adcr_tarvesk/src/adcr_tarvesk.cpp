@@ -83,10 +83,10 @@ int32_t adc_max_channel = -1;
 namespace {
 
 const adcr_co adcr_tarvesk_co = {
-    adcr_tarvesk_read,
-    adcr_tarvesk_channel_info,
-    adcr_tarvesk_cam_sens,
-    adcr_tarvesk_sdum_info,
+    .read = adcr_tarvesk_read,
+    .channel_info = adcr_tarvesk_channel_info,
+    .cam_sens = adcr_tarvesk_cam_sens,
+    .sdum_info = adcr_tarvesk_sdum_info,
 };
 
 constexpr int32_t CH_RF_ID = 3;

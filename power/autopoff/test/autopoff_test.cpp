@@ -25,14 +25,14 @@ int u_get(uint32_t, uint32_t* v)
     return 1;
 }
 int u_start() { return 1; }
-const usb_co usb = {u_start, nullptr, u_get};
+const usb_co usb = {.start = u_start, .get = u_get};
 int b_capacity(int32_t* pct, int32_t* p_mv, int32_t*)
 {
     *pct = 50;
     if (p_mv) *p_mv = mv;
     return 1;
 }
-const battery_co_t battery = {nullptr, nullptr, b_capacity, nullptr, nullptr, nullptr};
+const battery_co_t battery = {.read_capacity = b_capacity};
 
 class Autopoff : public ::testing::Test {
 protected:

@@ -6,7 +6,7 @@
 namespace {
 constexpr uint32_t REG_BCAP_CTRL = 0x2845;
 constexpr uint32_t BCAP_MASK = 0x03, BCAP_ON = 0x02;
-const backcap_co_t backcap_co = {backcap_qpnp_set_mode};
+const backcap_co_t backcap_co = {.set_mode = backcap_qpnp_set_mode};
 } // namespace
 
 void backcap_qpnp_init() { backcap_co_attach(&backcap_co); }

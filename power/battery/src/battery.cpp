@@ -40,8 +40,14 @@ constexpr size_t PATH_MAX_LEN = 64, TEXT_MAX = 31;
 const battery_cfg_t cfg_default = {1, 1, 200, nullptr, nullptr};
 battery_cfg_t cfg = cfg_default;
 
-const battery_co_t co_default = {battery_voltage, battery_current, battery_capacity,
-                                 battery_type,    battery_temp,    battery_temp_mv};
+const battery_co_t co_default = {
+    .read_voltage = battery_voltage,
+    .read_current = battery_current,
+    .read_capacity = battery_capacity,
+    .read_type = battery_type,
+    .read_temp = battery_temp,
+    .read_temp_mv = battery_temp_mv,
+};
 battery_co_t co = co_default;
 
 // Reads up to TEXT_MAX bytes of a configured file; paths are cut to 63.

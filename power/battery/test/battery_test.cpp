@@ -94,7 +94,7 @@ int r_type(uint32_t* p) { return *p = type, 1; }
 
 TEST_F(Battery, CapacityTakesGivenOrMeasuredValues)
 {
-    const battery_co_t fakes = {r_voltage, r_current, nullptr, r_type, nullptr, nullptr};
+    const battery_co_t fakes = {.read_voltage = r_voltage, .read_current = r_current, .read_type = r_type};
     battery_cmd_co_attach(&fakes);
     cfg(1, 3, 135);
     int32_t pct = -1, v = 0, i = 0;
@@ -124,7 +124,7 @@ TEST_F(Battery, CapacityTakesGivenOrMeasuredValues)
 TEST_F(Battery, TypeWithoutAFileIsOne)
 {
     type = 2;
-    const battery_co_t fakes = {nullptr, nullptr, nullptr, r_type, nullptr, nullptr};
+    const battery_co_t fakes = {.read_type = r_type};
     battery_cmd_co_attach(&fakes);
     uint32_t t = 0;
     EXPECT_EQ(battery_read_type(&t), 1);

@@ -51,10 +51,14 @@ constexpr uint32_t RANGE_BAT_MAX = 300;
 constexpr uint32_t RANGE_IN_MAX = 130;
 
 const charge_co charge_qpnp_co = {
-    charge_qpnp_set_mode,    charge_qpnp_get_mode,
-    charge_qpnp_set_current, charge_qpnp_get_range,
-    charge_qpnp_dump,        charge_qpnp_get_wireless_state,
-    charge_qpnp_set_wireless_current, charge_qpnp_set_wireless_state,
+    .set_mode = charge_qpnp_set_mode,
+    .get_mode = charge_qpnp_get_mode,
+    .set_current = charge_qpnp_set_current,
+    .get_range = charge_qpnp_get_range,
+    .dump = charge_qpnp_dump,
+    .get_wireless_state = charge_qpnp_get_wireless_state,
+    .set_wireless_current = charge_qpnp_set_wireless_current,
+    .set_wireless_state = charge_qpnp_set_wireless_state,
 };
 
 int rd(uint32_t addr, uint8_t* p_v) { return spmi_read(0, addr, p_v, 1); }

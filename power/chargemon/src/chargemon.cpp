@@ -29,10 +29,18 @@ constexpr uint32_t STOP_POLL_MS = 50;
 constexpr uint32_t BLACK = 0x000000, GREEN = 0x00FF00, RED = 0xFF0000;
 constexpr uint32_t TEXT_X = 10, TEXT_Y = 40;
 
-const cmcfg profile1 = {1, 2000000, 0, 0, 1, 120000, 58, 60, 2, 1, 0, 0, 80,
-                        1500, 1500, 3000, 10800000, 0, 120000, 128};
-const cmcfg profile2 = {2, 2000000, 0, 1, 1, 120000, 58, 60, 2, 1, 4000, 4100, 60,
-                        1500, 1500, 3400, 10800000, 0, 120000, 80};
+const cmcfg profile1 = {
+    .profile = 1, .period_us = 2000000, .keep_with_usb = 0, .use_voltage = 0, .discharge_enable = 1,
+    .stable_time_ms = 120000, .recharge_cap = 58, .target_cap = 60, .discharge_margin = 2, .switch_margin = 1,
+    .recharge_voltage = 0, .max_voltage = 0, .max_temp = 80, .wall_current = 1500, .simple_current = 1500,
+    .capacity_mah = 3000, .charge_time_ms = 10800000, .min_charge_ms = 0, .recheck_ms = 120000, .backlight_level = 128,
+};
+const cmcfg profile2 = {
+    .profile = 2, .period_us = 2000000, .keep_with_usb = 0, .use_voltage = 1, .discharge_enable = 1,
+    .stable_time_ms = 120000, .recharge_cap = 58, .target_cap = 60, .discharge_margin = 2, .switch_margin = 1,
+    .recharge_voltage = 4000, .max_voltage = 4100, .max_temp = 60, .wall_current = 1500, .simple_current = 1500,
+    .capacity_mah = 3400, .charge_time_ms = 10800000, .min_charge_ms = 0, .recheck_ms = 120000, .backlight_level = 80,
+};
 
 enum state_id { IDLE, CHARGING, DISCHARGING, DONE, ERROR, STATES };
 

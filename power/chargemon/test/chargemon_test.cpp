@@ -53,7 +53,7 @@ int c_set_current(uint32_t bat, uint32_t in)
     f.charge_calls.push_back("current " + std::to_string(bat) + "," + std::to_string(in));
     return 1;
 }
-const charge_co charger = {c_set_mode, c_get_mode, c_set_current};
+const charge_co charger = {.set_mode = c_set_mode, .get_mode = c_get_mode, .set_current = c_set_current};
 
 int u_get(uint32_t sel, uint32_t* v)
 {
@@ -62,7 +62,7 @@ int u_get(uint32_t sel, uint32_t* v)
     return 1;
 }
 int u_start() { return 1; }
-const usb_co usb = {u_start, nullptr, u_get};
+const usb_co usb = {.start = u_start, .get = u_get};
 
 int b_voltage(int32_t* mv) { return *mv = f.mv, 1; }
 int b_current(int32_t* ma) { return *ma = f.ma, 1; }
@@ -75,7 +75,13 @@ int b_capacity(int32_t* pct, int32_t* mv, int32_t* ma)
 }
 int b_type(uint32_t* t) { return *t = f.type, 1; }
 int b_temp(int32_t* t) { return *t = f.temp, 1; }
-const battery_co_t battery = {b_voltage, b_current, b_capacity, b_type, b_temp, nullptr};
+const battery_co_t battery = {
+    .read_voltage = b_voltage,
+    .read_current = b_current,
+    .read_capacity = b_capacity,
+    .read_type = b_type,
+    .read_temp = b_temp,
+};
 const battery_cfg_t battery_files = {0, 0, 0, "type", "temp"};
 
 int led_set(uint32_t, uint16_t level)
@@ -138,7 +144,7 @@ protected:
         light_add(&red_led);
         chargemon_init();
         // Profile 1 with a tick that never comes by itself: the test ticks.
-        cmcfg c = {1, 0xFFFFFFF0u};
+        cmcfg c = {.profile = 1, .period_us = 0xFFFFFFF0u};
         chargemon_set_cfg(&c);
     }
     void TearDown() override
@@ -199,7 +205,7 @@ TEST_F(Chargemon, ProfilesAndOverrides)
     EXPECT_EQ(c->recharge_cap, 58);
     EXPECT_EQ(c->period_us, 2000000u);
     // Any other profile is taken whole, zeros included.
-    cmcfg whole = {7, 1000};
+    cmcfg whole = {.profile = 7, .period_us = 1000};
     chargemon_set_cfg(&whole);
     EXPECT_EQ(c->period_us, 1000u);
     EXPECT_EQ(c->capacity_mah, 0u);

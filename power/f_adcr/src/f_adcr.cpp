@@ -6,7 +6,7 @@
 namespace {
 const dcp_cmd_row f_adcr_cmd_tab[] = {
     {"adcr", "0x0-0xFF[,(0-3)]", "%v,%v", "ADCR(channel,format)", do_adcr_read, DCP_GRP_PRODUCTION},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk f_adcr_cmd_lnk;
 
@@ -33,17 +33,13 @@ int do_adcr_read(int id, unsigned action, int count, dcp_val* p_val)
         list_channels(id);
         return DCP_OK;
     }
-    if (count != 1 && count != 2) {
-        dcp_printf(id, "adcr", " ");
-        return DCP_SYNTAX;
-    }
-    uint32_t mode = count == 2 ? static_cast<uint32_t>(p_val[1]) : ADCR_MV;
+    if (count != 1 && count != 2) return dcp_answer(id, "adcr", DCP_SYNTAX, DCP_BLANK);
+    uint32_t mode = dcp_uint(count, p_val, 1, ADCR_MV);
     int32_t value = 0;
-    int r = adcr_read(static_cast<int32_t>(p_val[0]), mode, &value);
+    int r = adcr_read(dcp_int(count, p_val, 0), mode, &value);
     if (r == ADCR_OK) {
         dcp_printf(id, "adcr", "0x%x", static_cast<unsigned>(value));
         return DCP_OK;
     }
-    dcp_printf(id, "adcr", "");
-    return r == ADCR_INVALID ? DCP_SYNTAX : DCP_ERROR;
+    return dcp_answer(id, "adcr", r == ADCR_INVALID ? DCP_SYNTAX : DCP_ERROR);
 }

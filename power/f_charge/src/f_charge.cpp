@@ -13,28 +13,28 @@ const dcp_cmd_row f_charge_cmd_tab[] = {
     {"scct", "(0-3, 0-)", "%v,%v", "scct(action[,current],[mode])", do_scct, DCP_GRP_PRODUCTION},
     {"wcct", "(0-3, W, W)", "%v,%v,%v", "wcct(action[,<mode/current_bat>[,current_input]])", do_wcct,
      DCP_GRP_PRODUCTION},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk f_charge_cmd_lnk;
 
 // Holds the longer of the driver's two lists.
 constexpr int RANGE_BUF = 300;
 
-uint32_t act_of(dcp_val* p_val) { return static_cast<uint16_t>(p_val[0]); }
-uint32_t val(int count, dcp_val* p_val, int i) { return count > i ? static_cast<uint32_t>(p_val[i]) : 0; }
-int ok_or_error(int r) { return r == 1 ? DCP_OK : DCP_ERROR; }
+// The action is the first value's low 16 bits.
+uint32_t act_of(int count, const dcp_val* p_val) { return static_cast<uint16_t>(dcp_uint(count, p_val, 0)); }
+int ok_or_error(int r) { return dcp_ok_if(r == 1); }
 
 int mode_result(int id, const char* name, uint32_t mode)
 {
-    dcp_printf(id, name, "");
+    dcp_empty(id, name);
     return ok_or_error(charge_set_mode(mode));
 }
 
 void vbcct_help(int id)
 {
-    dcp_printf(id, "vbcct", "VBUS Charging Control Test command \n");
-    dcp_printf(id, "vbcct", "VBCCT=0 - Turn off charging\n");
-    dcp_printf(id, "vbcct", "VBCCT=1,[<current_bat>,[<current_input>]] - Turn on charging\n");
+    dcp_help(id, "vbcct",
+             {"VBUS Charging Control Test command \n", "VBCCT=0 - Turn off charging\n",
+              "VBCCT=1,[<current_bat>,[<current_input>]] - Turn on charging\n"});
     uint32_t n_bat = 0, n_in = 0, has_ilim = 0;
     charge_get_mode(CHARGE_GET_BAT_CNT, &n_bat);
     charge_get_mode(CHARGE_GET_IN_CNT, &n_in);
@@ -56,20 +56,17 @@ void f_charge_init() { dcp_cmd_add(f_charge_cmd_tab, &f_charge_cmd_lnk); }
 int do_ebct(int id, unsigned action, int count, dcp_val* p_val)
 {
     FYX_ASSERT(action <= DCP_HELP);
-    if (action == DCP_HELP) {
-        dcp_printf(id, "ebct", "VBUS charging command");
-        return DCP_OK;
-    }
-    dcp_printf(id, "ebct", "");
+    if (action == DCP_HELP) return dcp_help(id, "ebct", {"VBUS charging command"});
+    dcp_empty(id, "ebct");
     if (count < 1 || count > 2)
         return DCP_SYNTAX;
-    uint32_t act = act_of(p_val);
+    uint32_t act = act_of(count, p_val);
     if (count == 1) {
         if (act == 0) return ok_or_error(charge_set_mode(CHARGE_MODE_CHECK));
         if (act == 3) return ok_or_error(charge_set_mode(CHARGE_MODE_OTG_CHECK));
         return DCP_ERROR;
     }
-    uint32_t cur = val(count, p_val, 1);
+    uint32_t cur = dcp_uint(count, p_val, 1);
     switch (act) {
     case 1: {
         static const uint32_t modes[] = {CHARGE_MODE_STOP, CHARGE_MODE_START_DCP, CHARGE_MODE_OTG_CHECK2};
@@ -92,36 +89,32 @@ int do_vbcct(int id, unsigned action, int count, dcp_val* p_val)
     }
     if (count < 1 || count > 3)
         return DCP_SYNTAX;
-    switch (act_of(p_val)) {
+    switch (act_of(count, p_val)) {
     case 0: return mode_result(id, "vbcct", CHARGE_MODE_STOP);
     case 1: {
-        dcp_printf(id, "vbcct", "");
-        int r = charge_set_current(val(count, p_val, 1), val(count, p_val, 2));
+        dcp_empty(id, "vbcct");
+        int r = charge_set_current(dcp_uint(count, p_val, 1), dcp_uint(count, p_val, 2));
         if (r == 1) r = charge_set_mode(CHARGE_MODE_START_DCP);
         return ok_or_error(r);
     }
     case 2:
-        dcp_printf(id, "vbcct", "");
+        dcp_empty(id, "vbcct");
         return ok_or_error(charge_dump());
     default:
-        dcp_printf(id, "vbcct", "");
-        return DCP_SYNTAX;
+        return dcp_answer(id, "vbcct", DCP_SYNTAX);
     }
 }
 
 int do_scct(int id, unsigned action, int count, dcp_val* p_val)
 {
     FYX_ASSERT(action <= DCP_HELP);
-    if (action == DCP_HELP) {
-        dcp_printf(id, "scct", "Simple Charging Control Test command");
-        return DCP_OK;
-    }
+    if (action == DCP_HELP) return dcp_help(id, "scct", {"Simple Charging Control Test command"});
     if (count < 1 || count > 3)
         return DCP_SYNTAX;
-    switch (act_of(p_val)) {
+    switch (act_of(count, p_val)) {
     case 0: return mode_result(id, "scct", CHARGE_MODE_STOP);
     case 1: {
-        int r = charge_set_current(val(count, p_val, 1), val(count, p_val, 2));
+        int r = charge_set_current(dcp_uint(count, p_val, 1), dcp_uint(count, p_val, 2));
         if (r == 1) r = charge_set_mode(CHARGE_MODE_START_SIMPLE);
         uint32_t sts = 0;
         if (charge_get_mode(CHARGE_GET_USB_STATUS, &sts) != 1) sts = 0;
@@ -129,28 +122,21 @@ int do_scct(int id, unsigned action, int count, dcp_val* p_val)
         return ok_or_error(r);
     }
     default:
-        dcp_printf(id, "scct", "");
-        return DCP_ERROR;
+        return dcp_answer(id, "scct", DCP_ERROR);
     }
 }
 
 int do_wcct(int id, unsigned action, int count, dcp_val* p_val)
 {
     FYX_ASSERT(action <= DCP_HELP);
-    if (action == DCP_HELP) {
-        dcp_printf(id, "wcct", "Simple Wireless Charging Control Test command");
-        return DCP_OK;
-    }
-    if (count < 1 || count > 3) {
-        dcp_printf(id, "wcct", "");
-        return DCP_SYNTAX;
-    }
-    uint32_t second = val(count, p_val, 1);
-    switch (act_of(p_val)) {
+    if (action == DCP_HELP) return dcp_help(id, "wcct", {"Simple Wireless Charging Control Test command"});
+    if (count < 1 || count > 3) return dcp_answer(id, "wcct", DCP_SYNTAX);
+    uint32_t second = dcp_uint(count, p_val, 1);
+    switch (act_of(count, p_val)) {
     case 0: return mode_result(id, "wcct", CHARGE_MODE_STOP);
     case 1: {
-        dcp_printf(id, "wcct", "");
-        int r = charge_set_wireless_current(second, val(count, p_val, 2));
+        dcp_empty(id, "wcct");
+        int r = charge_set_wireless_current(second, dcp_uint(count, p_val, 2));
         if (r == 1) r = charge_set_mode(CHARGE_MODE_START_SIMPLE);
         return ok_or_error(r);
     }
@@ -160,15 +146,13 @@ int do_wcct(int id, unsigned action, int count, dcp_val* p_val)
             dcp_printf(id, "wcct", "0x%x,0x%x", present, sts);
             return DCP_OK;
         }
-        dcp_printf(id, "wcct", "");
-        return DCP_ERROR;
+        return dcp_answer(id, "wcct", DCP_ERROR);
     }
     case 3:
-        dcp_printf(id, "wcct", "");
+        dcp_empty(id, "wcct");
         if (count != 2 || second > 1) return DCP_SYNTAX;
         return ok_or_error(charge_set_wireless_state(second == 1 ? 1 : 0));
     default:
-        dcp_printf(id, "wcct", "");
-        return DCP_ERROR;
+        return dcp_answer(id, "wcct", DCP_ERROR);
     }
 }

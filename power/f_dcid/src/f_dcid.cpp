@@ -9,7 +9,7 @@ namespace {
 
 const dcp_cmd_row f_dcid_cmd_tab[] = {
     {"dcid", "", "", "dcid()", do_dcid, DCP_GRP_PRODUCTION},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk f_dcid_cmd_lnk;
 
@@ -22,14 +22,8 @@ void f_dcid_init() { dcp_cmd_add(f_dcid_cmd_tab, &f_dcid_cmd_lnk); }
 int do_dcid(int id, unsigned action, int count, dcp_val*)
 {
     FYX_ASSERT(action <= DCP_HELP);
-    if (count > 0) {
-        dcp_printf(id, "dcid", " ");
-        return DCP_SYNTAX;
-    }
-    if (action == DCP_HELP) {
-        dcp_printf(id, "dcid", "DDR3 DCDCID check");
-        return DCP_OK;
-    }
+    if (count > 0) return dcp_answer(id, "dcid", DCP_SYNTAX, DCP_BLANK);
+    if (action == DCP_HELP) return dcp_help(id, "dcid", {"DDR3 DCDCID check"});
     uint8_t value = 0;
     i2c_hnd hnd;
     bool ok = i2c_open(&hnd, "lpddr3", 0, 0) == 0;

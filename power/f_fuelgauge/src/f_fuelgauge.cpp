@@ -6,15 +6,13 @@ namespace {
 
 const dcp_cmd_row f_fuelgauge_cmd_tab[] = {
     {"fgct", "(0-4)[,(0-1)[,(0x0000-0xFFFF)]]", "%v,%v,%v", "fgct()", do_fgct, DCP_GRP_PRODUCTION},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk f_fuelgauge_cmd_lnk;
 
 constexpr const char* NAME = "fgct";
 
-int help(int id)
-{
-    static const char* const lines[] = {
+const char* const help_lines[] = {
         "Fuelgauge test",
         "FGCT=1 - Read battery voltage",
         "FGCT=2 - Read battery current",
@@ -23,21 +21,17 @@ int help(int id)
         "FGCT=4,1,<reg> - Custom read",
         "FGCT=5 - Initialize fg component for battery capacity",
         "FGCT=6 - Read battery capacity from component",
-        "FGCT=7 - Calibrate fuelgauge block",
-    };
-    for (const char* l : lines)
-        dcp_printf(id, NAME, "%s", l);
-    return DCP_OK;
-}
+    "FGCT=7 - Calibrate fuelgauge block",
+};
 
 int answer(int id, int code, int32_t value)
 {
     switch (code) {
-    case FG_DONE: dcp_printf(id, NAME, " "); return DCP_OK;
+    case FG_DONE: dcp_empty(id, NAME, DCP_BLANK); return DCP_OK;
     case FG_VALUE: dcp_printf(id, NAME, " %d", value); return DCP_OK;
-    case FG_FAILED: dcp_printf(id, NAME, " "); return DCP_ERROR;
-    case FG_NOT_SUPPORTED: dcp_printf(id, NAME, " "); return DCP_NOT_FOUND;
-    default: dcp_printf(id, NAME, " "); return DCP_SYNTAX;
+    case FG_FAILED: dcp_empty(id, NAME, DCP_BLANK); return DCP_ERROR;
+    case FG_NOT_SUPPORTED: dcp_empty(id, NAME, DCP_BLANK); return DCP_NOT_FOUND;
+    default: dcp_empty(id, NAME, DCP_BLANK); return DCP_SYNTAX;
     }
 }
 
@@ -48,8 +42,8 @@ int cal_answer(int id, int code)
     case FG_DONE:
     case FG_VALUE: dcp_printf(id, NAME, "1"); return DCP_OK;
     case FG_FAILED: dcp_printf(id, NAME, "0"); return DCP_OK;
-    case FG_NOT_SUPPORTED: dcp_printf(id, NAME, " "); return DCP_NOT_FOUND;
-    default: dcp_printf(id, NAME, " "); return DCP_SYNTAX;
+    case FG_NOT_SUPPORTED: dcp_empty(id, NAME, DCP_BLANK); return DCP_NOT_FOUND;
+    default: dcp_empty(id, NAME, DCP_BLANK); return DCP_SYNTAX;
     }
 }
 
@@ -60,13 +54,13 @@ void f_fuelgauge_init() { dcp_cmd_add(f_fuelgauge_cmd_tab, &f_fuelgauge_cmd_lnk)
 int do_fgct(int id, unsigned action, int count, dcp_val* p_val)
 {
     if (action != DCP_SET)
-        return help(id);
+        return dcp_help(id, NAME, help_lines);
     if (count < 1 || count > 4)
         return DCP_SYNTAX;
-    uint32_t fn = static_cast<uint32_t>(p_val[0]);
-    uint32_t opt = count > 1 ? static_cast<uint32_t>(p_val[1]) : 0;
-    uint32_t a2 = count > 2 ? static_cast<uint32_t>(p_val[2]) : 0;
-    uint32_t a3 = count > 3 ? static_cast<uint32_t>(p_val[3]) : 0;
+    uint32_t fn = dcp_uint(count, p_val, 0);
+    uint32_t opt = dcp_uint(count, p_val, 1);
+    uint32_t a2 = dcp_uint(count, p_val, 2);
+    uint32_t a3 = dcp_uint(count, p_val, 3);
     int32_t v = 0;
     uint32_t u = 0;
     int code = FG_BAD_ARG;

@@ -64,8 +64,8 @@ TEST_F(Fgct, EmptySlotsAreNotFoundAndProvidersMerge)
     int32_t v = 0;
     uint32_t u = 0;
     EXPECT_EQ(fuelgauge_read_custom(1, &u), FG_NOT_SUPPORTED);
-    const fg_co_t a = {p_voltage, p_current};
-    const fg_co_t b = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, p_cal};
+    const fg_co_t a = {.read_voltage = p_voltage, .read_current = p_current};
+    const fg_co_t b = {.cal = p_cal};
     fuelgauge_cmd_co_attach(&b);
     fuelgauge_cmd_co_attach(&a);
     EXPECT_EQ(fuelgauge_read_voltage(&v), FG_VALUE);
@@ -119,7 +119,7 @@ TEST_F(Fgct, RowsTakeTheirValueCounts)
 
 TEST_F(Fgct, CodesByMapping)
 {
-    const fg_co_t all = {p_voltage, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, p_cal};
+    const fg_co_t all = {.read_voltage = p_voltage, .cal = p_cal};
     fuelgauge_cmd_co_attach(&all);
     const struct {
         int code;

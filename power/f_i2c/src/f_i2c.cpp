@@ -11,7 +11,7 @@ namespace {
 const dcp_cmd_row f_i2c_cmd_tab[] = {
     {"i2cw", "0xB,0xB,0xB[,BX]", "%x,%x,%t", "i2cw(port,devaddr,reg,data...)", do_i2cw, DCP_GRP_STANDARD},
     {"i2cr", "0xB,0xB,0xB,0xB", "%x,%x,%x,%x", "i2cr(port,devaddr,reg,num)", do_i2cr, DCP_GRP_STANDARD},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk f_i2c_cmd_lnk;
 
@@ -21,11 +21,6 @@ constexpr uint32_t I2C_REG_CURRENT = 255;
 // Bytes per answer line: 50 "0xhh," items fit the 255-character line.
 constexpr int I2CR_BYTES_PER_LINE = 50;
 
-uint32_t arg(int count, const dcp_val* p_val, int i, uint32_t def)
-{
-    return count > i ? static_cast<uint32_t>(p_val[i]) : def;
-}
-
 }  // namespace
 
 void f_i2c_init() { dcp_cmd_add(f_i2c_cmd_tab, &f_i2c_cmd_lnk); }
@@ -33,13 +28,11 @@ void f_i2c_init() { dcp_cmd_add(f_i2c_cmd_tab, &f_i2c_cmd_lnk); }
 int do_i2cw(int id, unsigned action, int count, dcp_val* p_val)
 {
     FYX_ASSERT(action <= DCP_HELP);
-    if (action != DCP_SET) {
-        dcp_printf(id, "i2cw", "write to any i2c device at specified address");
-        return DCP_OK;
-    }
-    if (count < 3 || p_val[2] == 0) return DCP_ERROR;
+    if (action != DCP_SET) return dcp_help(id, "i2cw", {"write to any i2c device at specified address"});
+    const char* p_data = dcp_text(count, p_val, 2);
+    if (count < 3 || p_data == nullptr) return DCP_ERROR;
     uint8_t bytes[I2C_MAX_BYTES];
-    int n = scf_str_to_uint8(bytes, I2C_MAX_BYTES, reinterpret_cast<const char*>(p_val[2]), 16);
+    int n = scf_str_to_uint8(bytes, I2C_MAX_BYTES, p_data, 16);
     i2c_hnd hnd;
     if (i2c_open(&hnd, nullptr, static_cast<uint8_t>(p_val[0]), static_cast<uint8_t>(p_val[1])) != 0)
         return DCP_ERROR;
@@ -49,27 +42,21 @@ int do_i2cw(int id, unsigned action, int count, dcp_val* p_val)
         dcp_printf(id, "i2cw", "no ack");
         return DCP_ERROR;
     }
-    dcp_printf(id, "i2cw", "");
-    return DCP_OK;
+    return dcp_answer(id, "i2cw", DCP_OK);
 }
 
 int do_i2cr(int id, unsigned action, int count, dcp_val* p_val)
 {
     FYX_ASSERT(action <= DCP_HELP);
-    if (action != DCP_SET) {
-        dcp_printf(id, "i2cr", "read from any i2c device at specified address");
-        dcp_printf(id, "i2cr", "reg=255 accesses current register");
-        return DCP_OK;
-    }
-    uint8_t port = static_cast<uint8_t>(arg(count, p_val, 0, 0));
-    uint8_t addr = static_cast<uint8_t>(arg(count, p_val, 1, 0));
-    uint32_t reg = arg(count, p_val, 2, 0) & 0xff;
-    int32_t num = static_cast<int32_t>(arg(count, p_val, 3, 1));
+    if (action != DCP_SET)
+        return dcp_help(id, "i2cr",
+                        {"read from any i2c device at specified address", "reg=255 accesses current register"});
+    uint8_t port = static_cast<uint8_t>(dcp_uint(count, p_val, 0, 0));
+    uint8_t addr = static_cast<uint8_t>(dcp_uint(count, p_val, 1, 0));
+    uint32_t reg = dcp_uint(count, p_val, 2, 0) & 0xff;
+    int32_t num = dcp_int(count, p_val, 3, 1);
     // A read of nothing has no answer to give; the buffer bounds the rest.
-    if (num <= 0) {
-        dcp_printf(id, "i2cr", "");
-        return DCP_SYNTAX;
-    }
+    if (num <= 0) return dcp_answer(id, "i2cr", DCP_SYNTAX);
     if (num > I2C_MAX_BYTES) num = I2C_MAX_BYTES;
 
     i2c_hnd hnd;

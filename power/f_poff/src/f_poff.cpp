@@ -8,7 +8,7 @@ namespace {
 
 const dcp_cmd_row f_poff_cmd_tab[] = {
     {"poff", "W", "%v", "POFF(waittime)", do_poff, DCP_GRP_PRODUCTION},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk f_poff_cmd_lnk;
 
@@ -34,24 +34,15 @@ void usb_cb_poff(uint32_t) { autopoff_power_off(); }
 
 int do_poff(int id, unsigned action, int count, dcp_val* p_val)
 {
-    if (action == DCP_HELP) {
-        dcp_printf(id, "poff", "Power off system");
-        return DCP_OK;
-    }
-    if (count > 1) {
-        dcp_printf(id, "poff", " ");
-        return DCP_SYNTAX;
-    }
+    if (action == DCP_HELP) return dcp_help(id, "poff", {"Power off system"});
+    if (count > 1) return dcp_answer(id, "poff", DCP_SYNTAX, DCP_BLANK);
     if (count == 0) {
         autopoff_power_off();
         for (;;)  // the system goes down; no answer
             tmr_msleep(1000);
     }
-    uint32_t ms = static_cast<uint32_t>(p_val[0]);
-    if (ms > POFF_MAX_MS) {
-        dcp_printf(id, "poff", " ");
-        return DCP_SYNTAX;
-    }
+    uint32_t ms = dcp_uint(count, p_val, 0);
+    if (ms > POFF_MAX_MS) return dcp_answer(id, "poff", DCP_SYNTAX, DCP_BLANK);
     if (ms != 0 && delay_allowed()) {
         // A second poff re-arms the single node instead of queuing it twice.
         tmr_cb_rm(&tmr_poff);
@@ -59,6 +50,5 @@ int do_poff(int id, unsigned action, int count, dcp_val* p_val)
     } else {
         usb_evt_attach(&usb_poff, usb_cb_poff);
     }
-    dcp_printf(id, "poff", " ");
-    return DCP_OK;
+    return dcp_answer(id, "poff", DCP_OK, DCP_BLANK);
 }

@@ -14,7 +14,7 @@ const dcp_cmd_row f_spmi_cmd_tab[] = {
     {"spmir", "(0),(0-0xFFFFF),(B)", "%v,%v,%t", "SPMIR(bus,reg,bytes)", do_spmir, DCP_GRP_STANDARD},
     {"spmiw", "(0),(0-0xFFFFF),(B),[,(B),...]", "%v,%v,%t", "SPMIW(bus,reg,data1[,data2,...])", do_spmiw,
      DCP_GRP_STANDARD},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk f_spmi_cmd_lnk;
 
@@ -31,21 +31,16 @@ struct spmi_args {
 int check(int id, const char* name, unsigned action, int count, dcp_val* p_val, spmi_args* p_args)
 {
     FYX_ASSERT(action <= DCP_HELP);
-    if (count != 0 && count != 3) {
-        dcp_printf(id, name, "");
-        return DCP_SYNTAX;
-    }
+    if (count != 0 && count != 3) return dcp_answer(id, name, DCP_SYNTAX);
     if (count == 3) {
         static char empty[] = "";
-        p_args->p_text = p_val[2] != 0 ? reinterpret_cast<char*>(p_val[2]) : empty;
+        char* p_text = dcp_text(count, p_val, 2);
+        p_args->p_text = p_text != nullptr ? p_text : empty;
         scf_clean(p_args->p_text, " ");
-        p_args->bus = static_cast<uint8_t>(p_val[0]);
-        p_args->addr = static_cast<uint32_t>(p_val[1]);
+        p_args->bus = static_cast<uint8_t>(dcp_uint(count, p_val, 0));
+        p_args->addr = dcp_uint(count, p_val, 1);
     }
-    if (action == DCP_HELP) {
-        dcp_printf(id, name, " System Power Management Interface");
-        return DCP_OK;
-    }
+    if (action == DCP_HELP) return dcp_help(id, name, {" System Power Management Interface"});
     return count < 3 ? DCP_SYNTAX : -1;
 }
 
@@ -60,15 +55,9 @@ int do_spmir(int id, unsigned action, int count, dcp_val* p_val)
     if (r >= 0) return r;
     int32_t n = 0;
     scf_str_to_int32(&n, 1, a.p_text, 10);
-    if (n < 1 || n > SPMIR_MAX) {
-        dcp_printf(id, "spmir", "");
-        return DCP_SYNTAX;
-    }
+    if (!dcp_in(n, 1, SPMIR_MAX)) return dcp_answer(id, "spmir", DCP_SYNTAX);
     uint8_t regs[SPMIR_MAX];
-    if (spmi_read(a.bus, a.addr, regs, static_cast<uint32_t>(n)) != 1) {
-        dcp_printf(id, "spmir", "");
-        return DCP_ERROR;
-    }
+    if (spmi_read(a.bus, a.addr, regs, static_cast<uint32_t>(n)) != 1) return dcp_answer(id, "spmir", DCP_ERROR);
     // Raw, not an answer line: 256 registers do not fit one.
     static constexpr char prefix[] = "SPMIR:";
     char text[sizeof prefix + SPMIR_MAX * 5 + 1];
@@ -89,6 +78,5 @@ int do_spmiw(int id, unsigned action, int count, dcp_val* p_val)
     std::vector<uint8_t> data(SPMIW_MAX);
     int n = scf_str_to_uint8(data.data(), SPMIW_MAX, a.p_text, 10);
     int ok = spmi_write(a.bus, a.addr, data.data(), static_cast<uint32_t>(n));
-    dcp_printf(id, "spmiw", "");
-    return ok == 1 ? DCP_OK : DCP_ERROR;
+    return dcp_answer(id, "spmiw", dcp_ok_if(ok == 1));
 }

@@ -11,19 +11,13 @@ const dcp_cmd_row f_syscfg_cmd_tab[] = {
     {"sysmode", "0-3", "%v", "SYSMODE(level)", do_syscfg_mode, DCP_GRP_PRODUCTION},
     {"syscfg", "0-...,\"setting\"", "%v,%s", "SYSCFG(num)", do_syscfg, DCP_GRP_PRODUCTION},
     {"ipcfg", "(0-255)", "%d", "ipcfg(ipaddr)", do_syscfg_ip, DCP_GRP_PRODUCTION},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk f_syscfg_cmd_lnk;
 
-int answer(int id, const char* command, int result)
-{
-    dcp_printf(id, command, " ");
-    return result;
-}
-
 int mapped(int id, const char* command, int r)
 {
-    return answer(id, command, r == SYSCFG_OK ? DCP_OK : r == SYSCFG_RANGE ? DCP_SYNTAX : DCP_ERROR);
+    return dcp_answer(id, command, r == SYSCFG_OK ? DCP_OK : r == SYSCFG_RANGE ? DCP_SYNTAX : DCP_ERROR, DCP_BLANK);
 }
 
 // The listing's value is cut so that "SYSCFG:" and the line fit one answer.
@@ -60,8 +54,8 @@ int do_syscfg_mode(int id, unsigned action, int count, dcp_val* p_val)
         return DCP_OK;
     }
     if (count != 1)
-        return answer(id, "sysmode", DCP_SYNTAX);
-    return mapped(id, "sysmode", syscfg_set_mode(static_cast<uint32_t>(p_val[0])));
+        return dcp_answer(id, "sysmode", DCP_SYNTAX, DCP_BLANK);
+    return mapped(id, "sysmode", syscfg_set_mode(dcp_uint(count, p_val, 0)));
 }
 
 int do_syscfg(int id, unsigned action, int count, dcp_val* p_val)
@@ -71,20 +65,17 @@ int do_syscfg(int id, unsigned action, int count, dcp_val* p_val)
         list_settings(id);
         return DCP_OK;
     }
-    const char* text = count == 2 ? reinterpret_cast<const char*>(p_val[1]) : nullptr;
+    const char* text = count == 2 ? dcp_text(count, p_val, 1) : nullptr;
     if (!text)
-        return answer(id, "syscfg", DCP_SYNTAX);
-    return mapped(id, "syscfg", syscfg_set_setting(static_cast<uint32_t>(p_val[0]), text));
+        return dcp_answer(id, "syscfg", DCP_SYNTAX, DCP_BLANK);
+    return mapped(id, "syscfg", syscfg_set_setting(dcp_uint(count, p_val, 0), text));
 }
 
 int do_syscfg_ip(int id, unsigned action, int count, dcp_val* p_val)
 {
     FYX_ASSERT(action <= DCP_HELP);
-    if (action == DCP_HELP) {
-        dcp_printf(id, "ipcfg", "Set last digits of IP address");
-        return DCP_OK;
-    }
+    if (action == DCP_HELP) return dcp_help(id, "ipcfg", {"Set last digits of IP address"});
     if (count != 1)
-        return answer(id, "ipcfg", DCP_SYNTAX);
-    return mapped(id, "ipcfg", syscfg_set_ip_addr(static_cast<uint32_t>(p_val[0]) & 0xff));
+        return dcp_answer(id, "ipcfg", DCP_SYNTAX, DCP_BLANK);
+    return mapped(id, "ipcfg", syscfg_set_ip_addr(dcp_uint(count, p_val, 0) & 0xff));
 }

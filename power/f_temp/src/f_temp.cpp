@@ -6,7 +6,7 @@
 namespace {
 const dcp_cmd_row f_temp_cmd_tab[] = {
     {"temp", "(0-36)[,(0-2)]", "%v,%v", "TEMP=<channel>,<format>", do_temp_read, DCP_GRP_PRODUCTION},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk f_temp_cmd_lnk;
 
@@ -34,17 +34,11 @@ int32_t temp_adc_channel(int32_t temp_channel)
 int do_temp_read(int id, unsigned action, int count, dcp_val* p_val)
 {
     FYX_ASSERT(action <= DCP_HELP);
-    if (action == DCP_HELP) {
-        dcp_printf(id, "temp", "Read temperatures");
-        return DCP_OK;
-    }
-    if (count != 1 && count != 2) {
-        dcp_printf(id, "temp", " ");
-        return DCP_SYNTAX;
-    }
-    uint32_t mode = count == 2 ? static_cast<uint32_t>(p_val[1]) : ADCR_RAW;
+    if (action == DCP_HELP) return dcp_help(id, "temp", {"Read temperatures"});
+    if (count != 1 && count != 2) return dcp_answer(id, "temp", DCP_SYNTAX, DCP_BLANK);
+    uint32_t mode = dcp_uint(count, p_val, 1, ADCR_RAW);
     int32_t value = 0;
-    int r = adcr_read(temp_adc_channel(static_cast<int32_t>(p_val[0])), mode, &value);
+    int r = adcr_read(temp_adc_channel(dcp_int(count, p_val, 0)), mode, &value);
     if (r == ADCR_OK) {
         if (mode == ADCR_PHYS)
             dcp_printf(id, "temp", " %d", value);
@@ -52,6 +46,5 @@ int do_temp_read(int id, unsigned action, int count, dcp_val* p_val)
             dcp_printf(id, "temp", " 0x%x", static_cast<unsigned>(value));
         return DCP_OK;
     }
-    dcp_printf(id, "temp", "");
-    return r == ADCR_INVALID ? DCP_SYNTAX : DCP_ERROR;
+    return dcp_answer(id, "temp", r == ADCR_INVALID ? DCP_SYNTAX : DCP_ERROR);
 }

@@ -10,7 +10,7 @@ namespace {
 
 const dcp_cmd_row f_usb_cmd_tab[] = {
     {"usbc", "", "%v,%v,%v", "usbc(act,opt,timeout)", do_usb_usbc, DCP_GRP_PRODUCTION},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk f_usb_cmd_lnk;
 
@@ -35,23 +35,14 @@ void f_usb_init() { dcp_cmd_add(f_usb_cmd_tab, &f_usb_cmd_lnk); }
 int do_usb_usbc(int id, unsigned action, int count, dcp_val* p_val)
 {
     FYX_ASSERT(action <= DCP_HELP);
-    if (action == DCP_HELP) {
-        dcp_printf(id, "usbc", "USB control command");
-        return DCP_OK;
-    }
-    if (count < 1 || count > 3) {
-        dcp_printf(id, "usbc", " ");
-        return DCP_SYNTAX;
-    }
-    uint32_t act = static_cast<uint32_t>(p_val[0]);
-    uint32_t opt = count > 1 ? static_cast<uint32_t>(p_val[1]) : 0;
-    int32_t timeout = count > 2 ? static_cast<int32_t>(p_val[2]) : -1;
+    if (action == DCP_HELP) return dcp_help(id, "usbc", {"USB control command"});
+    if (count < 1 || count > 3) return dcp_answer(id, "usbc", DCP_SYNTAX, DCP_BLANK);
+    uint32_t act = dcp_uint(count, p_val, 0);
+    uint32_t opt = dcp_uint(count, p_val, 1);
+    int32_t timeout = dcp_int(count, p_val, 2, -1);
     if (act == 5) {
         uint32_t type = 0;
-        if (usb_get(USB_GET_CHG_TYPE, &type) != 1) {
-            dcp_printf(id, "usbc", " ");
-            return DCP_ERROR;
-        }
+        if (usb_get(USB_GET_CHG_TYPE, &type) != 1) return dcp_answer(id, "usbc", DCP_ERROR, DCP_BLANK);
         dcp_printf(id, "usbc", "%d", static_cast<int>(type));
         return DCP_OK;
     }
@@ -59,8 +50,8 @@ int do_usb_usbc(int id, unsigned action, int count, dcp_val* p_val)
     // The check sleeps the pulse on the timer thread: keep it short.
     if (code == static_cast<int>(USB_SET_VBUS_CHECK) && timeout > USB_VBUS_PULSE_MAX_MS)
         code = NO_CODE;
-    dcp_printf(id, "usbc", " ");
+    dcp_empty(id, "usbc", DCP_BLANK);
     if (code == NO_CODE)
         return DCP_SYNTAX;
-    return usb_set(static_cast<uint32_t>(code), timeout) == 1 ? DCP_OK : DCP_ERROR;
+    return dcp_ok_if(usb_set(static_cast<uint32_t>(code), timeout) == 1);
 }

@@ -42,7 +42,11 @@ usb_evt_lnk flbc_pm8941_usb_disconnected = {{nullptr}, USB_EVT_DISCON, nullptr};
 usb_evt_lnk flbc_pm8941_usb_connected = {{nullptr}, USB_EVT_CON, nullptr};
 tmr_lnk flbc_pm8941_tmr_cb_tmo_disc_lnk;
 
-const flbc_co flbc_pm8941_co = {flbc_pm8941_get_default_args, flbc_pm8941_start, flbc_pm8941_get_results};
+const flbc_co flbc_pm8941_co = {
+    .get_default_args = flbc_pm8941_get_default_args,
+    .start = flbc_pm8941_start,
+    .get_results = flbc_pm8941_get_results,
+};
 
 int rd(uint32_t addr, uint8_t* p_v) { return spmi_read(0, addr, p_v, 1); }
 int wr(uint32_t addr, uint8_t v) { return spmi_write(0, addr, &v, 1); }

@@ -19,8 +19,8 @@ constexpr const char* CALIB = "calib_ccadc";
 constexpr size_t PATH_LEN = 120;
 constexpr int TEXT_MAX = 32;
 
-const fg_co_t fuelgauge_pm8941_co = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr, fuelgauge_pm8941_cal};
+// Only the calibration: the readings come from the power-supply class.
+const fg_co_t fuelgauge_pm8941_co = {.cal = fuelgauge_pm8941_cal};
 
 bool find_calib(char* path)
 {

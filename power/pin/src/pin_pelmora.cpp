@@ -35,7 +35,7 @@ const pin_in_row pin_in_pelmora[] = {
 const pin_plat_tab pin_tab_pelmora = {"pelmora", pin_in_pelmora, pin_out_pelmora};
 
 const pin_plat_tab* pelmora_tab() { return &pin_tab_pelmora; }
-const pin_co pelmora_co = {pelmora_tab};
+const pin_co pelmora_co = {.tab_fn = pelmora_tab};
 
 }  // namespace
 

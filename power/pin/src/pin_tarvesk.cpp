@@ -52,7 +52,7 @@ const pin_in_row pin_in_tarvesk[] = {
 const pin_plat_tab pin_tab_tarvesk = {"tarvesk", pin_in_tarvesk, pin_out_tarvesk};
 
 const pin_plat_tab* tarvesk_tab() { return &pin_tab_tarvesk; }
-const pin_co tarvesk_co = {tarvesk_tab};
+const pin_co tarvesk_co = {.tab_fn = tarvesk_tab};
 
 }  // namespace
 

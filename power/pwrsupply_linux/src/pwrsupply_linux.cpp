@@ -19,9 +19,18 @@ namespace {
 constexpr const char* ATTR_DIR = "/sys/class/power_supply/battery/";
 constexpr int TEXT_MAX = 32;
 
-const fg_co_t fuelgauge_cmd_co = {fuelgauge_linux_read_voltage, fuelgauge_linux_read_current};
-const battery_co_t battery_cmd_co = {battery_linux_read_voltage, battery_linux_read_current, nullptr,
-                                     battery_linux_read_type, nullptr, nullptr};
+const fg_co_t fuelgauge_cmd_co = {
+    .read_voltage = fuelgauge_linux_read_voltage,
+    .read_current = fuelgauge_linux_read_current,
+};
+const battery_co_t battery_cmd_co = {
+    .read_voltage = battery_linux_read_voltage,
+    .read_current = battery_linux_read_current,
+    .read_capacity = nullptr,
+    .read_type = battery_linux_read_type,
+    .read_temp = nullptr,
+    .read_temp_mv = nullptr,
+};
 
 // micro to milli, truncating toward zero.
 int read_milli(uint32_t id, int32_t* p_out)

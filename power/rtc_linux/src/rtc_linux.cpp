@@ -6,7 +6,7 @@
 #include "rtc/rtc.h"
 
 namespace {
-const rtc_co rtc_linux_co = {rtc_linux_read, rtc_linux_write};
+const rtc_co rtc_linux_co = {.read = rtc_linux_read, .write = rtc_linux_write};
 constexpr char RTC_DEV[] = "/dev/rtc0";
 }  // namespace
 

@@ -15,7 +15,11 @@
 
 namespace {
 
-const spmi_co spmi_linux_co = {spmi_linux_read, spmi_linux_write, spmi_linux_masked_write};
+const spmi_co spmi_linux_co = {
+    .read = spmi_linux_read,
+    .write = spmi_linux_write,
+    .masked_write = spmi_linux_masked_write,
+};
 
 constexpr uint32_t SPMI_ADDR_MASK = 0xFFFFF;
 constexpr size_t DATA_READ_MAX = 65536;

@@ -57,8 +57,12 @@ const syscfg_setting syscfg_settings[syscfg_settings_sz] = {
 namespace {
 
 const syscfg_co syscfg_tarvesk_co = {
-    syscfg_tarvesk_set_mode,    syscfg_tarvesk_get_modes,   syscfg_tarvesk_get_settings,
-    syscfg_tarvesk_get_setting, syscfg_tarvesk_set_setting, nullptr,
+    .set_mode = syscfg_tarvesk_set_mode,
+    .get_modes = syscfg_tarvesk_get_modes,
+    .get_settings = syscfg_tarvesk_get_settings,
+    .get_setting = syscfg_tarvesk_get_setting,
+    .set_setting = syscfg_tarvesk_set_setting,
+    .set_ip_addr = nullptr,
 };
 
 // Plain text, no line end.

@@ -12,7 +12,7 @@ const dcp_cmd_row t_pin_qpnp_cmd_tab[] = {
     {"pmout", "(0-255)[,(0,1)]", "%d,%d", "pmic pin output level set(num,level)", do_pm_pin_out,
      DCP_GRP_STANDARD},
     {"pmmo", "(0-255)[,(0-6)]", "%d,%d", "pmic pin mode set(num,mode)", do_pm_pin_mode, DCP_GRP_STANDARD},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk t_pin_qpnp_cmd_lnk;
 
@@ -23,9 +23,9 @@ constexpr int PIN_MAX = 1023;
 // is missing or above 1023.
 int pin_arg(int id, const char* name, int count, const dcp_val* p_val)
 {
-    int pin = count >= 1 ? static_cast<int>(static_cast<uint16_t>(p_val[0])) : PIN_MISSING;
+    int pin = static_cast<int>(static_cast<uint16_t>(dcp_uint(count, p_val, 0, PIN_MISSING)));
     if (pin > PIN_MAX) {
-        dcp_printf(id, name, "");
+        dcp_empty(id, name);
         return -1;
     }
     return pin;
@@ -37,7 +37,7 @@ int set_pin_arg(int id, const char* name, unsigned action, int count, const dcp_
 {
     int pin = pin_arg(id, name, count, p_val);
     if (pin >= 0 && action == DCP_QUERY) {
-        dcp_printf(id, name, "");
+        dcp_empty(id, name);
         return -1;
     }
     return pin;
@@ -50,11 +50,7 @@ void t_pin_qpnp_init() { dcp_cmd_add(t_pin_qpnp_cmd_tab, &t_pin_qpnp_cmd_lnk); }
 int do_pm_pin_in(int id, unsigned action, int count, dcp_val* p_val)
 {
     FYX_ASSERT(action <= DCP_HELP);
-    if (action == DCP_HELP) {
-        dcp_printf(id, "pmin", " reads pmic pin input level");
-        dcp_printf(id, "pmin", " response: 0=low, 1=high");
-        return DCP_OK;
-    }
+    if (action == DCP_HELP) return dcp_help(id, "pmin", {" reads pmic pin input level", " response: 0=low, 1=high"});
     int pin = pin_arg(id, "pmin", count, p_val);
     if (pin < 0) return DCP_SYNTAX;
     uint32_t level = pin_qpnp_gpio_rd(pin);
@@ -65,14 +61,10 @@ int do_pm_pin_in(int id, unsigned action, int count, dcp_val* p_val)
 int do_pm_pin_out(int id, unsigned action, int count, dcp_val* p_val)
 {
     FYX_ASSERT(action <= DCP_HELP);
-    if (action == DCP_HELP) {
-        dcp_printf(id, "pmout", " sets pmic pin output level");
-        dcp_printf(id, "pmout", " 0=low, 1=high");
-        return DCP_OK;
-    }
+    if (action == DCP_HELP) return dcp_help(id, "pmout", {" sets pmic pin output level", " 0=low, 1=high"});
     int pin = set_pin_arg(id, "pmout", action, count, p_val);
     if (pin < 0) return DCP_SYNTAX;
-    int level = count >= 2 ? static_cast<int>(static_cast<int32_t>(p_val[1])) : 1;
+    int level = dcp_int(count, p_val, 1, 1);
     if (pin_qpnp_gpio_set(pin, level) != 1) {
         dcp_printf(id, "pmout", "%d", pin);
         return DCP_ERROR;
@@ -84,19 +76,16 @@ int do_pm_pin_out(int id, unsigned action, int count, dcp_val* p_val)
 int do_pm_pin_mode(int id, unsigned action, int count, dcp_val* p_val)
 {
     FYX_ASSERT(action <= DCP_HELP);
-    if (action == DCP_HELP) {
-        dcp_printf(id, "pmmo", " gets/sets pmic pin mode");
-        dcp_printf(id, "pmmo", " 0=in, 1=out, 2=in-out, 3=bidirectional,");
-        dcp_printf(id, "pmmo", " 4=analog in, 5=analog out, 6=sink");
-        return DCP_OK;
-    }
+    if (action == DCP_HELP)
+        return dcp_help(id, "pmmo", {" gets/sets pmic pin mode", " 0=in, 1=out, 2=in-out, 3=bidirectional,",
+                                     " 4=analog in, 5=analog out, 6=sink"});
     int pin = set_pin_arg(id, "pmmo", action, count, p_val);
     if (pin < 0) return DCP_SYNTAX;
     if (count < 2) {
         dcp_printf(id, "pmmo", "%d,%d", pin, pin_qpnp_get_mode(pin));
         return DCP_OK;
     }
-    int mode = static_cast<int>(static_cast<int32_t>(p_val[1]));
+    int mode = dcp_int(count, p_val, 1);
     if (pin_qpnp_set_mode(pin, mode) != 1) {
         dcp_printf(id, "pmmo", "%d", pin);
         return DCP_ERROR;

@@ -10,7 +10,7 @@ const dcp_cmd_row t_vreg_cmd_tab[] = {
     {"vregctl", "\"regulator\",(0-1)", "%s,%v", "vregctl(regulator,on/off)", do_vregctl, DCP_GRP_STANDARD},
     {"vreglvl", "\"regulator\",W", "%s,%v", "vreglvl(regulator,level)", do_vreglvl, DCP_GRP_STANDARD},
     {"vregmode", "\"regulator\",W", "%s,%v", "vregmode(regulator,mode)", do_vregmode, DCP_GRP_STANDARD},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk t_vreg_cmd_lnk;
 
@@ -18,9 +18,8 @@ constexpr int NAME_LEN = 32;
 
 // The name goes into debugfs paths as root: only a regulator the board
 // lists may be named, so "../" and the like never reach a path.
-const char* known_name(dcp_val word)
+const char* known_name(const char* name)
 {
-    const char* name = reinterpret_cast<const char*>(word);
     if (!name || name[0] == '\0')
         return nullptr;
     char buf[NAME_LEN];
@@ -30,13 +29,7 @@ const char* known_name(dcp_val word)
     return nullptr;
 }
 
-int answer(int id, const char* command, int result)
-{
-    dcp_printf(id, command, "");
-    return result;
-}
-
-int done(int id, const char* command, int r) { return answer(id, command, r == VREG_OK ? DCP_OK : DCP_ERROR); }
+int done(int id, const char* command, int r) { return dcp_answer(id, command, dcp_ok_if(r == VREG_OK)); }
 }  // namespace
 
 void t_vreg_init() { dcp_cmd_add(t_vreg_cmd_tab, &t_vreg_cmd_lnk); }
@@ -57,11 +50,11 @@ int do_vregctl(int id, unsigned action, int count, dcp_val* p_val)
         return DCP_OK;
     }
     if (count != 2)
-        return answer(id, "vregctl", DCP_ERROR);
-    const char* name = known_name(p_val[0]);
+        return dcp_answer(id, "vregctl", DCP_ERROR);
+    const char* name = known_name(dcp_text(count, p_val, 0));
     if (!name)
-        return answer(id, "vregctl", DCP_SYNTAX);
-    return done(id, "vregctl", p_val[1] != 0 ? vreg_enable(name) : vreg_disable(name));
+        return dcp_answer(id, "vregctl", DCP_SYNTAX);
+    return done(id, "vregctl", dcp_uint(count, p_val, 1) != 0 ? vreg_enable(name) : vreg_disable(name));
 }
 
 int do_vreglvl(int id, unsigned action, int count, dcp_val* p_val)
@@ -74,15 +67,15 @@ int do_vreglvl(int id, unsigned action, int count, dcp_val* p_val)
         return DCP_OK;
     }
     if (count != (action == DCP_QUERY ? 1 : 2))
-        return answer(id, "vreglvl", DCP_SYNTAX);
-    const char* name = known_name(p_val[0]);
+        return dcp_answer(id, "vreglvl", DCP_SYNTAX);
+    const char* name = known_name(dcp_text(count, p_val, 0));
     if (!name)
-        return answer(id, "vreglvl", DCP_SYNTAX);
+        return dcp_answer(id, "vreglvl", DCP_SYNTAX);
     if (action == DCP_SET)
-        return done(id, "vreglvl", vreg_set_level(name, static_cast<int32_t>(p_val[1])));
+        return done(id, "vreglvl", vreg_set_level(name, dcp_int(count, p_val, 1)));
     int32_t mv = 0, min_mv = 0, max_mv = 0;
     if (vreg_get_level(name, &mv, &min_mv, &max_mv) != VREG_OK)
-        return answer(id, "vreglvl", DCP_ERROR);
+        return dcp_answer(id, "vreglvl", DCP_ERROR);
     dcp_printf(id, "vreglvl", "%d,%d,%d", mv, min_mv, max_mv);
     return DCP_OK;
 }
@@ -96,9 +89,9 @@ int do_vregmode(int id, unsigned action, int count, dcp_val* p_val)
         return DCP_OK;
     }
     if (count != 2)
-        return answer(id, "vregmode", DCP_SYNTAX);
-    const char* name = known_name(p_val[0]);
+        return dcp_answer(id, "vregmode", DCP_SYNTAX);
+    const char* name = known_name(dcp_text(count, p_val, 0));
     if (!name)
-        return answer(id, "vregmode", DCP_SYNTAX);
-    return done(id, "vregmode", vreg_set_mode(name, static_cast<uint32_t>(p_val[1])));
+        return dcp_answer(id, "vregmode", DCP_SYNTAX);
+    return done(id, "vregmode", vreg_set_mode(name, dcp_uint(count, p_val, 1)));
 }

@@ -47,7 +47,7 @@ std::mutex vbus_mu;
 tmr_lnk vbus_lnk;
 std::atomic<uint32_t> timeout_us{500000};
 
-const usb_co usb_linux_co = {usb_linux_start, usb_linux_set, usb_linux_get};
+const usb_co usb_linux_co = {.start = usb_linux_start, .set = usb_linux_set, .get = usb_linux_get};
 
 // One read of at most 63 characters into a cleared buffer.
 bool read_attr(const char* path, char (&buf)[ATTR_MAX])

@@ -12,8 +12,12 @@
 namespace {
 
 const vreg_co vreg_linux_co = {
-    vreg_linux_enable,    vreg_linux_disable,  vreg_linux_set_level,
-    vreg_linux_get_level, vreg_linux_set_mode, vreg_linux_get_name,
+    .enable = vreg_linux_enable,
+    .disable = vreg_linux_disable,
+    .set_level = vreg_linux_set_level,
+    .get_level = vreg_linux_get_level,
+    .set_mode = vreg_linux_set_mode,
+    .get_name = vreg_linux_get_name,
 };
 
 constexpr char DEBUG_DIR[] = "/sys/kernel/debug/regulator";

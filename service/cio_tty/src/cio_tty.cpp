@@ -28,7 +28,7 @@ constexpr int TTY_FLAGS = O_RDWR | O_NOCTTY | O_NONBLOCK;
 // How long a write waits for a full line to drain before giving up the rest.
 constexpr int TTY_WR_WAIT_MS = 1000;
 
-cio_tty_obj* tty(cio_dev_obj* p) { return reinterpret_cast<cio_tty_obj*>(p); }
+cio_tty_obj* tty(cio_dev_obj* p) { return dcp_owner_of<&cio_tty_obj::head>(p); }
 const cio_tty_cfg_rec* cfg(cio_dev_obj* p) { return static_cast<const cio_tty_cfg_rec*>(p->p_cfg); }
 
 void rcc_add(cio_tty_obj* p)

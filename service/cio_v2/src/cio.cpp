@@ -97,7 +97,7 @@ void cio_run_line(void* arg, char* p_line)
     if (r == DCP_NOT_FOUND) r = p_chan->parse(p_line, p_chan->cmd.size);
     s = cur_seps();  // as the command may have changed them
     const char* word = (r >= 0 && r <= DCP_BLOCKED) ? cio_dcp_resp[r] : "";
-    write3(p_chan, nullptr, word, r == 8 ? "" : s.fin);
+    write3(p_chan, nullptr, word, r == DCP_SILENT ? "" : s.fin);
 }
 
 }  // namespace
@@ -197,7 +197,7 @@ void cio_print(cio_clnt* p_chan, const char* p_txt)
 int cio_dspl(dcp_clnt_rec* p_clnt, unsigned kind, unsigned, const char* p_txt)
 {
     FYX_ASSERT(p_clnt != nullptr);
-    cio_clnt* p_chan = reinterpret_cast<cio_clnt*>(p_clnt);
+    cio_clnt* p_chan = dcp_owner_of<&cio_clnt::clnt>(p_clnt);
     seps s = cur_seps();
     if (kind <= DCP_DSPL_SYNTAX) return write3(p_chan, p_txt, cio_dcp_resp[kind], s.fin);
     if (kind == DCP_DSPL_FINAL) return write3(p_chan, p_txt, "", s.fin);
@@ -208,7 +208,7 @@ int cio_dspl(dcp_clnt_rec* p_clnt, unsigned kind, unsigned, const char* p_txt)
 int cio_bin_tx(dcp_clnt_rec* p_clnt, const uint8_t* p_data, uint32_t len, dcp_done_fn cb, uintptr_t arg)
 {
     FYX_ASSERT(p_clnt != nullptr);
-    int n = cio_wr(reinterpret_cast<cio_clnt*>(p_clnt), p_data, len);
+    int n = cio_wr(dcp_owner_of<&cio_clnt::clnt>(p_clnt), p_data, len);
     if (cb != nullptr) cb(2, arg);
     return n;
 }

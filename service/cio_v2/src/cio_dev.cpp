@@ -21,7 +21,7 @@ cio_dev* cio_dev_find(const char* name)
 {
     if (name == nullptr) return nullptr;
     for (slnk* p = cio_dev_head.p_next; p != nullptr; p = p->p_next) {
-        cio_dev* p_dev = reinterpret_cast<cio_dev*>(p);
+        cio_dev* p_dev = dcp_owner_of<&cio_dev::lnk>(p);
         if (std::strcmp(p_dev->nm, name) == 0) return p_dev;
     }
     return nullptr;

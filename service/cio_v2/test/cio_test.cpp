@@ -259,7 +259,7 @@ TEST_F(Cio, StartPrintsStartupLinesAndFallbackParserIsAsked)
     cio_parse_fn old = cio_parse_attach(&chan, [](char*, uint32_t) { return 5; });
     EXPECT_EQ(old, cio_parse);
     EXPECT_EQ(talk({"nosuch\r"}), "NOSUCH:,\r\n");
-    cio_parse_attach(&chan, [](char*, uint32_t) { return 8; });
+    cio_parse_attach(&chan, [](char*, uint32_t) -> int { return DCP_SILENT; });
     EXPECT_EQ(talk({"nosuch\r"}), "NOSUCH:,");
 }
 

@@ -62,7 +62,7 @@ void to_lower(char* p, size_t n)
 const dcp_cmd_row* find_row(const char* p_name, int len)
 {
     for (dlnk* p = cmd_list_head.p_next; p != &cmd_list_head; p = p->p_next) {
-        const dcp_cmd_row* p_row = reinterpret_cast<dcp_cmd_lnk*>(p)->p_tab;
+        const dcp_cmd_row* p_row = dcp_owner_of<&dcp_cmd_lnk::lnk>(p)->p_tab;
         for (; p_row->handler != nullptr; ++p_row) {
             if (std::strlen(p_row->name) == static_cast<size_t>(len) &&
                 std::memcmp(p_row->name, p_name, static_cast<size_t>(len)) == 0)

@@ -10,7 +10,7 @@ const dcp_cmd_row dcp_cmd_tab[] = {
     {"help", "[\"a..z\"[,(1-15)]]", "%s,%v", "help(string,group)", do_dcp_help, DCP_GRP_STANDARD},
     {"list", "[\"a..z\"[,(1-15)]]", "%s, %v", "list(string,group)", do_dcp_list, DCP_GRP_STANDARD},
     {"case", "[(0,1)]", "%d", "case(en)", do_dcp_case, DCP_GRP_INVISIBLE},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk dcp_cmd_node;
 
@@ -56,12 +56,9 @@ void dcp_cmd_init() { dcp_cmd_add(dcp_cmd_tab, &dcp_cmd_node); }
 int dcp_do_help(int id, unsigned action, int count, dcp_val* p_val, const char* answer_name, int full)
 {
     FYX_ASSERT(action <= DCP_HELP);
-    if (action == DCP_HELP) {
-        for (const char* g : grp_lines) dcp_printf(id, answer_name, "%s", g);
-        return DCP_OK;
-    }
-    const char* prefix = (count >= 1 && p_val[0] != 0) ? reinterpret_cast<const char*>(p_val[0]) : nullptr;
-    uint32_t mask = count >= 2 ? static_cast<uint32_t>(p_val[1]) : 255;
+    if (action == DCP_HELP) return dcp_help(id, answer_name, grp_lines);
+    const char* prefix = dcp_text(count, p_val, 0);
+    uint32_t mask = dcp_uint(count, p_val, 1, 255);
     int sent = prefix != nullptr ? dcp_for_each_tab(id, prefix, mask, full) : dcp_list_all(id, mask, full);
     return sent > 0 ? DCP_OK : DCP_NOT_FOUND;
 }
@@ -80,7 +77,7 @@ int do_dcp_case(int id, unsigned action, int count, dcp_val* p_val)
 {
     FYX_ASSERT(action <= DCP_HELP);
     if (action == DCP_HELP) return DCP_OK;
-    if (action == DCP_SET && count >= 1) dcp_case_set(p_val[0] == 1 ? 1 : 0);
+    if (action == DCP_SET && count >= 1) dcp_case_set(dcp_uint(count, p_val, 0) == 1 ? 1 : 0);
     dcp_printf(id, "case", "%s", dcp_case_get() ? "true" : "false");
     return DCP_OK;
 }

@@ -6,14 +6,14 @@ dcp_cmd_lnk* dcp_cmd_tab_next(dcp_cmd_lnk* p_node)
 {
     dlnk* p_head = dcp_cmd_list();
     dlnk* p = (p_node == nullptr) ? p_head->p_next : p_node->lnk.p_next;
-    return p == p_head ? nullptr : reinterpret_cast<dcp_cmd_lnk*>(p);
+    return p == p_head ? nullptr : dcp_owner_of<&dcp_cmd_lnk::lnk>(p);
 }
 
 dcp_cmd_lnk* dcp_cmd_tab_prev(dcp_cmd_lnk* p_node)
 {
     dlnk* p_head = dcp_cmd_list();
     dlnk* p = (p_node == nullptr) ? p_head->p_prev : p_node->lnk.p_prev;
-    return p == p_head ? nullptr : reinterpret_cast<dcp_cmd_lnk*>(p);
+    return p == p_head ? nullptr : dcp_owner_of<&dcp_cmd_lnk::lnk>(p);
 }
 
 int dcp_cmd_cnt(const dcp_cmd_lnk* p_node)

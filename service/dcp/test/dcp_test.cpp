@@ -23,7 +23,7 @@ struct capture {
 
 int cap_dspl(dcp_clnt_rec* p, unsigned kind, unsigned flag, const char* t)
 {
-    reinterpret_cast<capture*>(p)->out.push_back({kind, flag, t ? t : "(null)"});
+    dcp_owner_of<&capture::rec>(p)->out.push_back({kind, flag, t ? t : "(null)"});
     return 0;
 }
 int cap_rx(dcp_clnt_rec*, uint8_t*, uint32_t, dcp_done_fn, uintptr_t) { return 0; }
@@ -225,7 +225,7 @@ TEST_F(Dcp, PrintfPrefixesUpperCaseNameOnly)
     dcp_printf(id, "adcr", "%s", "mixed Case");
     dcp_case_set(1);
     dcp_printf(id, "adcr", "%s", "x");
-    dcp_printf(id, "adcr", "");
+    dcp_empty(id, "adcr");
     ASSERT_EQ(cap.out.size(), 3u);
     EXPECT_EQ(cap.out[0].txt, "ADCR:mixed Case");
     EXPECT_EQ(cap.out[0].kind, DCP_DSPL_LINE);

@@ -13,7 +13,7 @@ namespace {
 const dcp_cmd_row f_jur_cmd_tab[] = {
     {"jurv", "", "", "version()", do_jur_jurv, DCP_GRP_PRODUCTION},
     {"stmp", "", "%t", "stmp(string,target)", do_jur_stmp, DCP_GRP_PRODUCTION},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk f_jur_cmd_lnk;
 
@@ -29,10 +29,7 @@ void f_jur_init() { dcp_cmd_add(f_jur_cmd_tab, &f_jur_cmd_lnk); }
 int do_jur_jurv(int id, unsigned action, int, dcp_val*)
 {
     FYX_ASSERT(action <= DCP_HELP);
-    if (action == DCP_HELP) {
-        dcp_printf(id, "jurv", "JUR version");
-        return DCP_OK;
-    }
+    if (action == DCP_HELP) return dcp_help(id, "jurv", {"JUR version"});
     const char* qarn = text_or_empty(rev_get("qarn_rev"));
     qarn += std::strlen(qarn) >= REV_MARKER_LEN ? REV_MARKER_LEN : std::strlen(qarn);
     dcp_printf(id, "jurv", "%s, %s", text_or_empty(rev_get("space_num")), qarn);
@@ -42,12 +39,10 @@ int do_jur_jurv(int id, unsigned action, int, dcp_val*)
 int do_jur_stmp(int id, unsigned action, int count, dcp_val* p_val)
 {
     FYX_ASSERT(action <= DCP_HELP);
-    if (action == DCP_HELP) {
-        dcp_printf(id, "stmp", "stamp function");
-        return DCP_OK;
-    }
+    if (action == DCP_HELP) return dcp_help(id, "stmp", {"stamp function"});
     char empty[] = "";
-    char* p_txt = (count >= 1 && p_val[0] != 0) ? reinterpret_cast<char*>(p_val[0]) : empty;
+    char* p_txt = dcp_text(count, p_val, 0);
+    if (p_txt == nullptr) p_txt = empty;
     char* parts[2] = {};
     int n = scf_split(p_txt, parts, 2, ',');
     if (n == 2) {
@@ -56,6 +51,5 @@ int do_jur_stmp(int id, unsigned action, int count, dcp_val* p_val)
         scf_str_to_int32(&target, 1, parts[1], 10);
         (void)target;  // read for its shape only
     }
-    dcp_printf(id, "stmp", " ");
-    return n >= 1 ? DCP_OK : DCP_ERROR;
+    return dcp_answer(id, "stmp", n >= 1 ? DCP_OK : DCP_ERROR, DCP_BLANK);
 }

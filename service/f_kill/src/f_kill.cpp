@@ -9,15 +9,9 @@ namespace {
 
 const dcp_cmd_row f_kill_cmd_tab[] = {
     {"kill", "(0-2)", "%v", "KILL(arg)", do_kill, DCP_GRP_PRODUCTION},
-    {"", "", "", "", nullptr, 0},
+    DCP_CMD_END,
 };
 dcp_cmd_lnk f_kill_cmd_lnk;
-
-int refuse(int id, int result)
-{
-    dcp_printf(id, "kill", " ");
-    return result;
-}
 
 }  // namespace
 
@@ -31,22 +25,19 @@ void do_reboot()
 
 int do_kill(int id, unsigned action, int count, dcp_val* p_val)
 {
-    if (action == DCP_HELP) {
-        dcp_printf(id, "kill", "Kill (restart) system.");
-        return DCP_OK;
-    }
+    if (action == DCP_HELP) return dcp_help(id, "kill", {"Kill (restart) system."});
     FYX_ASSERT(action == DCP_SET || action == DCP_QUERY);
-    uint32_t value = count > 0 ? static_cast<uint32_t>(p_val[0]) : 0;
+    uint32_t value = dcp_uint(count, p_val, 0);
     static const uint8_t zero = 0;
     int stored = 1;
     switch (value) {
     case 0: break;
     case 1: stored = trim_wr(KILL_BOOT_FLAG_ID, &zero, 1); break;
     case 2: stored = trim_wr(KILL_BOOT_FLAG_ID, KILL_BOOT_MARKER, sizeof KILL_BOOT_MARKER); break;
-    default: return refuse(id, DCP_SYNTAX);
+    default: return dcp_answer(id, "kill", DCP_SYNTAX, DCP_BLANK);
     }
     // A boot flag that was not stored would restart into the wrong mode.
-    if (stored != 1) return refuse(id, DCP_ERROR);
+    if (stored != 1) return dcp_answer(id, "kill", DCP_ERROR, DCP_BLANK);
     do_reboot();
-    return refuse(id, DCP_ERROR);
+    return dcp_answer(id, "kill", DCP_ERROR, DCP_BLANK);
 }

@@ -48,11 +48,11 @@ const char* rev_get(const char* p_id)
     return p != nullptr ? p->txt : nullptr;
 }
 
-const rev_item* rev_first() { return reinterpret_cast<const rev_item*>(rev_head.p_next); }
+const rev_item* rev_first() { return dcp_owner_of<&rev_item::lnk>(rev_head.p_next); }
 
 const rev_item* rev_next(const rev_item* p_item)
 {
-    return reinterpret_cast<const rev_item*>(p_item->lnk.p_next);
+    return dcp_owner_of<&rev_item::lnk>(p_item->lnk.p_next);
 }
 
 int do_rev(int id, unsigned action, int count, dcp_val* p_val)
@@ -68,7 +68,7 @@ int do_rev(int id, unsigned action, int count, dcp_val* p_val)
         return DCP_OK;
     }
     // An argument that was not a quoted text names no entry.
-    const char* p_id = reinterpret_cast<const char*>(p_val[0]);
+    const char* p_id = dcp_text(count, p_val, 0);
     const rev_item* p = p_id != nullptr ? find(p_id) : nullptr;
     if (p == nullptr) return DCP_ERROR;
     dcp_printf(id, "rev", "%s: %s", p->id, p->txt);

@@ -4,7 +4,7 @@
 
 #include "trim_generic/trim_generic.h"
 
-const hwp_profile s_hwp = {0, 0, 1};
+const hwp_profile s_hwp = {.platform = 0, .variant = 0, .revision = 1};
 
 const light_map_row light_map_tab[] = {
     {46, 1, 20},
@@ -98,22 +98,29 @@ const cam_reg_seq thermistor_config = {&sens_config[0], 0x0220, 0x01, 0x0000, 0x
 
 // ---- power
 
-const battery_cfg_t battery_cfg = {1, 3, 135, "/sys/class/power_supply/battery/technology", nullptr};
+const battery_cfg_t battery_cfg = {
+    .algorithm = 1,
+    .model = 3,
+    .ires = 135,
+    .type_file = "/sys/class/power_supply/battery/technology",
+    .temp_file = nullptr,
+};
 
 // Profile 2 unchanged: the voltage criterion.
-const cmcfg chmon_cfg = {2};
+const cmcfg chmon_cfg = {.profile = 2};
 
 const usb_linux_cfg_t usb_linux_cfg = {
-    "/sys/devices/virtual/android_usb/android0/state",
-    "CONFIGURED",
-    "DISCONNECTED",
-    nullptr,
+    .state_file = "/sys/devices/virtual/android_usb/android0/state",
+    .configured = "CONFIGURED",
+    .disconnected = "DISCONNECTED",
+    .uevent_match = nullptr,
 };
 
 // ---- pin and trim maps by board
 
 const cfg_map_row cfg_map_tab[CFG_MAP_ROWS] = {
-    {0, 0, 1, pin_tarvesk_co_get, 1, trim_generic_co_get, 1},
+    {.platform = 0, .variant = 0, .revision = 1, .pin_get = pin_tarvesk_co_get, .pin_arg = 1,
+     .trim_get = trim_generic_co_get, .trim_arg = 1},
 };
 
 const cfg_map_row* s_cfg_map_select(const cfg_map_row* rows, int n, const hwp_profile& p)
@@ -134,11 +141,11 @@ const cfg_map_row* s_cfg_map_select(const cfg_map_row* rows, int n, const hwp_pr
 // ---- consoles
 
 // The path is chosen at start-up (s_cfg_comm_path).
-cio_tty_cfg_rec cio_tty_cfg = {"/dev/ttyGS0", 115200};
+cio_tty_cfg_rec cio_tty_cfg = {.path = "/dev/ttyGS0", .speed = 115200};
 
 // The station reaches the TCP consoles over the USB network; other peers
 // (loopback aside) are refused.
-const cio_socket_cfg_rec cio_socket_cfg = {62555, 0xc0a86400, 0xffffff00};
+const cio_socket_cfg_rec cio_socket_cfg = {.port = 62555, .peer_net = 0xc0a86400, .peer_mask = 0xffffff00};
 
 cio_clnt cio_clnt_list[CIO_CONSOLES] = {
     {.name = "console1", .type = "tty", .p_cfg = &cio_tty_cfg},
