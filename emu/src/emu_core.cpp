@@ -256,6 +256,8 @@ int e_socket(int d, int t, int p)
 }
 
 // Local socket names are phone paths; TCP's console port maps to the host's.
+// The console bound to every interface of the phone is bound to the host's
+// loopback only: the phone's USB network does not exist here.
 int map_addr(const struct sockaddr* a, socklen_t l, bool binding, sockaddr_storage* out, socklen_t* ol)
 {
     if (!a || l > sizeof *out) {
@@ -266,12 +268,18 @@ int map_addr(const struct sockaddr* a, socklen_t l, bool binding, sockaddr_stora
     *ol = l;
     if (a->sa_family == AF_INET && l >= sizeof(sockaddr_in)) {
         auto* in = reinterpret_cast<sockaddr_in*>(out);
-        if (ntohs(in->sin_port) == 62555)
+        if (ntohs(in->sin_port) == 62555) {
             in->sin_port = htons(static_cast<uint16_t>(state.port));
+            if (binding && in->sin_addr.s_addr == htonl(INADDR_ANY))
+                in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        }
     } else if (a->sa_family == AF_INET6 && l >= sizeof(sockaddr_in6)) {
         auto* in = reinterpret_cast<sockaddr_in6*>(out);
-        if (ntohs(in->sin6_port) == 62555)
+        if (ntohs(in->sin6_port) == 62555) {
             in->sin6_port = htons(static_cast<uint16_t>(state.port));
+            if (binding && IN6_IS_ADDR_UNSPECIFIED(&in->sin6_addr))
+                in->sin6_addr = in6addr_loopback;
+        }
     } else if (a->sa_family == AF_UNIX && l > offsetof(sockaddr_un, sun_path)) {
         auto* un = reinterpret_cast<sockaddr_un*>(out);
         if (un->sun_path[0] == 0)

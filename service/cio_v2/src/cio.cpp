@@ -126,6 +126,8 @@ int write3(cio_clnt* p_chan, const char* a, const char* b, const char* c)
     cio_out* p_out = p_chan->p_out;
     std::lock_guard<std::timed_mutex> lock(p_out->mu);
     if (t_run == p_out) {
+        // A line and its separator stay together in one write.
+        if (p_out->len + la + lb + lc > CIO_OUT_SIZE) flush_locked(p_out);
         put_locked(p_out, a, la);
         put_locked(p_out, b, lb);
         put_locked(p_out, c, lc);
