@@ -14,6 +14,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define EMU_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EMU_LEAK_CHECK 1
+#endif
+#endif
+#ifdef EMU_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -532,8 +543,18 @@ int emu_attach(const emu_options& opt)
 int emu_phone_restart()
 {
     if (state.end_on_restart)
-        _exit(0);
+        emu_exit(0);
     return 0;
+}
+
+void emu_exit(int rc)
+{
+    os_end_hook();
+    fflush(nullptr);
+#ifdef EMU_LEAK_CHECK
+    __lsan_do_leak_check();
+#endif
+    _exit(rc);
 }
 
 int emu_attach_from_env()
