@@ -177,6 +177,10 @@ std::vector<std::string> emu_stub_lines();
 // What the phone's "reboot" and "reboot -p" do once recorded: end the process
 // with status 0 when the phone was attached with end_on_restart, else 0.
 int emu_phone_restart();
+// Ends the process with rc without tearing down statics under threads that
+// still run; what the channels gathered leaves first, and the sanitizer
+// build looks for leaks.
+[[noreturn]] void emu_exit(int rc);
 
 // ---- uevents ---------------------------------------------------------------
 

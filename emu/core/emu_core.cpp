@@ -14,6 +14,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define EMU_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define EMU_LEAK_CHECK 1
+#endif
+#endif
+#ifdef EMU_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -256,6 +267,8 @@ int e_socket(int d, int t, int p)
 }
 
 // Local socket names are phone paths; TCP's console port maps to the host's.
+// The console bound to every interface of the phone is bound to the host's
+// loopback only: the phone's USB network does not exist here.
 int map_addr(const struct sockaddr* a, socklen_t l, bool binding, sockaddr_storage* out, socklen_t* ol)
 {
     if (!a || l > sizeof *out) {
@@ -266,12 +279,18 @@ int map_addr(const struct sockaddr* a, socklen_t l, bool binding, sockaddr_stora
     *ol = l;
     if (a->sa_family == AF_INET && l >= sizeof(sockaddr_in)) {
         auto* in = reinterpret_cast<sockaddr_in*>(out);
-        if (ntohs(in->sin_port) == 62555)
+        if (ntohs(in->sin_port) == 62555) {
             in->sin_port = htons(static_cast<uint16_t>(state.port));
+            if (binding && in->sin_addr.s_addr == htonl(INADDR_ANY))
+                in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        }
     } else if (a->sa_family == AF_INET6 && l >= sizeof(sockaddr_in6)) {
         auto* in = reinterpret_cast<sockaddr_in6*>(out);
-        if (ntohs(in->sin6_port) == 62555)
+        if (ntohs(in->sin6_port) == 62555) {
             in->sin6_port = htons(static_cast<uint16_t>(state.port));
+            if (binding && IN6_IS_ADDR_UNSPECIFIED(&in->sin6_addr))
+                in->sin6_addr = in6addr_loopback;
+        }
     } else if (a->sa_family == AF_UNIX && l > offsetof(sockaddr_un, sun_path)) {
         auto* un = reinterpret_cast<sockaddr_un*>(out);
         if (un->sun_path[0] == 0)
@@ -524,8 +543,18 @@ int emu_attach(const emu_options& opt)
 int emu_phone_restart()
 {
     if (state.end_on_restart)
-        _exit(0);
+        emu_exit(0);
     return 0;
+}
+
+void emu_exit(int rc)
+{
+    os_end_hook();
+    fflush(nullptr);
+#ifdef EMU_LEAK_CHECK
+    __lsan_do_leak_check();
+#endif
+    _exit(rc);
 }
 
 int emu_attach_from_env()

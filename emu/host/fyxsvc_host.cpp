@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     std::thread([set] {
         int sig;
         sigwait(&set, &sig);
-        _exit(0);
+        emu_exit(0);
     }).detach();
 
     if (emu_attach(opt) != 0)
@@ -76,7 +76,5 @@ int main(int argc, char** argv)
 
     char* service_argv[] = {argv[0], nullptr};
     int rc = fyx_main(1, service_argv);
-    // Other threads still run; end without tearing down statics under them.
-    fflush(nullptr);
-    _exit(rc);
+    emu_exit(rc);
 }

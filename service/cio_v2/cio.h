@@ -59,12 +59,22 @@ void cio_ln_reset(cio_ln* p_ln);
 
 using cio_parse_fn = int (*)(char* p_line, uint32_t size);
 
+// A channel's answer buffer. The thread that runs a line gathers the
+// answer there and sends it once, with its result word and final string.
+// It is sent early before raw output, before another thread's write to the
+// channel, when it would pass CIO_OUT_SIZE, before the thread waits (the OS
+// seam's wait hook) and before the process ends (the end hook). Writes by
+// other threads (greeting, reports, traces) leave at once, after it.
+struct cio_out;
+constexpr uint32_t CIO_OUT_SIZE = 16384;
+
 // One console. The product's list gives name, type and configuration (the
 // last three fields); cio_init fills the rest.
 struct cio_clnt {
     dcp_clnt_rec clnt;  // first member: the parser hands it back as the channel
     cio_ln cmd;
     cio_dev_obj* p_dev_obj;
+    cio_out* p_out;                 // made by cio_init, kept for the process
     const char* const* pp_startup;  // nullptr-ended lines printed at start, or nullptr
     cio_parse_fn parse;             // asked when the parser does not know a line
     const char* name;
@@ -87,6 +97,10 @@ cio_parse_fn cio_parse_attach(cio_clnt* p_chan, cio_parse_fn fn);
 int cio_parse(char* p_line, uint32_t size);  // NOT FOUND
 // Reads what the device has and runs the lines that it completes.
 void cio_cmd_fn(cio_clnt* p_chan);
+// Sends what the calling thread has gathered for its channel (the wait hook).
+void cio_flush_mine();
+// Sends what every channel has gathered (the end hook).
+void cio_flush_all();
 
 // Separators, process-wide. term follows each answer line, final each
 // answer. The setters give back the previous bytes (s3: term0 | final0 << 8;

@@ -28,6 +28,8 @@ void core_add_rd_cb_client(core_rcc* p_clnt);
 void core_rm_rd_cb_client(core_rcc* p_clnt);
 // Never returns unless the wake-up pipe cannot be made (-1).
 int core_start();
+// True on the thread that runs the loop.
+bool core_on_loop_thread();
 
 // Build stamp for the revision entries: the pinned one, else the compiler's.
 const char* core_build_date();

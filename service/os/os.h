@@ -114,6 +114,16 @@ const os_co* os_libc_co();
 // Makes a condition variable that waits on CLOCK_MONOTONIC.
 int os_cond_init(pthread_cond_t* c);
 
+// Hooks run on the calling thread. The wait hook runs before a call that may
+// block for a while (sleeps, timed waits, poll with a time-out, other
+// processes, the file-system flush); the end hook before the process powers
+// off (os_sync), restarts or is replaced (os_execv). The command channels send
+// what they have gathered there. Either may be nullptr.
+using os_hook_fn = void (*)();
+void os_hooks_set(os_hook_fn wait, os_hook_fn end);
+void os_wait_hook();
+void os_end_hook();
+
 inline int os_open(const char* p, int f, mode_t m = 0) { return os_get_co()->open(p, f, m); }
 inline int os_close(int fd) { return os_get_co()->close(fd); }
 inline ssize_t os_read(int fd, void* b, size_t n) { return os_get_co()->read(fd, b, n); }
@@ -123,7 +133,11 @@ inline int os_ioctl(int fd, unsigned long r, void* a = nullptr) { return os_get_
 inline int os_fcntl(int fd, int c, long a = 0) { return os_get_co()->fcntl(fd, c, a); }
 inline void* os_mmap(void* a, size_t n, int p, int f, int fd, off_t o) { return os_get_co()->mmap(a, n, p, f, fd, o); }
 inline int os_munmap(void* a, size_t n) { return os_get_co()->munmap(a, n); }
-inline int os_poll(struct pollfd* f, nfds_t n, int t) { return os_get_co()->poll(f, n, t); }
+inline int os_poll(struct pollfd* f, nfds_t n, int t)
+{
+    if (t != 0) os_wait_hook();
+    return os_get_co()->poll(f, n, t);
+}
 inline int os_pipe(int fds[2]) { return os_get_co()->pipe(fds); }
 inline int os_tcgetattr(int fd, struct termios* t) { return os_get_co()->tcgetattr(fd, t); }
 inline int os_tcsetattr(int fd, int w, const struct termios* t) { return os_get_co()->tcsetattr(fd, w, t); }
@@ -146,11 +160,11 @@ inline char* os_getcwd(char* b, size_t n) { return os_get_co()->getcwd(b, n); }
 inline int os_mount(const char* s, const char* t, const char* fs, unsigned long f, const void* d) { return os_get_co()->mount(s, t, fs, f, d); }
 inline int os_umount(const char* t) { return os_get_co()->umount(t); }
 inline int os_statfs(const char* p, struct statfs* s) { return os_get_co()->statfs(p, s); }
-inline int os_system(const char* c) { return os_get_co()->system(c); }
-inline FILE* os_popen(const char* c, const char* m) { return os_get_co()->popen(c, m); }
-inline int os_pclose(FILE* f) { return os_get_co()->pclose(f); }
-inline int os_spawn(const char* const argv[]) { return os_get_co()->spawn(argv); }
-inline int os_execv(const char* p, char* const argv[]) { return os_get_co()->execv(p, argv); }
+inline int os_system(const char* c) { return os_wait_hook(), os_get_co()->system(c); }
+inline FILE* os_popen(const char* c, const char* m) { return os_wait_hook(), os_get_co()->popen(c, m); }
+inline int os_pclose(FILE* f) { return os_wait_hook(), os_get_co()->pclose(f); }
+inline int os_spawn(const char* const argv[]) { return os_wait_hook(), os_get_co()->spawn(argv); }
+inline int os_execv(const char* p, char* const argv[]) { return os_end_hook(), os_get_co()->execv(p, argv); }
 inline int os_socket(int d, int t, int p) { return os_get_co()->socket(d, t, p); }
 inline int os_bind(int fd, const struct sockaddr* a, socklen_t l) { return os_get_co()->bind(fd, a, l); }
 inline int os_listen(int fd, int b) { return os_get_co()->listen(fd, b); }
@@ -169,10 +183,14 @@ inline int os_dlclose(void* h) { return os_get_co()->dlclose(h); }
 inline int os_property_get(const char* k, char* v, const char* d) { return os_get_co()->property_get(k, v, d); }
 inline int os_property_set(const char* k, const char* v) { return os_get_co()->property_set(k, v); }
 inline int os_clock_gettime(clockid_t c, struct timespec* t) { return os_get_co()->clock_gettime(c, t); }
-inline int os_nanosleep(const struct timespec* r, struct timespec* m) { return os_get_co()->nanosleep(r, m); }
-inline int os_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* a) { return os_get_co()->cond_timedwait(c, m, a); }
+inline int os_nanosleep(const struct timespec* r, struct timespec* m) { return os_wait_hook(), os_get_co()->nanosleep(r, m); }
+inline int os_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* a) { return os_wait_hook(), os_get_co()->cond_timedwait(c, m, a); }
 inline void os_stub(const char* text) { os_get_co()->stub(text); }
-inline void os_sync() { os_get_co()->sync(); }
+inline void os_sync()
+{
+    os_end_hook();
+    os_get_co()->sync();
+}
 
 // Property value buffers are this long, as on the phone.
 constexpr int OS_PROP_VALUE_MAX = 92;

@@ -1,6 +1,7 @@
-// TCP consoles: the listener is served by the event loop; each accepted
-// connection gets a free slot and a detached thread that reads and runs its
-// commands until the peer goes away.
+// TCP consoles: the listener has a thread of its own, so that a command on
+// the serial line (run by the event loop) never holds up a new station; each
+// accepted connection gets a free slot and a detached thread that reads and
+// runs its commands until the peer goes away or stops reading.
 #include "cio_socket/cio_socket.h"
 
 #include <cerrno>
@@ -10,10 +11,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <sys/time.h>
 
-#include "core/core.h"
+#include <atomic>
+
 #include "core/core_assert.h"
 #include "os/os.h"
+#include "tmr/tmr.h"
 
 namespace {
 
@@ -28,7 +32,8 @@ int n_clients = 0;
 std::mutex activesocket_mutex;
 
 int listen_fd = -1;
-core_rcc listen_rcc;
+pthread_t listen_thread;
+std::atomic<uint32_t> wr_wait_ms{CIO_SOCKET_WR_WAIT_MS};
 
 cio_dev cio_socket_dev = {{nullptr}, "socket", cio_socket_create};
 const cio_dev_fns socket_fns = {cio_socket_open, cio_socket_wr, cio_socket_rd, cio_socket_close};
@@ -62,6 +67,22 @@ void free_slot(cio_socket_obj* p)
     p->busy = 0;
 }
 
+void* cio_socket_listen_thread(void* arg)
+{
+    for (;;) cio_socket_accept_connection(reinterpret_cast<uintptr_t>(arg), 0);
+    return nullptr;
+}
+
+bool start_detached(pthread_t* p_thread, void* (*fn)(void*), void* arg)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int r = pthread_create(p_thread, &attr, fn, arg);
+    pthread_attr_destroy(&attr);
+    return r == 0;
+}
+
 }  // namespace
 
 void cio_socket_init() { cio_dev_reg(&cio_socket_dev); }
@@ -82,11 +103,11 @@ int cio_socket_open(cio_dev_obj* p_obj)
     int fd = cio_socket_listen(cfg(p_obj)->port);
     if (fd < 0) return -1;
     listen_fd = fd;
-    listen_rcc.fd = fd;
-    listen_rcc.cb = cio_socket_accept_connection;
-    listen_rcc.arg1 = reinterpret_cast<uintptr_t>(p_obj);
-    listen_rcc.arg2 = 0;
-    core_add_rd_cb_client(&listen_rcc);
+    if (!start_detached(&listen_thread, cio_socket_listen_thread, p_obj)) {
+        os_close(fd);
+        listen_fd = -1;
+        return -1;
+    }
     return 0;
 }
 
@@ -106,7 +127,7 @@ int cio_socket_listen(uint32_t port)
     int fd = os_socket(p_res->ai_family, p_res->ai_socktype, p_res->ai_protocol);
     int one = 1;
     bool ok = fd >= 0 && os_setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
-              os_bind(fd, p_res->ai_addr, p_res->ai_addrlen) == 0 && os_listen(fd, 1) == 0;
+              os_bind(fd, p_res->ai_addr, p_res->ai_addrlen) == 0 && os_listen(fd, SOMAXCONN) == 0;
     freeaddrinfo(p_res);
     if (!ok) {
         if (fd >= 0) os_close(fd);
@@ -131,7 +152,11 @@ void cio_socket_accept_connection(uintptr_t arg1, uintptr_t)
     } peer = {};
     socklen_t len = sizeof peer;
     int fd = os_accept(listen_fd, &peer.sa, &len);
-    if (fd < 0) return;
+    if (fd < 0) {
+        // Out of descriptors or the like: try again soon, without spinning.
+        if (errno != EINTR && errno != ECONNABORTED) tmr_msleep(10);
+        return;
+    }
 
     bool allowed = peer.sa.sa_family == AF_INET && cio_socket_peer_ok(cfg(p_listener), ntohl(peer.in.sin_addr.s_addr));
     cio_socket_obj* p = allowed ? take_slot() : nullptr;
@@ -141,15 +166,14 @@ void cio_socket_accept_connection(uintptr_t arg1, uintptr_t)
     }
     p->head.fd = fd;
     cio_socket_set_nagel(&p->head, 0);
+    // A send that makes no progress this long gives the station up.
+    const uint32_t ms = wr_wait_ms.load();
+    struct timeval tv = {static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000) * 1000};
+    os_setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     // Bytes left over from the slot's previous connection are not this one's.
     cio_ln_reset(&p->head.p_owner->cmd);
 
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int r = pthread_create(&p->thread, &attr, cio_socket_thread, p);
-    pthread_attr_destroy(&attr);
-    if (r != 0) {
+    if (!start_detached(&p->thread, cio_socket_thread, p)) {
         os_close(fd);
         p->head.fd = -1;
         free_slot(p);
@@ -182,6 +206,12 @@ int cio_socket_wr(cio_dev_obj* p_obj, const void* p_data, uint32_t len)
         // A peer gone in the middle of an answer must not raise SIGPIPE.
         ssize_t n = os_send(fd, p + done, len - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // No byte left for the whole wait: the station stopped reading.
+            // Its connection thread sees the end, closes and frees the slot.
+            os_shutdown(fd, SHUT_RDWR);
+            break;
+        }
         if (n <= 0) break;
         done += static_cast<uint32_t>(n);
     }
@@ -194,3 +224,5 @@ void cio_socket_close(cio_dev_obj* p_obj)
     os_close(p_obj->fd);
     p_obj->fd = -1;
 }
+
+void cio_socket_wr_wait_set(uint32_t ms) { wr_wait_ms = ms; }

@@ -149,6 +149,10 @@ int cio_tty_wr(cio_dev_obj* p_obj, const void* p_data, uint32_t len)
     const uint8_t* p = static_cast<const uint8_t*>(p_data);
     int n = p_obj->fd >= 0 ? write_all(tty(p_obj), p, len) : -1;
     if (n >= 0) return n;
+    // Only the loop resets the line: another thread would wait here for the
+    // loop's running command, which may wait for this channel's write. The
+    // loop's next read finds the same fault.
+    if (!core_on_loop_thread()) return 0;
     cio_tty_reset(p_obj);
     n = write_all(tty(p_obj), p, len);
     return n > 0 ? n : 0;

@@ -1,10 +1,14 @@
 // Command channels: line assembly, answer writing and the separators.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "cio_v2/cio.h"
 #include "core/core_assert.h"
+#include "os/os.h"
 #include "scf/scf.h"
 
 const char* const cio_dcp_resp[8] = {"OK", "ERROR", "SYNTAX", "NOT FOUND", "BLOCKED", "", "", ""};
@@ -61,27 +65,90 @@ uint64_t sep_store(const int* idx, const uint8_t* val, int n)
     return old;
 }
 
-// Writes a, b and c as one piece when they fit, so that a short answer
-// leaves in one write.
+}  // namespace
+
+struct cio_out {
+    slnk all;             // every channel's buffer, for the life of the process
+    std::timed_mutex mu;  // the buffer, and the order of the device's writes
+    cio_dev_obj* p_dev;
+    uint32_t len;
+    char buf[CIO_OUT_SIZE];
+};
+
+namespace {
+
+std::mutex out_list_mutex;
+slnk out_list;  // guarded by out_list_mutex
+
+// The buffer of the channel whose line this thread runs, if any.
+thread_local cio_out* t_run = nullptr;
+// This thread is inside a device write: a wait in it must not flush again.
+thread_local bool t_in_wr = false;
+
+int dev_wr(cio_out* p_out, const void* p_data, size_t len)
+{
+    if (len == 0) return 0;
+    const bool outer = t_in_wr;
+    t_in_wr = true;
+    int n = p_out->p_dev->wr(p_out->p_dev, p_data, static_cast<uint32_t>(len));
+    t_in_wr = outer;
+    return n;
+}
+
+void flush_locked(cio_out* p_out)
+{
+    if (p_out->len == 0) return;
+    const uint32_t n = p_out->len;
+    p_out->len = 0;
+    dev_wr(p_out, p_out->buf, n);
+}
+
+// Adds to the answer being gathered; a piece that cannot fit even in an
+// empty buffer leaves on its own, after what was gathered.
+void put_locked(cio_out* p_out, const char* p, size_t n)
+{
+    if (n == 0) return;
+    if (p_out->len + n > CIO_OUT_SIZE) flush_locked(p_out);
+    if (n > CIO_OUT_SIZE) {
+        dev_wr(p_out, p, n);
+        return;
+    }
+    std::memcpy(p_out->buf + p_out->len, p, n);
+    p_out->len += static_cast<uint32_t>(n);
+}
+
+// Writes a, b and c: into the answer when the calling thread runs this
+// channel's line, else at once (as one piece when they fit), after what the
+// channel has gathered.
 int write3(cio_clnt* p_chan, const char* a, const char* b, const char* c)
 {
     const size_t la = a ? std::strlen(a) : 0, lb = std::strlen(b), lc = std::strlen(c);
+    cio_out* p_out = p_chan->p_out;
+    std::lock_guard<std::timed_mutex> lock(p_out->mu);
+    if (t_run == p_out) {
+        // A line and its separator stay together in one write.
+        if (p_out->len + la + lb + lc > CIO_OUT_SIZE) flush_locked(p_out);
+        put_locked(p_out, a, la);
+        put_locked(p_out, b, lb);
+        put_locked(p_out, c, lc);
+        return static_cast<int>(la + lb + lc);
+    }
+    flush_locked(p_out);
     char buf[512];
     if (la + lb + lc <= sizeof buf) {
         if (la) std::memcpy(buf, a, la);
         std::memcpy(buf + la, b, lb);
         std::memcpy(buf + la + lb, c, lc);
-        return la + lb + lc ? cio_wr(p_chan, buf, static_cast<uint32_t>(la + lb + lc)) : 0;
+        return dev_wr(p_out, buf, la + lb + lc);
     }
-    int n = cio_wr(p_chan, a, static_cast<uint32_t>(la));
-    if (lb) n += cio_wr(p_chan, b, static_cast<uint32_t>(lb));
-    if (lc) n += cio_wr(p_chan, c, static_cast<uint32_t>(lc));
+    int n = dev_wr(p_out, a, la);
+    n += dev_wr(p_out, b, lb);
+    n += dev_wr(p_out, c, lc);
     return n;
 }
 
-void cio_run_line(void* arg, char* p_line)
+void answer_line(cio_clnt* p_chan, char* p_line)
 {
-    cio_clnt* p_chan = static_cast<cio_clnt*>(arg);
     seps s;
     if (p_line == nullptr) {
         s = cur_seps();
@@ -98,6 +165,33 @@ void cio_run_line(void* arg, char* p_line)
     s = cur_seps();  // as the command may have changed them
     const char* word = (r >= 0 && r <= DCP_BLOCKED) ? cio_dcp_resp[r] : "";
     write3(p_chan, nullptr, word, r == DCP_SILENT ? "" : s.fin);
+}
+
+// One line, run on the calling thread; its answer leaves in one write.
+void cio_run_line(void* arg, char* p_line)
+{
+    cio_clnt* p_chan = static_cast<cio_clnt*>(arg);
+    cio_out* outer = t_run;
+    t_run = p_chan->p_out;
+    answer_line(p_chan, p_line);
+    {
+        std::lock_guard<std::timed_mutex> lock(p_chan->p_out->mu);
+        flush_locked(p_chan->p_out);
+    }
+    t_run = outer;
+}
+
+void out_add(cio_clnt* p_chan)
+{
+    cio_out* p_out = new (std::nothrow) cio_out;
+    FYX_ASSERT(p_out != nullptr);
+    p_out->all.p_next = nullptr;
+    p_out->p_dev = p_chan->p_dev_obj;
+    p_out->len = 0;
+    p_chan->p_out = p_out;
+    std::lock_guard<std::mutex> lock(out_list_mutex);
+    slnk_insert(&out_list, &p_out->all);
+    os_hooks_set(cio_flush_mine, cio_flush_all);
 }
 
 }  // namespace
@@ -171,6 +265,7 @@ void cio_init(cio_clnt* p_chan, char* p_buf, uint32_t size, const char* name, co
     p_chan->p_dev_obj->rd_cb = cio_cmd_fn;
     p_chan->p_dev_obj->p_owner = p_chan;
     p_chan->parse = cio_parse;
+    out_add(p_chan);
 }
 
 void cio_start(cio_clnt* p_chan)
@@ -184,9 +279,11 @@ void cio_start(cio_clnt* p_chan)
 
 int cio_wr(cio_clnt* p_chan, const void* p_data, uint32_t len)
 {
-    FYX_ASSERT(p_chan != nullptr && p_chan->p_dev_obj != nullptr);
+    FYX_ASSERT(p_chan != nullptr && p_chan->p_dev_obj != nullptr && p_chan->p_out != nullptr);
     if (len == 0) return 0;
-    return p_chan->p_dev_obj->wr(p_chan->p_dev_obj, p_data, len);
+    std::lock_guard<std::timed_mutex> lock(p_chan->p_out->mu);
+    flush_locked(p_chan->p_out);
+    return dev_wr(p_chan->p_out, p_data, len);
 }
 
 void cio_print(cio_clnt* p_chan, const char* p_txt)
@@ -270,4 +367,26 @@ void cio_raw_end()
 {
     FYX_ASSERT(t_raw_depth > 0);
     --t_raw_depth;
+}
+
+void cio_flush_mine()
+{
+    cio_out* p_out = t_run;
+    if (p_out == nullptr || t_in_wr) return;
+    std::lock_guard<std::timed_mutex> lock(p_out->mu);
+    flush_locked(p_out);
+}
+
+void cio_flush_all()
+{
+    if (t_in_wr) return;
+    std::lock_guard<std::mutex> list_lock(out_list_mutex);
+    for (slnk* p = out_list.p_next; p != nullptr; p = p->p_next) {
+        cio_out* p_out = reinterpret_cast<cio_out*>(p);
+        // A write stuck on a station that does not read must not hold up
+        // the end for long.
+        if (!p_out->mu.try_lock_for(std::chrono::seconds(1))) continue;
+        flush_locked(p_out);
+        p_out->mu.unlock();
+    }
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "os/os.h"
+
 #include <cstring>
 #include <deque>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,7 @@ struct fake_obj {
     cio_dev_obj head;
     std::deque<std::string> in;
     std::string out;
+    std::vector<std::string> writes;  // one entry per device write
     int opened = 0;
 };
 fake_obj fake;
@@ -86,6 +90,7 @@ cio_dev_obj* fake_create(const void* p_cfg)
     fake.head.open = [](cio_dev_obj*) { return ++fake.opened, 0; };
     fake.head.wr = [](cio_dev_obj*, const void* p, uint32_t n) {
         fake.out.append(static_cast<const char*>(p), n);
+        fake.writes.emplace_back(static_cast<const char*>(p), n);
         return static_cast<int>(n);
     };
     fake.head.rd = [](cio_dev_obj*, void* p, uint32_t n) {
@@ -112,7 +117,49 @@ int do_raw(int id, unsigned, int, dcp_val*)
     cio_raw_end();
     return DCP_OK;
 }
-const dcp_cmd_row raw_tab[] = {{"raw", "", "", "raw block", do_raw, DCP_GRP_STANDARD}, {"", "", "", "", nullptr, 0}};
+// What the device had been given when a step in the middle of an answer ran.
+std::string seen_mid;
+cio_clnt* p_test_chan;
+
+// Prints n lines of 60 characters.
+int do_lines(int id, unsigned, int count, dcp_val* p_val)
+{
+    const int n = count > 0 ? static_cast<int>(p_val[0]) : 3;
+    for (int i = 0; i < n; ++i) dcp_printf(id, "lines", "%060d", i);
+    return DCP_OK;
+}
+
+// Prints, does one thing that must send the answer so far, prints again.
+int do_mid(int id, unsigned, int count, dcp_val* p_val)
+{
+    dcp_printf(id, "mid", "a");
+    switch (count > 0 ? p_val[0] : 0) {
+    case 0: {  // a sleep through the seam
+        timespec ts = {0, 1000};
+        os_nanosleep(&ts, nullptr);
+        break;
+    }
+    case 1:  // another thread writes to this channel
+        std::thread([] { cio_print(p_test_chan, "TP,OK\r\n"); }).join();
+        break;
+    case 2:
+        dcp_bin_tx(id, reinterpret_cast<const uint8_t*>("RAW\r\n"), 5, nullptr, 0);
+        break;
+    case 3:  // the process is about to end, seen from another thread
+        std::thread([] { os_end_hook(); }).join();
+        break;
+    }
+    seen_mid = fake.out;
+    dcp_printf(id, "mid", "b");
+    return DCP_OK;
+}
+
+const dcp_cmd_row raw_tab[] = {
+    {"raw", "", "", "raw block", do_raw, DCP_GRP_STANDARD},
+    {"lines", "", "%d", "n lines", do_lines, DCP_GRP_STANDARD},
+    {"mid", "", "%d", "mid-answer step", do_mid, DCP_GRP_STANDARD},
+    {"", "", "", "", nullptr, 0},
+};
 
 class Cio : public ::testing::Test {
 protected:
@@ -132,6 +179,7 @@ protected:
         fake.in.clear();
         fake.out.clear();
         cio_init(&chan, buf.data(), 32768, "console1", "fake", nullptr, nullptr);
+        p_test_chan = &chan;
         product_seps();
         dcp_case_set(0);
     }
@@ -150,6 +198,7 @@ protected:
     std::string talk(std::vector<std::string> reads)
     {
         fake.out.clear();
+        fake.writes.clear();
         for (auto& r : reads) {
             fake.in.push_back(r);
             while (!fake.in.empty()) cio_cmd_fn(&chan);
@@ -215,6 +264,59 @@ TEST_F(Cio, RawBlockChangesOnlyThisThreadsSeparators)
     EXPECT_EQ(other_term, ",");
     cio_raw_end();
     EXPECT_STREQ(cio_cmd_final(), "\r\n");
+}
+
+TEST_F(Cio, EachAnswerLeavesInOneWrite)
+{
+    EXPECT_EQ(talk({"raw\r"}), "RAW:one\r\nRAW:two\r\nOK\r\n");
+    EXPECT_EQ(fake.writes.size(), 1u);
+    // Two answers in one read: one write each.
+    EXPECT_EQ(talk({"S3?\r\nS4?\r\n"}), "S3:0x2c, 0x0d,OK\r\nS4:0x00, 0x0a,OK\r\n");
+    EXPECT_EQ(fake.writes, (std::vector<std::string>{"S3:0x2c, 0x0d,OK\r\n", "S4:0x00, 0x0a,OK\r\n"}));
+    EXPECT_EQ(talk({"\r"}), "\r\n");
+    EXPECT_EQ(fake.writes.size(), 1u);
+
+    // Up to the bound one write; past it the answer is cut between lines,
+    // never inside one, and its bytes stay the same.
+    const uint32_t line = 67;  // "LINES:" + 60 digits + ","
+    const uint32_t fit = CIO_OUT_SIZE / line;
+    for (uint32_t n : {3u, fit - 1, fit + 1, 3 * fit}) {
+        std::string want;
+        char b[80];
+        for (uint32_t i = 0; i < n; ++i) want += (std::snprintf(b, sizeof b, "LINES:%060u,", i), b);
+        want += "OK\r\n";
+        EXPECT_EQ(talk({"lines=" + std::to_string(n) + "\r"}), want) << n;
+        EXPECT_EQ(fake.writes.size(), (want.size() + CIO_OUT_SIZE - 1) / CIO_OUT_SIZE) << n;
+        for (const std::string& w : fake.writes) {
+            EXPECT_LE(w.size(), CIO_OUT_SIZE);
+            EXPECT_EQ(w.size() % line == 0 || w == fake.writes.back(), true) << n;
+        }
+    }
+}
+
+TEST_F(Cio, GatheredLinesLeaveBeforeWaitsRawOutputOtherWritersAndTheEnd)
+{
+    struct {
+        const char* what;
+        int step;
+        std::vector<std::string> writes;
+    } cases[] = {
+        {"a wait", 0, {"MID:a,", "MID:b,OK\r\n"}},
+        {"another thread's write", 1, {"MID:a,", "TP,OK\r\n", "MID:b,OK\r\n"}},
+        {"raw output", 2, {"MID:a,", "RAW\r\n", "MID:b,OK\r\n"}},
+        {"the end", 3, {"MID:a,", "MID:b,OK\r\n"}},
+    };
+    for (auto& c : cases) {
+        seen_mid.clear();
+        talk({"mid=" + std::to_string(c.step) + "\r"});
+        EXPECT_EQ(fake.writes, c.writes) << c.what;
+        EXPECT_EQ(seen_mid.substr(0, 6), "MID:a,") << c.what;
+    }
+    // Nothing gathered: a wait writes nothing.
+    fake.writes.clear();
+    cio_flush_mine();
+    cio_flush_all();
+    EXPECT_TRUE(fake.writes.empty());
 }
 
 TEST_F(Cio, DisplayKindsAndRawWrites)

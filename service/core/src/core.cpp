@@ -302,6 +302,12 @@ int core_start()
         core_one_pass(-1);
 }
 
+bool core_on_loop_thread()
+{
+    std::lock_guard lock(core_rcc_mutex);
+    return core_loop_thread == std::this_thread::get_id();
+}
+
 int core_run_once(int timeout_ms)
 {
     if (!loop_started() && core_begin() < 0)

@@ -125,6 +125,8 @@ const os_co libc_co = {
 };
 
 std::atomic<const os_co*> active{&libc_co};
+std::atomic<os_hook_fn> wait_fn{nullptr};
+std::atomic<os_hook_fn> end_fn{nullptr};
 
 } // namespace
 
@@ -140,4 +142,20 @@ int os_cond_init(pthread_cond_t* c)
     int r = pthread_cond_init(c, &a);
     pthread_condattr_destroy(&a);
     return r;
+}
+
+void os_hooks_set(os_hook_fn wait, os_hook_fn end)
+{
+    wait_fn.store(wait, std::memory_order_release);
+    end_fn.store(end, std::memory_order_release);
+}
+
+void os_wait_hook()
+{
+    if (os_hook_fn fn = wait_fn.load(std::memory_order_acquire)) fn();
+}
+
+void os_end_hook()
+{
+    if (os_hook_fn fn = end_fn.load(std::memory_order_acquire)) fn();
 }
