@@ -59,8 +59,9 @@ int do_spmir(int id, unsigned action, int count, dcp_val* p_val)
     int r = check(id, "spmir", action, count, p_val, &a);
     if (r >= 0) return r;
     int32_t n = 0;
-    scf_str_to_int32(&n, 1, a.p_text, 10);
-    if (n < 1 || n > SPMIR_MAX) {
+    const char* p = a.p_text;
+    bool fit = scf_ascii_to_bin_fit(&p, 10, &n);
+    if (!fit || n < 1 || n > SPMIR_MAX) {
         dcp_printf(id, "spmir", "");
         return DCP_SYNTAX;
     }
