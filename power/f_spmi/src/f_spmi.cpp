@@ -36,7 +36,7 @@ int check(int id, const char* name, unsigned action, int count, dcp_val* p_val, 
         return DCP_SYNTAX;
     }
     if (count == 3) {
-        static char empty[] = "";
+        static thread_local char empty[] = "";  // cleaned in place: one per thread
         p_args->p_text = p_val[2] != 0 ? reinterpret_cast<char*>(p_val[2]) : empty;
         scf_clean(p_args->p_text, " ");
         p_args->bus = static_cast<uint8_t>(p_val[0]);
