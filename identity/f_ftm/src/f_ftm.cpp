@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "core/core_assert.h"
 #include "ftm_linux/ftm_linux.h"
@@ -41,7 +42,8 @@ void f_ftm_init() { dcp_cmd_add(f_ftm_cmd_tab, &f_ftm_cmd_lnk); }
 
 int dcp_printf_ftm(int id, const char* name, const char* fmt, va_list ap)
 {
-    std::unique_ptr<char[]> txt(new char[FTM_MAX_RESP_LEN + 1]);
+    std::unique_ptr<char[]> txt(new (std::nothrow) char[FTM_MAX_RESP_LEN + 1]);
+    FYX_ASSERT(txt != nullptr);
     const size_t size = FTM_MAX_RESP_LEN + 1;
     int n = std::snprintf(txt.get(), size, "%s:", name != nullptr ? name : "");
     FYX_ASSERT(n >= 0 && n <= FTM_MAX_RESP_LEN);
@@ -67,7 +69,8 @@ int do_ftm_ftmc(int id, unsigned action, int count, dcp_val* p_val)
         return DCP_OK;
     }
 
-    std::unique_ptr<ftmc_bufs> b(new ftmc_bufs);
+    std::unique_ptr<ftmc_bufs> b(new (std::nothrow) ftmc_bufs);
+    FYX_ASSERT(b != nullptr);
     uint8_t* buf = b->req;
     scf_clean(p_txt, " ");
     int n = scf_str_to_uint8(buf, FTM_MAX_VALUES, p_txt, 10);
