@@ -145,13 +145,15 @@ void save_locked()
 
 } // namespace
 
-void emu_time_reset(bool inherit)
+namespace {
+
+void reset_locked(bool inherit)
 {
-    std::lock_guard<std::mutex> l(mu);
     real_anchor = real_mono();
     emu_anchor = real_anchor;
     scale = 1;
     realtime_offset = 0;
+    ++generation;
     if (!inherit) {
         save_locked();
         return;
@@ -167,6 +169,18 @@ void emu_time_reset(bool inherit)
         emu_anchor = ea;
     }
     fclose(f);
+}
+
+} // namespace
+
+// A waiter left from an earlier attach recomputes on the new anchors too.
+void emu_time_reset(bool inherit)
+{
+    {
+        std::lock_guard<std::mutex> l(mu);
+        reset_locked(inherit);
+    }
+    wake_waiters();
 }
 
 void emu_time_scale_set(int s)
