@@ -1,22 +1,34 @@
 // Emulated time: monotonic time runs `scale` times faster than the host's,
-// re-anchored whenever the scale changes. Sleeps and timed waits wait in
-// short real chunks, so a scale change takes effect at once.
+// re-anchored whenever the scale changes. Sleeps and timed waits wait the
+// whole remainder in host time, so an idle phone does not wake; a scale
+// change wakes every waiter of this process so that it recomputes.
 #include "emu/core/emu_int.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 namespace {
 
 constexpr int64_t NS = 1000000000;
-constexpr int64_t CHUNK_NS = 50 * 1000000;
 
 std::mutex mu;
 int64_t real_anchor = 0;
 int64_t emu_anchor = 0;
 int scale = 1;
 int64_t realtime_offset = 0; // the emulated RTC's difference to host wall time
+
+// A thread inside a timed wait. Registered under `mu` for the whole wait,
+// so its condition is alive while a scale change may broadcast it.
+struct waiter {
+    pthread_cond_t* c;
+    uint64_t seen; // the scale generation its host deadline was made for
+};
+std::vector<waiter*> waiters;
+uint64_t generation = 0;
 
 int64_t real_mono()
 {
@@ -39,18 +51,80 @@ int current_scale()
     return scale;
 }
 
-// Real time to wait for `emu_ns` of emulated time, at most one chunk.
-struct timespec chunk(int64_t emu_ns)
+int64_t to_ns(const struct timespec& t) { return t.tv_sec * NS + t.tv_nsec; }
+
+struct timespec from_ns(int64_t t) { return {static_cast<time_t>(t / NS), static_cast<long>(t % NS)}; }
+
+struct registration {
+    waiter w;
+    explicit registration(pthread_cond_t* c) : w{c, 0}
+    {
+        std::lock_guard<std::mutex> l(mu);
+        w.seen = generation;
+        waiters.push_back(&w);
+    }
+    ~registration()
+    {
+        std::lock_guard<std::mutex> l(mu);
+        std::erase(waiters, &w);
+    }
+};
+
+// The host-clock instant at which `deadline` (emulated) falls at the
+// current scale; false when it has passed.
+bool host_deadline(waiter& w, int64_t deadline, struct timespec* p_until)
 {
-    int64_t r = (emu_ns + current_scale() - 1) / current_scale();
-    if (r > CHUNK_NS)
-        r = CHUNK_NS;
-    if (r < 1)
-        r = 1;
-    return {static_cast<time_t>(r / NS), static_cast<long>(r % NS)};
+    std::lock_guard<std::mutex> l(mu);
+    int64_t real = real_mono();
+    int64_t left = deadline - emu_mono_locked(real);
+    if (left <= 0)
+        return false;
+    w.seen = generation;
+    int64_t r = (left + scale - 1) / scale;
+    *p_until = from_ns(real + (r < 1 ? 1 : r));
+    return true;
 }
 
-int64_t to_ns(const struct timespec& t) { return t.tv_sec * NS + t.tv_nsec; }
+// Waits on c (m held) until the emulated deadline. Returns ETIMEDOUT once
+// it has passed, or, when `wakes` is set, 0 on any wake-up: the caller's
+// signal or a scale change, which the caller takes as a spurious wake.
+int wait_until(pthread_cond_t* c, pthread_mutex_t* m, int64_t deadline, bool wakes)
+{
+    registration reg(c);
+    for (;;) {
+        struct timespec until;
+        if (!host_deadline(reg.w, deadline, &until))
+            return ETIMEDOUT;
+        int r = pthread_cond_timedwait(c, m, &until);
+        if (r != ETIMEDOUT && (wakes || r != 0))
+            return r;
+    }
+}
+
+// A waiter that made its host deadline just before the change may not have
+// been inside its wait for the broadcast: it is woken again until it has
+// seen the new scale, for a short bounded time. One that was woken but waits
+// for its mutex counts as not seen; the bound keeps the console from
+// waiting on it.
+void wake_waiters()
+{
+    constexpr int k_rounds = 20;
+    for (int i = 0; i < k_rounds; ++i) {
+        bool stale = false;
+        {
+            std::lock_guard<std::mutex> l(mu);
+            for (waiter* w : waiters) {
+                if (w->seen != generation) {
+                    pthread_cond_broadcast(w->c);
+                    stale = true;
+                }
+            }
+        }
+        if (!stale)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 } // namespace
 
@@ -71,13 +145,15 @@ void save_locked()
 
 } // namespace
 
-void emu_time_reset(bool inherit)
+namespace {
+
+void reset_locked(bool inherit)
 {
-    std::lock_guard<std::mutex> l(mu);
     real_anchor = real_mono();
     emu_anchor = real_anchor;
     scale = 1;
     realtime_offset = 0;
+    ++generation;
     if (!inherit) {
         save_locked();
         return;
@@ -95,16 +171,32 @@ void emu_time_reset(bool inherit)
     fclose(f);
 }
 
+} // namespace
+
+// A waiter left from an earlier attach recomputes on the new anchors too.
+void emu_time_reset(bool inherit)
+{
+    {
+        std::lock_guard<std::mutex> l(mu);
+        reset_locked(inherit);
+    }
+    wake_waiters();
+}
+
 void emu_time_scale_set(int s)
 {
     if (s < 1)
         s = 1;
-    std::lock_guard<std::mutex> l(mu);
-    int64_t real = real_mono();
-    emu_anchor = emu_mono_locked(real);
-    real_anchor = real;
-    scale = s;
-    save_locked();
+    {
+        std::lock_guard<std::mutex> l(mu);
+        int64_t real = real_mono();
+        emu_anchor = emu_mono_locked(real);
+        real_anchor = real;
+        scale = s;
+        ++generation;
+        save_locked();
+    }
+    wake_waiters();
 }
 
 int emu_time_scale() { return current_scale(); }
@@ -140,45 +232,30 @@ int emu_clock_gettime(clockid_t clk, struct timespec* ts)
     }
 }
 
-int emu_nanosleep(const struct timespec* req, struct timespec* rem)
+int emu_nanosleep(const struct timespec* req, struct timespec*)
 {
     if (!req || req->tv_nsec < 0 || req->tv_nsec >= NS || req->tv_sec < 0) {
         errno = EINVAL;
         return -1;
     }
     int64_t deadline = emu_mono() + to_ns(*req);
-    for (;;) {
-        int64_t left = deadline - emu_mono();
-        if (left <= 0)
-            return 0;
-        struct timespec c = chunk(left);
-        if (::nanosleep(&c, nullptr) != 0 && errno == EINTR) {
-            left = deadline - emu_mono();
-            if (rem) {
-                rem->tv_sec = left > 0 ? static_cast<time_t>(left / NS) : 0;
-                rem->tv_nsec = left > 0 ? static_cast<long>(left % NS) : 0;
-            }
-            errno = EINTR;
-            return -1;
-        }
-    }
+    // A condition of its own, which only a scale change signals.
+    pthread_condattr_t a;
+    pthread_condattr_init(&a);
+    pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
+    pthread_cond_t c;
+    pthread_cond_init(&c, &a);
+    pthread_condattr_destroy(&a);
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&m);
+    wait_until(&c, &m, deadline, false);
+    pthread_mutex_unlock(&m);
+    pthread_cond_destroy(&c);
+    pthread_mutex_destroy(&m);
+    return 0;
 }
 
 int emu_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* abs)
 {
-    int64_t deadline = to_ns(*abs);
-    for (;;) {
-        int64_t left = deadline - emu_mono();
-        if (left <= 0)
-            return ETIMEDOUT;
-        struct timespec step = chunk(left);
-        struct timespec until;
-        ::clock_gettime(CLOCK_MONOTONIC, &until);
-        int64_t u = to_ns(until) + to_ns(step);
-        until.tv_sec = static_cast<time_t>(u / NS);
-        until.tv_nsec = static_cast<long>(u % NS);
-        int r = pthread_cond_timedwait(c, m, &until);
-        if (r != ETIMEDOUT)
-            return r;
-    }
+    return wait_until(c, m, to_ns(*abs), true);
 }

@@ -161,6 +161,63 @@ TEST_F(EmuPhoneTest, TimeScaleSpeedsEmulatedTime)
     pthread_cond_destroy(&c);
 }
 
+// Waits take the whole remainder in one host wait, and a scale change
+// during one makes it recompute: bounds are generous, only the order of
+// magnitude is held.
+TEST_F(EmuPhoneTest, TimedWaitsFollowAScaleChangeMidWait)
+{
+    emu_time_scale_set(1);
+    pthread_cond_t c;
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    ASSERT_EQ(os_cond_init(&c), 0);
+    auto host_s = [](std::chrono::steady_clock::time_point t0) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    struct timespec dl;
+    os_clock_gettime(CLOCK_MONOTONIC, &dl);
+    dl.tv_sec += 2;
+    auto t0 = std::chrono::steady_clock::now();
+    pthread_mutex_lock(&m);
+    int r = 0;
+    while (r == 0) r = os_cond_timedwait(&c, &m, &dl);
+    pthread_mutex_unlock(&m);
+    EXPECT_EQ(r, ETIMEDOUT);
+    EXPECT_GE(host_s(t0), 1.9);
+    EXPECT_LT(host_s(t0), 10.0);
+
+    // 60 s of emulated time at scale 1; after half a second the scale goes
+    // to 1000 and the rest takes well under a second.
+    std::thread speed([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        emu_time_scale_set(1000);
+    });
+    os_clock_gettime(CLOCK_MONOTONIC, &dl);
+    dl.tv_sec += 60;
+    t0 = std::chrono::steady_clock::now();
+    pthread_mutex_lock(&m);
+    r = 0;
+    while (r == 0) r = os_cond_timedwait(&c, &m, &dl);
+    pthread_mutex_unlock(&m);
+    speed.join();
+    EXPECT_EQ(r, ETIMEDOUT);
+    EXPECT_LT(host_s(t0), 10.0);
+
+    // The same for a sleep.
+    emu_time_scale_set(1);
+    std::thread again([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        emu_time_scale_set(1000);
+    });
+    t0 = std::chrono::steady_clock::now();
+    struct timespec sixty = {60, 0};
+    EXPECT_EQ(os_nanosleep(&sixty, nullptr), 0);
+    again.join();
+    EXPECT_GE(host_s(t0), 0.4);
+    EXPECT_LT(host_s(t0), 10.0);
+    emu_time_scale_set(1);
+    pthread_cond_destroy(&c);
+}
+
 TEST_F(EmuPhoneTest, ProgramsRunFromThePhoneWithItsRoot)
 {
     // A host tool installed as a phone program; it checks the environment.

@@ -10,7 +10,8 @@ constexpr int VERS_BUF_LEN = 256;  // each getter's text buffer
 extern const char* const no_vers;  // "No version info available"
 
 // (source, argument, source): a NUL-ended text in the driver's own buffer,
-// overwritten by the next call. No getter of the product uses the argument.
+// one per thread, overwritten by the thread's next call. No getter of the
+// product uses the argument.
 using vers_get_fn = const char* (*)(int type, uintptr_t arg, int type2);
 
 void vers_init();  // layers phase: the application getter in slot 2

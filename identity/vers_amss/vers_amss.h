@@ -6,7 +6,7 @@
 #include <cstdint>
 
 constexpr uint32_t VERS_AMSS_RSP = 8192;  // reply buffer
-constexpr int VERS_AMSS_FIRST = 99;       // characters of the first text and its comma
+constexpr int VERS_AMSS_FIRST = 99;       // characters of the first text and its comma; the text is cut
 constexpr int VERS_AMSS_SECOND = 19;      // characters of the second text
 
 void vers_amss_init();  // drivers phase: attaches to the modem slot

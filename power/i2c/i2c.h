@@ -1,6 +1,8 @@
 // Named I2C devices over the Linux I2C character devices ("/dev/i2c-N").
 // Every transfer is one combined-transfer request (I2C_RDWR) with the
 // device address in each message; a descriptor is never bound to an address.
+// Transfers take their bus's lock (one per bus number, this process only),
+// so a write-then-read pair is never split by another thread's transfer.
 #pragma once
 
 #include <cstdint>
@@ -33,3 +35,7 @@ int i2c_read(i2c_hnd* p_hnd, uint8_t* p_buf, uint16_t len);
 int i2c_write_reg8(i2c_hnd* p_hnd, uint8_t reg, uint8_t value);
 int i2c_read_reg8(i2c_hnd* p_hnd, uint8_t reg, uint8_t* p_value);
 int i2c_read_regs(i2c_hnd* p_hnd, uint8_t reg, uint8_t* p_buf, uint16_t count);
+// A write (the register pointer) and a read as two requests, with a stop
+// between them, the bus held across both. The read's result, or -1 when
+// the write failed (nothing read then).
+int i2c_write_read(i2c_hnd* p_hnd, const uint8_t* p_wr, uint16_t wr_len, uint8_t* p_rd, uint16_t rd_len);

@@ -8,9 +8,15 @@
 
 // Parsing: *pp_str is left on the first character not used.
 // Any 'x'/'X' inside a number restarts it in radix 16 (so "0x1F" and "12x5").
+// A number past 32 bits wraps; station input goes through the _fit forms.
 int32_t scf_ascii_to_bin(const char** pp_str, uint32_t radix);
 // Decimal with optional fraction, times scale ("1.5", 1000 -> 1500; truncates).
 int32_t scf_ascii_to_fixedpoint(const char** pp_str, int32_t scale);
+// The same readers, false when the number does not fit 32 bits (above
+// 0xffffffff, or below -2^31); the value is then its low 32 bits and the
+// position is past the whole number all the same.
+bool scf_ascii_to_bin_fit(const char** pp_str, uint32_t radix, int32_t* p_value);
+bool scf_ascii_to_fixedpoint_fit(const char** pp_str, int32_t scale, int32_t* p_value);
 // Number lists: one character after each number is the separator. At least one
 // element is stored; returns the count.
 int scf_str_to_uint8(uint8_t* p_arr, int max_count, const char* p_str, uint32_t radix);

@@ -194,3 +194,43 @@ TEST_F(Bus, ConcurrentSpmiWritesStayOnTheirRegisters)
 }
 
 }  // namespace
+
+namespace {
+
+// dcid writes the converter's register pointer and reads in a second
+// request; an i2cr on the same chip from another console must never land
+// between the two, nor the other way round.
+TEST_F(Bus, DcidBesideI2crOnTheSameChipKeepsItsPointer)
+{
+    con("i2c set 11 0x1c 0 0x11");
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0}, reads{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            auto c = svc->tcp();
+            if (!c) {
+                ++bad;
+                return;
+            }
+            const char* line = t == 0 ? "dcid" : "i2cr=B,1C,0,1";
+            const char* want = t == 0 ? "DCID:0x24,OK\r\n" : "I2CR:0x11,OK\r\n";
+            while (!stop) {
+                if (c->cmd(line) != want) ++bad;
+                ++reads;
+            }
+        });
+    }
+    auto c = svc->tcp();
+    ASSERT_TRUE(c);
+    for (auto t0 = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3);) {
+        if (c->cmd("dcid") != "DCID:0x24,OK\r\n") ++bad;
+        ++reads;
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(bad, 0) << "of " << reads;
+}
+
+}  // namespace

@@ -142,7 +142,24 @@ TEST_F(Ftm, StopClosesTheChannelForGood)
     EXPECT_EQ(tcp->cmd("ftmc=200"), "FTMC:,ERROR\r\n");
     EXPECT_EQ(tcp->cmd("loadnv=1"), "LOADNV:,ERROR\r\n");
     EXPECT_EQ(tcp->cmd("ftmc=t"), "OK\r\n");
+    EXPECT_EQ(tcp->cmd("vers=3"), "ERROR\r\n");  // no channel, no modem text
     EXPECT_EQ(rx_count(), 0u);
+}
+
+// A station that sends ftmc and stops reading is stuck in its own send; the
+// other consoles' ftmc go on.
+TEST_F(Ftm, StationThatStopsReadingHoldsUpNoOtherFtmc)
+{
+    con("modem answer 4b fill 6000");  // about 30 KB an answer
+    std::string many;
+    for (int i = 0; i < 600; ++i) many += "ftmc=75,1\r";
+    ASSERT_TRUE(tcp->send(many));
+    // Let it fill both socket buffers.
+    std::this_thread::sleep_for(milliseconds(1500));
+    auto other = svc->tcp();
+    ASSERT_TRUE(other);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(other->cmd("ftmc=200", milliseconds(5000)), "FTMC:0xc8,OK\r\n");
+    tcp.reset();
 }
 
 TEST_F(Ftm, LoadnvOkErrorSyntax)

@@ -58,12 +58,34 @@ TEST(IdentNoModem, VersionsAndSimTestWithoutTheRequestChannel)
     auto svc = ident::start({"modem diag off"});
     ASSERT_TRUE(svc && svc->running());
     auto tcp = svc->tcp();
+    // No modem text is no version: the other two still show, the answer is
+    // ERROR.
     std::string all = tcp->cmd("vers");
-    EXPECT_EQ(all.substr(all.size() - 11), ",VERS:,OK\r\n") << all;
-    EXPECT_EQ(tcp->cmd("vers=3"), "VERS:,OK\r\n");
+    const std::string tail = ",VERS:" + k_kernel + ",ERROR\r\n";
+    ASSERT_GT(all.size(), tail.size()) << all;
+    EXPECT_EQ(all.rfind("VERS:@(#) ", 0), 0u) << all;
+    EXPECT_EQ(all.substr(all.size() - tail.size()), tail) << all;
+    EXPECT_EQ(tcp->cmd("vers=3"), "ERROR\r\n");
     EXPECT_EQ(tcp->cmd("vers=2"), "VERS:" + k_kernel + ",OK\r\n");
     EXPECT_EQ(tcp->cmd("sict=1"), "SICT:,ERROR\r\n");
     EXPECT_EQ(svc->stop(), 0);
+}
+
+TEST_F(Ident, SilentModemOrLongTextAnswerAsTheyShould)
+{
+    // A silent modem gives no text: ERROR, not an empty version.
+    con("modem silent on");
+    con("time scale 100");
+    EXPECT_EQ(tcp->cmd("vers=3", station::milliseconds(20000)), "ERROR\r\n");
+    con("time scale 1");
+    con("modem silent off");
+    // A first text of 99 characters or more is cut; the comma stays.
+    std::string ls;
+    for (int i = 0; i < 120; ++i) ls += "4c";
+    con("modem answer 7c len 1 7c" + std::string(22, '0') + ls + "00");
+    expect({{"vers=3", "VERS:" + std::string(98, 'L') + ",AAAAANAZQ,OK"}});
+    con("modem answer clear");
+    expect({{"vers=3", "VERS:" + k_modem + ",OK"}});
 }
 
 TEST_F(Ident, LongKernelTextIsCutToFitOneLine)

@@ -187,6 +187,26 @@ TEST(Trim, DumpsCompareThePartition)
     EXPECT_EQ(svc->stop(), 0);
 }
 
+// A dump of which no unit could be read is no dump: ERROR, and no file.
+TEST(Trim, DumpWithEveryReadFailingIsAnError)
+{
+    auto svc = service::start({.wait_tcp = true});
+    ASSERT_TRUE(svc && svc->running());
+    svc->console("trim put 1 1 010203");
+    auto tcp = svc->tcp();
+    ASSERT_TRUE(tcp);
+    const milliseconds dump(120000);
+    run(*tcp, {{"tact=1", "TACT:,OK\r\n"}});
+    svc->console("trim fault read on");
+    run(*tcp, {{"tact=12,1", "TACT:,ERROR\r\n"}}, dump);
+    struct stat sb {};
+    EXPECT_NE(stat((svc->root() + "/data/ram_dump1.txt").c_str(), &sb), 0);
+    svc->console("trim fault read off");
+    run(*tcp, {{"tact=12,1", "TACT:,OK\r\n"}}, dump);
+    EXPECT_EQ(stat((svc->root() + "/data/ram_dump1.txt").c_str(), &sb), 0);
+    EXPECT_EQ(svc->stop(), 0);
+}
+
 TEST(Trim, ListPiecesReachOnlyTheListingStation)
 {
     auto svc = service::start({.wait_tcp = true});

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "core/core_assert.h"
 #include "ftm_linux/ftm_linux.h"
@@ -23,12 +25,16 @@ constexpr int FTM_BUF_LEN = FTM_MAX_VALUES + 1;
 constexpr unsigned FTM_NV_SETS = 4;
 constexpr uint32_t FTM_NV_RSP_LEN = 16;
 
-// One ftmc at a time: the buffers are shared, and a second station would
-// otherwise get the first one's reply.
+// One ftmc exchange at a time: the reply filter is switched on around it.
+// Held for the exchange only, never while the answer goes out, so a station
+// that stops reading cannot hold up ftmc on the other consoles.
 std::mutex f_ftm_mu;
-uint8_t ftm_buf[FTM_BUF_LEN];
-char str_buf[FTM_MAX_RESP_LEN + 1];
-char txt[FTM_MAX_RESP_LEN + 1];
+
+// Each call's own buffers: 40 KB, too much for a command thread's stack.
+struct ftmc_bufs {
+    uint8_t req[FTM_BUF_LEN];
+    char text[FTM_MAX_RESP_LEN + 1];
+};
 
 }  // namespace
 
@@ -36,15 +42,18 @@ void f_ftm_init() { dcp_cmd_add(f_ftm_cmd_tab, &f_ftm_cmd_lnk); }
 
 int dcp_printf_ftm(int id, const char* name, const char* fmt, va_list ap)
 {
-    int n = std::snprintf(txt, sizeof txt, "%s:", name != nullptr ? name : "");
+    std::unique_ptr<char[]> txt(new (std::nothrow) char[FTM_MAX_RESP_LEN + 1]);
+    FYX_ASSERT(txt != nullptr);
+    const size_t size = FTM_MAX_RESP_LEN + 1;
+    int n = std::snprintf(txt.get(), size, "%s:", name != nullptr ? name : "");
     FYX_ASSERT(n >= 0 && n <= FTM_MAX_RESP_LEN);
-    if (dcp_case_get() == 0) scf_case_to_upper(txt, n);
+    if (dcp_case_get() == 0) scf_case_to_upper(txt.get(), n);
     va_list ap2;
     va_copy(ap2, ap);
-    int m = std::vsnprintf(txt + n, sizeof txt - static_cast<size_t>(n), fmt, ap2);
+    int m = std::vsnprintf(txt.get() + n, size - static_cast<size_t>(n), fmt, ap2);
     va_end(ap2);
     FYX_ASSERT(m >= 0 && n + m <= FTM_MAX_RESP_LEN);
-    return dcp_resp_dspl(id, DCP_DSPL_LINE, 0, txt);
+    return dcp_resp_dspl(id, DCP_DSPL_LINE, 0, txt.get());
 }
 
 int do_ftm_ftmc(int id, unsigned action, int count, dcp_val* p_val)
@@ -57,19 +66,25 @@ int do_ftm_ftmc(int id, unsigned action, int count, dcp_val* p_val)
         return DCP_OK;
     }
 
-    std::lock_guard<std::mutex> l(f_ftm_mu);
+    std::unique_ptr<ftmc_bufs> b(new (std::nothrow) ftmc_bufs);
+    FYX_ASSERT(b != nullptr);
+    uint8_t* buf = b->req;
     scf_clean(p_txt, " ");
-    int n = scf_str_to_uint8(ftm_buf, FTM_MAX_VALUES, p_txt, 10);
+    int n = scf_str_to_uint8(buf, FTM_MAX_VALUES, p_txt, 10);
     uint32_t rsp_len = 0;
-    ftm_filter_enable(1);
-    int ok = ftm_cmd(ftm_buf, static_cast<uint32_t>(n), ftm_buf, &rsp_len, sizeof ftm_buf);
-    ftm_filter_enable(0);
+    int ok;
+    {
+        std::lock_guard<std::mutex> l(f_ftm_mu);
+        ftm_filter_enable(1);
+        ok = ftm_cmd(buf, static_cast<uint32_t>(n), buf, &rsp_len, FTM_BUF_LEN);
+        ftm_filter_enable(0);
+    }
 
     // The line "FTMC:" and the text stay within FTM_MAX_RESP_LEN characters.
     const int room = FTM_MAX_RESP_LEN - static_cast<int>(std::strlen("ftmc:")) + 1;
-    scf_bin_to_hexstr(str_buf, room, ftm_buf, static_cast<int>(rsp_len), 1, ',');
+    scf_bin_to_hexstr(b->text, room, buf, static_cast<int>(rsp_len), 1, ',');
     dcp_printf_add(dcp_printf_ftm);
-    dcp_printf(id, "ftmc", "%s", str_buf);
+    dcp_printf(id, "ftmc", "%s", b->text);
     dcp_printf_add(nullptr);
     return ok != 0 ? DCP_OK : DCP_ERROR;
 }

@@ -103,7 +103,8 @@ int do_ppwr(int id, unsigned action, int count, dcp_val* p_val)
         return dcp_answer(id, name, dcp_ok_if(trim_wr(4, area, len)));
     case 3: {
         int32_t v = 0;
-        scf_str_to_int32(&v, 1, text, 10);
+        const char* p = text;
+        if (!scf_ascii_to_bin_fit(&p, 10, &v)) return dcp_answer(id, name, DCP_SYNTAX);
         uint32_t u = static_cast<uint32_t>(v);
         for (int i = 0; i < 4; ++i) area[i] = static_cast<uint8_t>(u >> (8 * i));
         return dcp_answer(id, name, dcp_ok_if(trim_wr(3, area, 4)));

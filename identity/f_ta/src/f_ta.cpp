@@ -45,18 +45,21 @@ enum ta_dir : int { TA_TO_NV = 0, NV_TO_TA = 1 };
 
 uint32_t radix_of(const char* tok) { return (tok[0] != '\0' && (tok[1] == 'x' || tok[1] == 'X')) ? 16 : 10; }
 
-uint32_t tok_u32(const char* tok)
+// False for a number past 32 bits: 2^32 + 1 must not act as 1.
+bool tok_u32(const char* tok, uint32_t* p_v)
 {
     int32_t v = 0;
-    scf_str_to_int32(&v, 1, tok, radix_of(tok));
-    return static_cast<uint32_t>(v);
+    bool fit = scf_ascii_to_bin_fit(&tok, radix_of(tok), &v);
+    *p_v = static_cast<uint32_t>(v);
+    return fit;
 }
 
-uint8_t tok_u8(const char* tok)
+bool tok_u8(const char* tok, uint8_t* p_v)
 {
-    uint8_t v = 0;
-    scf_str_to_uint8(&v, 1, tok, radix_of(tok));
-    return v;
+    uint32_t v = 0;
+    bool fit = tok_u32(tok, &v);
+    *p_v = static_cast<uint8_t>(v);
+    return fit;
 }
 
 int answer(int id, int result) { return dcp_answer(id, name, result); }
@@ -184,6 +187,7 @@ int do_dump(int id, uint32_t u)
     std::vector<uint8_t> buf(TA_DUMP_BUF);
     std::string out;
     bool ok = true;
+    uint32_t present = 0, dumped = 0;
     for (uint32_t unit = 0; unit < TA_DUMP_END && ok; ++unit) {
         // Closed by another station: the rest would be missing from the dump.
         if (!is_open()) {
@@ -193,11 +197,13 @@ int do_dump(int id, uint32_t u)
         // The size first: a unit is never read past the buffer.
         uint32_t size = ta_if_get_size(unit);
         if (size == 0) continue;
+        ++present;
         if (size > buf.size()) buf.resize(size);
         std::memset(buf.data(), 0, buf.size());
         uint32_t got = ta_if_read(unit, buf.data());
         if (got == 0) continue;
         dump_line(&out, unit, buf.data(), got < size ? got : size);
+        ++dumped;
         if (out.size() >= DUMP_FLUSH) {
             ok = write_all(fd, out);
             out.clear();
@@ -205,6 +211,12 @@ int do_dump(int id, uint32_t u)
     }
     ok = ok && write_all(fd, out);
     ok = os_close(fd) == 0 && ok;
+    // Units there but not one read (the store failed every read): an empty
+    // dump would pass for an empty partition.
+    if (ok && present != 0 && dumped == 0) {
+        os_unlink(path);
+        ok = false;
+    }
     if (!ok) return answer(id, DCP_ERROR);
     if (u == 1) return answer(id, DCP_OK);
     return ok_or_error(id, f_ta_filecomp() == 1);
@@ -269,7 +281,8 @@ int byte_tokens(int id, int32_t a, uint32_t u, char** pp_tok, int k)
     if (!is_open()) return answer(id, DCP_ERROR);
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[static_cast<size_t>(k)]);
     FYX_ASSERT(bytes != nullptr);
-    for (int i = 0; i < k; ++i) bytes[i] = tok_u8(pp_tok[i]);
+    for (int i = 0; i < k; ++i)
+        if (!tok_u8(pp_tok[i], &bytes[i])) return answer(id, DCP_SYNTAX);
     return ok_or_error(id, ta_if_write(u, static_cast<uint32_t>(k), bytes.get()) == 1);
 }
 
@@ -302,12 +315,14 @@ int do_ta_tact(int id, unsigned action, int count, dcp_val* p_val)
         dcp_printf(id, name, "0x%x", ta_if_get_status());
         return DCP_OK;
     }
-    int32_t a = static_cast<int32_t>(tok_u32(tokens[0]));
+    uint32_t t[3] = {};
+    for (int i = 0; i < n && i < 3; ++i)
+        if (!tok_u32(tokens[i], &t[i])) return answer(id, DCP_SYNTAX);
+    int32_t a = static_cast<int32_t>(t[0]);
     if (n == 1) return one_token(id, a);
-    uint32_t u = tok_u32(tokens[1]);
-    if (n == 2) return two_tokens(id, a, u);
-    if (n == 3) return three_tokens(id, a, u, tok_u32(tokens[2]));
-    return byte_tokens(id, a, u, tokens + 2, n - 2);
+    if (n == 2) return two_tokens(id, a, t[1]);
+    if (n == 3) return three_tokens(id, a, t[1], t[2]);
+    return byte_tokens(id, a, t[1], tokens + 2, n - 2);
 }
 
 int f_ta_filecomp()

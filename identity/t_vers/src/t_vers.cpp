@@ -11,12 +11,17 @@ const dcp_cmd_row t_vers_cmd_tab[] = {
 };
 dcp_cmd_lnk t_vers_cmd_lnk;
 
-void show(int id, int type)
+// False when the modem gave no text (no channel, no reply): no line then,
+// an empty text is no version.
+bool show(int id, int type)
 {
+    const char* text = vers_get(type, 0);
+    if (type == VERS_TYPE_MODEM && text[0] == '\0') return false;
     if (type == VERS_TYPE_KERNEL)
-        dcp_printf(id, name, "%.*s", T_VERS_KERNEL_MAX, vers_get(type, 0));
+        dcp_printf(id, name, "%.*s", T_VERS_KERNEL_MAX, text);
     else
-        dcp_printf(id, name, "%s", vers_get(type, 0));
+        dcp_printf(id, name, "%s", text);
+    return true;
 }
 }  // namespace
 
@@ -29,10 +34,11 @@ int do_vers(int id, unsigned action, int count, dcp_val* p_val)
     static const int order[] = {VERS_TYPE_APP, VERS_TYPE_KERNEL, VERS_TYPE_MODEM};
     uint32_t sel = dcp_uint(count, p_val, 0);
     if (sel > 3) return DCP_ERROR;
+    bool ok = true;
     if (sel == 0) {
-        for (int type : order) show(id, type);
+        for (int type : order) ok = show(id, type) && ok;
     } else {
-        show(id, order[sel - 1]);
+        ok = show(id, order[sel - 1]);
     }
-    return DCP_OK;
+    return ok ? DCP_OK : DCP_ERROR;
 }

@@ -10,7 +10,7 @@ const char* const no_vers = "No version info available";
 
 namespace {
 std::array<vers_get_fn, VERS_TYPE_LAST> vers_co_lst{};
-char vers_jur[VERS_BUF_LEN];
+thread_local char vers_jur[VERS_BUF_LEN];  // one per console thread
 
 const char* text_or_empty(const char* p) { return p ? p : ""; }
 }  // namespace

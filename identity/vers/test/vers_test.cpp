@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emu/emu.h"
@@ -75,14 +77,36 @@ TEST_F(VersPhone, ModemTextNeverShowsAnEarlierReply)
     for (int i = 0; i < 120; ++i) ls += "4c";
     con("modem answer 7c len 1 7c" + std::string(22, '0') + ls + "00");
     con("modem answer 00 len 1 00" + std::string(60, '4') + "00");  // 30 'D'
-    // The first text and its comma fill at most 99 characters.
-    EXPECT_EQ(std::string(vers_amss_get(0, 0, 0)), std::string(99, 'L') + std::string(19, 'D'));
+    // The first text and its comma fill at most 99 characters: the text is
+    // cut, the comma before the build id stays.
+    EXPECT_EQ(std::string(vers_amss_get(0, 0, 0)), std::string(98, 'L') + "," + std::string(19, 'D'));
     // Short replies without their NUL: each text ends with its reply.
     con("modem answer 7c len 1 7c0000000000000000000000414243");
     con("modem answer 00 len 1 0045");
     EXPECT_STREQ(vers_amss_get(0, 0, 0), "ABC,E");
     con("modem answer 00 len 1 raw 000000");
     EXPECT_STREQ(vers_amss_get(0, 0, 0), "ABC,");
+}
+
+// Consoles asking at once each get the whole text, never a mix.
+TEST_F(VersPhone, ModemTextPerThread)
+{
+    ftm_set_timeout(2000);
+    ASSERT_GE(ftm_start(), 0);
+    const std::string want = "M8974A-2.0.50117-00017,AAAAANAZQ";
+    ASSERT_EQ(std::string(vers_amss_get(0, 0, 0)), want);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; ++t)
+        ts.emplace_back([&] {
+            for (int i = 0; i < 40; ++i) {
+                const char* p = vers_amss_get(0, 0, 0);
+                std::this_thread::yield();
+                if (want != p) ++wrong;
+            }
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace

@@ -10,7 +10,8 @@
 #include "vers/vers.h"
 
 namespace {
-char amss_rev[VERS_BUF_LEN];
+// One text per thread: consoles asking at once must not share it.
+thread_local char amss_rev[VERS_BUF_LEN];
 
 // The NUL-ended text from reply byte `from`, never past the reply's end.
 std::string_view reply_text(const uint8_t* p_rsp, uint32_t len, uint32_t from)
@@ -39,8 +40,9 @@ const char* vers_amss_get(int, uintptr_t, int)
     const uint8_t req_ver = 0x7c, req_build = 0x00;
     uint32_t len = 0;
     if (ftm_cmd(&req_ver, 1, rsp.get(), &len, VERS_AMSS_RSP) == 0) return amss_rev;
-    append(reply_text(rsp.get(), len, 12), VERS_AMSS_FIRST);
-    append(",", VERS_AMSS_FIRST - std::strlen(amss_rev));
+    // A long first text is cut, never the comma before the build id.
+    append(reply_text(rsp.get(), len, 12), VERS_AMSS_FIRST - 1);
+    append(",", 1);
     if (ftm_cmd(&req_build, 1, rsp.get(), &len, VERS_AMSS_RSP) != 0)
         append(reply_text(rsp.get(), len, 1), VERS_AMSS_SECOND);
     return amss_rev;

@@ -8,7 +8,7 @@
 #include "vers/vers.h"
 
 namespace {
-char linux_rev[VERS_BUF_LEN];
+thread_local char linux_rev[VERS_BUF_LEN];  // one per console thread
 }
 
 void vers_linux_init() { vers_co_attach(VERS_TYPE_KERNEL, vers_linux_get); }

@@ -29,7 +29,7 @@ int do_dcid(int id, unsigned action, int count, dcp_val*)
     bool ok = i2c_open(&hnd, "lpddr3", 0, 0) == 0;
     if (ok) {
         uint8_t reg = DCDC_ID_REG;
-        ok = i2c_write(&hnd, &reg, 1) >= 0 && i2c_read(&hnd, &value, 1) >= 0;
+        ok = i2c_write_read(&hnd, &reg, 1, &value, 1) >= 0;
         i2c_close(&hnd);
     }
     dcp_printf(id, "dcid", "0x%X", value);

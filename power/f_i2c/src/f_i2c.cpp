@@ -63,8 +63,8 @@ int do_i2cr(int id, unsigned action, int count, dcp_val* p_val)
     if (i2c_open(&hnd, nullptr, port, addr) != 0) return DCP_ERROR;
     uint8_t bytes[I2C_MAX_BYTES];
     uint8_t reg8 = static_cast<uint8_t>(reg);
-    bool ok = (reg == I2C_REG_CURRENT || i2c_write(&hnd, &reg8, 1) >= 0) &&
-              i2c_read(&hnd, bytes, static_cast<uint16_t>(num)) >= 0;
+    const uint16_t len = static_cast<uint16_t>(num);
+    bool ok = (reg == I2C_REG_CURRENT ? i2c_read(&hnd, bytes, len) : i2c_write_read(&hnd, &reg8, 1, bytes, len)) >= 0;
     i2c_close(&hnd);
     if (!ok) {
         dcp_printf(id, "i2cr", "no ack");

@@ -33,7 +33,7 @@ int check(int id, const char* name, unsigned action, int count, dcp_val* p_val, 
     FYX_ASSERT(action <= DCP_HELP);
     if (count != 0 && count != 3) return dcp_answer(id, name, DCP_SYNTAX);
     if (count == 3) {
-        static char empty[] = "";
+        static thread_local char empty[] = "";  // cleaned in place: one per thread
         char* p_text = dcp_text(count, p_val, 2);
         p_args->p_text = p_text != nullptr ? p_text : empty;
         scf_clean(p_args->p_text, " ");
@@ -54,8 +54,9 @@ int do_spmir(int id, unsigned action, int count, dcp_val* p_val)
     int r = check(id, "spmir", action, count, p_val, &a);
     if (r >= 0) return r;
     int32_t n = 0;
-    scf_str_to_int32(&n, 1, a.p_text, 10);
-    if (!dcp_in(n, 1, SPMIR_MAX)) return dcp_answer(id, "spmir", DCP_SYNTAX);
+    const char* p = a.p_text;
+    bool fit = scf_ascii_to_bin_fit(&p, 10, &n);
+    if (!fit || !dcp_in(n, 1, SPMIR_MAX)) return dcp_answer(id, "spmir", DCP_SYNTAX);
     uint8_t regs[SPMIR_MAX];
     if (spmi_read(a.bus, a.addr, regs, static_cast<uint32_t>(n)) != 1) return dcp_answer(id, "spmir", DCP_ERROR);
     // Raw, not an answer line: 256 registers do not fit one.

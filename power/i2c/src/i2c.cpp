@@ -4,8 +4,10 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "core/core_assert.h"
 #include "os/os.h"
@@ -18,11 +20,22 @@ const i2c_cfg_row* p_i2c_cfg = nullptr;
 constexpr unsigned long I2C_TIMEOUT_10MS = 2;
 constexpr unsigned long I2C_RETRY_CNT = 1;
 
+// One lock per bus. A single request is whole in the kernel already; the
+// lock is for a register pointer written in one request and read in the
+// next, which no other console's transfer may come between.
+std::array<std::mutex, 256> bus_lock;
+
+int transfer_locked(i2c_hnd* p_hnd, i2c_msg* p_msgs, unsigned n)
+{
+    i2c_rdwr_ioctl_data data = {p_msgs, n};
+    return os_ioctl(p_hnd->fd, I2C_RDWR, &data);
+}
+
 int transfer(i2c_hnd* p_hnd, i2c_msg* p_msgs, unsigned n)
 {
     FYX_ASSERT(p_hnd != nullptr);
-    i2c_rdwr_ioctl_data data = {p_msgs, n};
-    return os_ioctl(p_hnd->fd, I2C_RDWR, &data);
+    std::lock_guard<std::mutex> l(bus_lock[p_hnd->bus]);
+    return transfer_locked(p_hnd, p_msgs, n);
 }
 
 }  // namespace
@@ -92,4 +105,14 @@ int i2c_read_regs(i2c_hnd* p_hnd, uint8_t reg, uint8_t* p_buf, uint16_t count)
         {p_hnd->address, I2C_M_RD, count, p_buf},
     };
     return transfer(p_hnd, msgs, 2);
+}
+
+int i2c_write_read(i2c_hnd* p_hnd, const uint8_t* p_wr, uint16_t wr_len, uint8_t* p_rd, uint16_t rd_len)
+{
+    FYX_ASSERT(p_hnd != nullptr);
+    i2c_msg wr = {p_hnd->address, 0, wr_len, const_cast<uint8_t*>(p_wr)};
+    i2c_msg rd = {p_hnd->address, I2C_M_RD, rd_len, p_rd};
+    std::lock_guard<std::mutex> l(bus_lock[p_hnd->bus]);
+    if (transfer_locked(p_hnd, &wr, 1) < 0) return -1;
+    return transfer_locked(p_hnd, &rd, 1);
 }

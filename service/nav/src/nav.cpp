@@ -13,20 +13,26 @@ namespace {
 constexpr unsigned NAV_REG_CNT = 33;
 uint32_t ireg[NAV_REG_CNT];
 
-int32_t get_num(char** pp_pos, uint32_t radix)
+// A number past 32 bits is refused rather than kept as its low 32 bits:
+// 2^32 + 5 must not act as 5. Returns false then.
+bool get_num(char** pp_pos, uint32_t radix, uint32_t* p_out)
 {
     const char* p = *pp_pos;
-    int32_t v = scf_ascii_to_bin(&p, radix);
+    int32_t v = 0;
+    bool fit = scf_ascii_to_bin_fit(&p, radix, &v);
     *pp_pos = const_cast<char*>(p);
-    return v;
+    *p_out = static_cast<uint32_t>(v);
+    return fit;
 }
 
-int32_t get_fixed(char** pp_pos)
+bool get_fixed(char** pp_pos, uint32_t* p_out)
 {
     const char* p = *pp_pos;
-    int32_t v = scf_ascii_to_fixedpoint(&p, 1000);
+    int32_t v = 0;
+    bool fit = scf_ascii_to_fixedpoint_fit(&p, 1000, &v);
     *pp_pos = const_cast<char*>(p);
-    return v;
+    *p_out = static_cast<uint32_t>(v);
+    return fit;
 }
 
 // The next character, 0 at the end of the line.
@@ -63,21 +69,21 @@ char* get_rest(char** pp_pos)
 }
 
 // "%v" and "%p": a register or a number, hexadecimal when written 0x...
-// Returns 0 when the register number is out of range.
+// Returns 0 when the register number is out of range or the number too wide.
 int get_reg_or_num(char** pp_pos, uint32_t* p_out)
 {
     char* p = *pp_pos;
     if (*p == 'R' || *p == 'r') {
         ++p;
-        uint32_t n = static_cast<uint32_t>(get_num(&p, 10));
+        uint32_t n = 0;
+        bool fit = get_num(&p, 10, &n);
         *pp_pos = p;
-        if (n >= NAV_REG_CNT) return 0;
+        if (!fit || n >= NAV_REG_CNT) return 0;
         *p_out = ireg[n];
         return 1;
     }
     uint32_t radix = (p[0] != '\0' && (p[1] == 'x' || p[1] == 'X')) ? 16 : 10;
-    *p_out = static_cast<uint32_t>(get_num(pp_pos, radix));
-    return 1;
+    return get_num(pp_pos, radix, p_out) ? 1 : 0;
 }
 
 }  // namespace
@@ -159,15 +165,16 @@ int nav_get_val(nav_val* p_val, char** pp_pos, const char* p_fmt)
         char conv = f[1];
         f += (conv != '\0') ? 2 : 1;
         nav_val* p_out = &p_val[cnt - 1];
+        uint32_t num = 0;
         switch (conv) {
         case 'd':
-            *p_out = static_cast<uint32_t>(get_num(&p, 10));
-            break;
         case 'x':
-            *p_out = static_cast<uint32_t>(get_num(&p, 16));
+            if (!get_num(&p, conv == 'd' ? 10 : 16, &num)) cnt = -1;
+            *p_out = num;
             break;
         case 'f':
-            *p_out = static_cast<uint32_t>(get_fixed(&p));
+            if (!get_fixed(&p, &num)) cnt = -1;
+            *p_out = num;
             break;
         case 'c':
             *p_out = get_char(&p);

@@ -42,32 +42,55 @@ constexpr const char k_uc[] = "0123456789ABCDEF";
 
 int32_t scf_ascii_to_bin(const char** pp_str, uint32_t radix)
 {
+    int32_t v = 0;
+    (void)scf_ascii_to_bin_fit(pp_str, radix, &v);
+    return v;
+}
+
+bool scf_ascii_to_bin_fit(const char** pp_str, uint32_t radix, int32_t* p_value)
+{
     const char* p = *pp_str;
-    uint32_t sign = 1;
+    bool neg = false;
     if (*p == '-') {
-        sign = static_cast<uint32_t>(-1);
+        neg = true;
         ++p;
     }
+    // The magnitude is kept wide so that a number past 32 bits is seen; it
+    // saturates, the low 32 bits are what the wrapping reader returns.
     uint32_t value = 0;
+    uint64_t wide = 0;
     for (;; ++p) {
         if (*p == 'x' || *p == 'X') {
             value = 0;
+            wide = 0;
             radix = 16;
             continue;
         }
         int d = digit_value(*p);
         if (d < 0 || static_cast<uint32_t>(d) >= radix) break;
         value = value * radix + static_cast<uint32_t>(d);
+        if (wide <= UINT32_MAX) wide = wide * radix + static_cast<uint64_t>(d);
     }
     *pp_str = p;
-    return static_cast<int32_t>(value * sign);
+    *p_value = static_cast<int32_t>(neg ? 0u - value : value);
+    // Negative numbers are two's-complement words, so their floor is -2^31.
+    return neg ? wide <= static_cast<uint64_t>(INT32_MAX) + 1 : wide <= UINT32_MAX;
 }
 
 int32_t scf_ascii_to_fixedpoint(const char** pp_str, int32_t scale)
 {
+    int32_t v = 0;
+    (void)scf_ascii_to_fixedpoint_fit(pp_str, scale, &v);
+    return v;
+}
+
+bool scf_ascii_to_fixedpoint_fit(const char** pp_str, int32_t scale, int32_t* p_value)
+{
     // Past 18 fraction digits the divisor would overflow (and wrap to 0 in
     // 32 bits); such digits are consumed but cannot change a 32-bit result.
     constexpr uint64_t k_max_div = 1000000000000000000ULL;
+    // Integer digits past this many cannot give a 32-bit result at any scale.
+    constexpr uint64_t k_max_v = k_max_div;
     const char* p = *pp_str;
     bool neg = false;
     if (*p == '-') {
@@ -76,12 +99,19 @@ int32_t scf_ascii_to_fixedpoint(const char** pp_str, int32_t scale)
     }
     uint64_t v = 0;
     uint64_t d = 0;
+    bool wide = false;
     for (; (*p >= '0' && *p <= '9') || *p == '.'; ++p) {
         if (*p == '.') {
             d = 1;
             continue;
         }
         if (d >= k_max_div) continue;
+        if (v >= k_max_v) {
+            // Only an integer digit makes the number wider; a fraction digit
+            // here is below what the divisor can still resolve.
+            if (d == 0) wide = true;
+            continue;
+        }
         v = v * 10 + static_cast<uint64_t>(*p - '0');
         if (d != 0) d *= 10;
     }
@@ -96,7 +126,8 @@ int32_t scf_ascii_to_fixedpoint(const char** pp_str, int32_t scale)
         r = s * q + (s * m) / static_cast<__int128>(d);
     }
     if (neg) r = -r;
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(r)));
+    *p_value = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(r)));
+    return !wide && r >= INT32_MIN && r <= static_cast<__int128>(UINT32_MAX);
 }
 
 int scf_str_to_uint8(uint8_t* p_arr, int max_count, const char* p_str, uint32_t radix)

@@ -45,6 +45,70 @@ TEST(ScfAsciiToBin, Table)
     }
 }
 
+struct FitCase {
+    const char* text;
+    uint32_t radix;
+    bool fit;
+    int32_t value;  // low 32 bits either way
+    int used;
+};
+
+TEST(ScfAsciiToBinFit, RefusesNumbersPast32Bits)
+{
+    const FitCase cases[] = {
+        {"4294967295", 10, true, -1, 10},
+        {"4294967296", 10, false, 0, 10},
+        {"4294967301", 10, false, 5, 10},
+        {"99999999999999999999999", 10, false, -159383553, 23},  // saturates, never wraps back in range
+        {"ffffffff", 16, true, -1, 8},
+        {"100000000", 16, false, 0, 9},
+        {"0x100000000", 10, false, 0, 11},
+        {"0xFFFFFFFF", 10, true, -1, 10},
+        {"00000000000000004294967295", 10, true, -1, 26},  // leading zeros are no width
+        {"-2147483648", 10, true, INT32_MIN, 11},
+        {"-2147483649", 10, false, INT32_MAX, 11},
+        {"-4294967295", 10, false, 1, 11},
+        {"-5", 10, true, -5, 2},
+        {"-0x80000000", 10, true, INT32_MIN, 11},
+        {"-0x80000001", 10, false, INT32_MAX, 11},
+        {"99999999999x5", 10, true, 5, 13},  // the 'x' restarts the number
+        {"", 10, true, 0, 0},
+        {"-", 10, true, 0, 1},
+    };
+    for (const auto& c : cases) {
+        const char* p = c.text;
+        int32_t v = 12345;
+        EXPECT_EQ(scf_ascii_to_bin_fit(&p, c.radix, &v), c.fit) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;
+        EXPECT_EQ(p - c.text, c.used) << c.text;
+    }
+}
+
+TEST(ScfAsciiToFixedpointFit, RefusesResultsPast32Bits)
+{
+    const FitCase cases[] = {
+        // radix holds the scale here
+        {"4294967.295", 1000, true, -1, 11},
+        {"4294967.296", 1000, false, 0, 11},
+        {"4294967296", 1, false, 0, 10},
+        {"-2147483.648", 1000, true, INT32_MIN, 12},
+        {"-2147483.649", 1000, false, INT32_MAX, 12},
+        {"1.5", 1000, true, 1500, 3},
+        {"123456789012345678901234567890", 1, false, 0, 30},
+        {"1.000000000000000000000000000000000000000001", 1000, true, 1000, 44},
+    };
+    for (const auto& c : cases) {
+        const char* p = c.text;
+        int32_t v = 12345;
+        bool fit = scf_ascii_to_fixedpoint_fit(&p, static_cast<int32_t>(c.radix), &v);
+        EXPECT_EQ(fit, c.fit) << c.text;
+        if (c.fit) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+        EXPECT_EQ(p - c.text, c.used) << c.text;
+    }
+}
+
 struct FixCase {
     const char* text;
     int32_t scale;
