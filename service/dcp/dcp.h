@@ -164,7 +164,9 @@ auto* dcp_owner_of(Rec* p_rec)
     using of = dcp_member_of<decltype(Member)>;
     static_assert(std::is_same_v<std::remove_const_t<Rec>, typename of::rec>, "a pointer to that member");
     static_assert(std::is_standard_layout_v<typename of::owner>, "the owner must have one layout for all");
+#if defined(__cpp_lib_is_pointer_interconvertible)  // not in every library the fuzz build uses
     static_assert(std::is_pointer_interconvertible_with_class(Member), "the record must be the first member");
+#endif
     using owner = std::conditional_t<std::is_const_v<Rec>, const typename of::owner, typename of::owner>;
     return reinterpret_cast<owner*>(p_rec);
 }
