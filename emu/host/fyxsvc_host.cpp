@@ -63,13 +63,17 @@ int main(int argc, char** argv)
     std::thread([set] {
         int sig;
         sigwait(&set, &sig);
+        emu_remove_fresh_root();
         _exit(0);
     }).detach();
 
     if (emu_attach(opt) != 0)
         return 1;
-    if (!scenario.empty() && !emu_scenario_run(scenario))
-        return 1;
+    if (!scenario.empty() && !emu_scenario_run(scenario)) {
+        fflush(nullptr);
+        emu_remove_fresh_root();
+        _exit(1);
+    }
     fprintf(stderr, "root: %s\nserial: %s\ntcp: %d\nconsole: %s\n", emu_root().c_str(),
             emu_serial_station().c_str(), emu_tcp_port(), emu_console_path().c_str());
     fflush(stderr);
@@ -78,5 +82,6 @@ int main(int argc, char** argv)
     int rc = fyx_main(1, service_argv);
     // Other threads still run; end without tearing down statics under them.
     fflush(nullptr);
+    emu_remove_fresh_root();
     _exit(rc);
 }
