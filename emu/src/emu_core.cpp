@@ -24,6 +24,7 @@ namespace {
 
 emu_state state;
 bool attached = false;
+pid_t root_owner = -1;  // the process that made a fresh root
 
 // Paths the phone has no model for: loud, and ENOENT to the caller.
 int deny(const std::string& what)
@@ -559,6 +560,7 @@ int emu_attach(const emu_options& opt)
     state.end_on_restart = opt.end_on_restart;
     if (attach_root(root, fresh, false) != 0)
         return -1;
+    root_owner = getpid();
     attached = true;
     if ((opt.serial && emu_serial_start() != 0) || (opt.console && emu_console_start() != 0)) {
         emu_detach();
@@ -579,7 +581,8 @@ int emu_phone_restart()
 
 void emu_remove_fresh_root()
 {
-    if (!state.fresh || state.root.empty())
+    // A forked child (a death test) ends without taking its parent's phone.
+    if (!state.fresh || state.root.empty() || getpid() != root_owner)
         return;
     // A thread still writing may add an entry between two passes.
     for (int i = 0; i < 3 && ::access(state.root.c_str(), F_OK) == 0; ++i)
