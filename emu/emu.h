@@ -63,6 +63,9 @@ int emu_attach_from_env();
 // Back to the libc table; stops the console, closes the pty, forgets every
 // model and command; removes the root if emu_attach made it.
 void emu_detach();
+// For a process about to end while its other threads still run: removes the
+// root if emu_attach made it, and changes nothing else.
+void emu_remove_fresh_root();
 
 const std::string& emu_root();
 // The station side of the USB serial line ("/dev/pts/N"); empty without pty.
@@ -175,11 +178,12 @@ std::vector<std::string> emu_shell_lines();
 std::vector<std::string> emu_stub_lines();
 
 // What the phone's "reboot" and "reboot -p" do once recorded: end the process
-// with status 0 when the phone was attached with end_on_restart, else 0.
+// with status 0 when the phone was attached with end_on_restart (removing a
+// root that emu_attach made); otherwise nothing, and the result is 0.
 int emu_phone_restart();
 // Ends the process with rc without tearing down statics under threads that
-// still run; what the channels gathered leaves first, and the sanitizer
-// build looks for leaks.
+// still run; what the channels gathered leaves first, a root that emu_attach
+// made is removed, and the sanitizer build looks for leaks.
 [[noreturn]] void emu_exit(int rc);
 
 // ---- uevents ---------------------------------------------------------------

@@ -35,6 +35,7 @@ namespace {
 
 emu_state state;
 bool attached = false;
+pid_t root_owner = -1;  // the process that made a fresh root
 
 // Paths the phone has no model for: loud, and ENOENT to the caller.
 int deny(const std::string& what)
@@ -382,21 +383,68 @@ void e_stub(const char* text) { emu_journal_add("stubs", text ? text : ""); }
 // The phone's files are plain host files under the root: nothing to flush.
 void e_sync() {}
 
+// By slot name, so that two slots of one type cannot trade places.
 const os_co emu_co = {
-    "emu",
-    e_open, e_close, e_read, e_write, e_lseek, e_ioctl, e_fcntl, e_mmap, e_munmap, e_poll, e_pipe,
-    e_tcgetattr, e_tcsetattr, e_tcflush,
-    e_fopen,
-    e_stat, e_lstat, e_access, e_opendir, e_mkdir, e_rmdir, e_unlink, e_rename, e_symlink,
-    e_readlink, e_truncate, e_chmod, e_chdir, e_getcwd, e_mount, e_umount, e_statfs,
-    emu_shell_system, emu_shell_popen, emu_shell_pclose, emu_spawn, emu_execv,
-    e_socket, e_bind, e_listen, e_accept, e_connect, e_setsockopt, e_getsockname, e_shutdown,
-    e_send, e_recv, e_sendmsg, e_recvmsg,
-    e_dlopen, e_dlsym, e_dlclose,
-    emu_prop_get, emu_prop_set,
-    emu_clock_gettime, emu_nanosleep, emu_cond_timedwait,
-    e_stub,
-    e_sync,
+    .name = "emu",
+    .open = e_open,
+    .close = e_close,
+    .read = e_read,
+    .write = e_write,
+    .lseek = e_lseek,
+    .ioctl = e_ioctl,
+    .fcntl = e_fcntl,
+    .mmap = e_mmap,
+    .munmap = e_munmap,
+    .poll = e_poll,
+    .pipe = e_pipe,
+    .tcgetattr = e_tcgetattr,
+    .tcsetattr = e_tcsetattr,
+    .tcflush = e_tcflush,
+    .fopen = e_fopen,
+    .stat = e_stat,
+    .lstat = e_lstat,
+    .access = e_access,
+    .opendir = e_opendir,
+    .mkdir = e_mkdir,
+    .rmdir = e_rmdir,
+    .unlink = e_unlink,
+    .rename = e_rename,
+    .symlink = e_symlink,
+    .readlink = e_readlink,
+    .truncate = e_truncate,
+    .chmod = e_chmod,
+    .chdir = e_chdir,
+    .getcwd = e_getcwd,
+    .mount = e_mount,
+    .umount = e_umount,
+    .statfs = e_statfs,
+    .system = emu_shell_system,
+    .popen = emu_shell_popen,
+    .pclose = emu_shell_pclose,
+    .spawn = emu_spawn,
+    .execv = emu_execv,
+    .socket = e_socket,
+    .bind = e_bind,
+    .listen = e_listen,
+    .accept = e_accept,
+    .connect = e_connect,
+    .setsockopt = e_setsockopt,
+    .getsockname = e_getsockname,
+    .shutdown = e_shutdown,
+    .send = e_send,
+    .recv = e_recv,
+    .sendmsg = e_sendmsg,
+    .recvmsg = e_recvmsg,
+    .dlopen = e_dlopen,
+    .dlsym = e_dlsym,
+    .dlclose = e_dlclose,
+    .property_get = emu_prop_get,
+    .property_set = emu_prop_set,
+    .clock_gettime = emu_clock_gettime,
+    .nanosleep = emu_nanosleep,
+    .cond_timedwait = emu_cond_timedwait,
+    .stub = e_stub,
+    .sync = e_sync,
 };
 
 int rm_entry(const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }
@@ -531,6 +579,7 @@ int emu_attach(const emu_options& opt)
     state.end_on_restart = opt.end_on_restart;
     if (attach_root(root, fresh, false) != 0)
         return -1;
+    root_owner = getpid();
     attached = true;
     if ((opt.serial && emu_serial_start() != 0) || (opt.console && emu_console_start() != 0)) {
         emu_detach();
@@ -551,10 +600,21 @@ void emu_exit(int rc)
 {
     os_end_hook();
     fflush(nullptr);
+    emu_remove_fresh_root();
 #ifdef EMU_LEAK_CHECK
     __lsan_do_leak_check();
 #endif
     _exit(rc);
+}
+
+void emu_remove_fresh_root()
+{
+    // A forked child (a death test) ends without taking its parent's phone.
+    if (!state.fresh || state.root.empty() || getpid() != root_owner)
+        return;
+    // A thread still writing may add an entry between two passes.
+    for (int i = 0; i < 3 && ::access(state.root.c_str(), F_OK) == 0; ++i)
+        nftw(state.root.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 int emu_attach_from_env()

@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     if (emu_attach(opt) != 0)
         return 1;
     if (!scenario.empty() && !emu_scenario_run(scenario))
-        return 1;
+        emu_exit(1);
     fprintf(stderr, "root: %s\nserial: %s\ntcp: %d\nconsole: %s\n", emu_root().c_str(),
             emu_serial_station().c_str(), emu_tcp_port(), emu_console_path().c_str());
     fflush(stderr);

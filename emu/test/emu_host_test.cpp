@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ struct run {
     int err = -1;
 };
 
-run start(std::vector<std::string> args)
+run start(std::vector<std::string> args, char** env = environ)
 {
     run r;
     int p[2];
@@ -44,7 +45,7 @@ run start(std::vector<std::string> args)
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&r.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&r.pid, argv[0], &fa, nullptr, argv.data(), env) != 0)
         r.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(p[1]);
@@ -118,6 +119,39 @@ TEST(EmuHost, PrintsThePhoneAndEndsCleanlyOnSignal)
         kill(r.pid, sig);
         EXPECT_EQ(wait_exit(r.pid), 0) << sig;
         close(r.err);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(EmuHost, AFreshRootGoesWithTheProcess)
+{
+    std::string bin = fyxsvc();
+    if (access(bin.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "fyxsvc not built";
+    char dir[] = "/tmp/fyx-emu-fresh-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    // Without --root the phone is made in TMPDIR; point that at a directory
+    // of our own so that anything left behind shows.
+    std::vector<std::string> env_text = {std::string("TMPDIR=") + dir};
+    for (char** e = environ; *e; ++e)
+        if (strncmp(*e, "TMPDIR=", 7) != 0)
+            env_text.push_back(*e);
+    std::vector<char*> env;
+    for (auto& e : env_text)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    for (int sig : {SIGTERM, SIGINT}) {
+        run r = start({bin, "--port", std::to_string(emu_free_port())}, env.data());
+        ASSERT_GT(r.pid, 0);
+        std::vector<std::string> l = lines(r.err, 4);
+        ASSERT_EQ(l.size(), 4u);
+        std::string root = l[0].substr(l[0].find(' ') + 1);
+        EXPECT_EQ(root.rfind(std::string(dir) + "/fyx-emu-", 0), 0u) << l[0];
+        EXPECT_TRUE(std::filesystem::exists(root + "/system")) << root;
+        kill(r.pid, sig);
+        EXPECT_EQ(wait_exit(r.pid), 0) << sig;
+        close(r.err);
+        EXPECT_TRUE(std::filesystem::is_empty(dir)) << sig << ": " << root << " left behind";
     }
     std::filesystem::remove_all(dir);
 }

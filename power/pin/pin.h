@@ -1,6 +1,11 @@
 // Logical pins: 172 output and 76 input signals mapped by the platform's
 // pin map onto pins of installed pin groups (0 SoC GPIOs, 1 PMIC GPIOs,
 // 6 not connected), with polarity, sharing counts and sequences.
+//
+// No lock: the tables are written only during start-up. Outputs are set
+// from command, timer and worker threads; the sharing counters are plain
+// bytes changed without a lock (no row of this product's map shares a pin).
+// A sequence with delays sleeps on the caller's thread.
 #pragma once
 
 #include <cstdint>

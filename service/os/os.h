@@ -1,7 +1,14 @@
 // The OS seam: every call that reaches the kernel, a file, a device, another
 // process, a platform library or the clock goes through here. Nothing outside
-// service/os and emu/ calls the covered libc functions directly
-// (tools/check-seam enforces it).
+// service/os, platform/cutils and emu/ makes such a call directly:
+// tools/check-seam reads the calls of every compiled object of the service
+// and the phone's other programs and fails the build on one.
+//
+// Outside on purpose: su's caller check and identity change (getuid, setuid,
+// setgid, setgroups), which are that program's own job; and work on what the
+// seam handed out (stdio on its FILE*, readdir on its DIR*), memory, strings
+// and threads. A call into a module that is not built yet goes to `stub`,
+// which records it.
 //
 // One operations table is active at a time. The libc back end is what the
 // phone runs; the emulated phone (emu/) attaches its own table on the host.

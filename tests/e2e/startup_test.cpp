@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "station/station.h"
 
@@ -78,4 +79,20 @@ TEST(Startup, GreenNotificationLedIsOn)
     // Level 127 with the LED's shift of 1.
     EXPECT_EQ(s->console_until("led led:rgb_green", "255"), std::vector<std::string>{"255"});
     EXPECT_EQ(s->stop(), 0);
+}
+
+TEST(Startup, LeavesNothingBehind)
+{
+    std::string root, scenario;
+    {
+        auto s = service::start({.scenario = {"serial gs1 off"}});
+        ASSERT_TRUE(s && s->running());
+        root = s->root();
+        // The scenario is handed over beside the phone's root.
+        scenario = root + ".scenario";
+        EXPECT_TRUE(std::filesystem::exists(scenario)) << scenario;
+        EXPECT_EQ(s->stop(), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(root)) << root;
+    EXPECT_FALSE(std::filesystem::exists(scenario)) << scenario;
 }

@@ -95,6 +95,7 @@ private:
     bool reaped_ = false;
     bool own_root_ = false;
     std::string root_, pty_, console_, err_;
+    std::string scenario_;  // the file handed to --scenario, removed with the service
     int port_ = 0;
     int port_fd_ = -1;  // keeps port_ from other binds while the service runs
     void drain_stderr(milliseconds timeout);

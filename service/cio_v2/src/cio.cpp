@@ -1,6 +1,5 @@
 // Command channels: line assembly, answer writing and the separators.
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -69,7 +68,7 @@ uint64_t sep_store(const int* idx, const uint8_t* val, int n)
 
 struct cio_out {
     slnk all;             // every channel's buffer, for the life of the process
-    std::timed_mutex mu;  // the buffer, and the order of the device's writes
+    std::mutex mu;  // the buffer, and the order of the device's writes
     cio_dev_obj* p_dev;
     uint32_t len;
     char buf[CIO_OUT_SIZE];
@@ -124,7 +123,7 @@ int write3(cio_clnt* p_chan, const char* a, const char* b, const char* c)
 {
     const size_t la = a ? std::strlen(a) : 0, lb = std::strlen(b), lc = std::strlen(c);
     cio_out* p_out = p_chan->p_out;
-    std::lock_guard<std::timed_mutex> lock(p_out->mu);
+    std::lock_guard<std::mutex> lock(p_out->mu);
     if (t_run == p_out) {
         // A line and its separator stay together in one write.
         if (p_out->len + la + lb + lc > CIO_OUT_SIZE) flush_locked(p_out);
@@ -175,7 +174,7 @@ void cio_run_line(void* arg, char* p_line)
     t_run = p_chan->p_out;
     answer_line(p_chan, p_line);
     {
-        std::lock_guard<std::timed_mutex> lock(p_chan->p_out->mu);
+        std::lock_guard<std::mutex> lock(p_chan->p_out->mu);
         flush_locked(p_chan->p_out);
     }
     t_run = outer;
@@ -281,7 +280,7 @@ int cio_wr(cio_clnt* p_chan, const void* p_data, uint32_t len)
 {
     FYX_ASSERT(p_chan != nullptr && p_chan->p_dev_obj != nullptr && p_chan->p_out != nullptr);
     if (len == 0) return 0;
-    std::lock_guard<std::timed_mutex> lock(p_chan->p_out->mu);
+    std::lock_guard<std::mutex> lock(p_chan->p_out->mu);
     flush_locked(p_chan->p_out);
     return dev_wr(p_chan->p_out, p_data, len);
 }
@@ -373,9 +372,24 @@ void cio_flush_mine()
 {
     cio_out* p_out = t_run;
     if (p_out == nullptr || t_in_wr) return;
-    std::lock_guard<std::timed_mutex> lock(p_out->mu);
+    std::lock_guard<std::mutex> lock(p_out->mu);
     flush_locked(p_out);
 }
+
+namespace {
+
+// Waits about a second at the most for a channel that a stuck write holds.
+bool lock_within_a_second(std::mutex& mu)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (mu.try_lock()) return true;
+        struct timespec ts = {0, 1000000};
+        os_get_co()->nanosleep(&ts, nullptr);  // past os_nanosleep: no wait hook in here
+    }
+    return false;
+}
+
+}  // namespace
 
 void cio_flush_all()
 {
@@ -385,7 +399,7 @@ void cio_flush_all()
         cio_out* p_out = reinterpret_cast<cio_out*>(p);
         // A write stuck on a station that does not read must not hold up
         // the end for long.
-        if (!p_out->mu.try_lock_for(std::chrono::seconds(1))) continue;
+        if (!lock_within_a_second(p_out->mu)) continue;
         flush_locked(p_out);
         p_out->mu.unlock();
     }

@@ -1,7 +1,9 @@
 // The phone's back end: plain libc.
 #include "os/os.h"
 
+#ifndef OS_LIBC_NO_DL
 #include <dlfcn.h>
+#endif
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -84,9 +86,11 @@ ssize_t l_send(int fd, const void* b, size_t n, int f) { return ::send(fd, b, n,
 ssize_t l_recv(int fd, void* b, size_t n, int f) { return ::recv(fd, b, n, f); }
 ssize_t l_sendmsg(int fd, const struct msghdr* m, int f) { return ::sendmsg(fd, m, f); }
 ssize_t l_recvmsg(int fd, struct msghdr* m, int f) { return ::recvmsg(fd, m, f); }
+#ifndef OS_LIBC_NO_DL
 void* l_dlopen(const char* p, int f) { return ::dlopen(p, f); }
 void* l_dlsym(void* h, const char* s) { return ::dlsym(h, s); }
 int l_dlclose(void* h) { return ::dlclose(h); }
+#endif
 
 // The phone's property service is not reachable from a plain libc build.
 int l_property_get(const char*, char* v, const char* d)
@@ -107,21 +111,88 @@ int l_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const struct timespe
 void l_stub(const char*) {}
 void l_sync() { ::sync(); }
 
+// Static programs (su) have no loader: linking dlopen there only brings
+// warnings and a call that cannot work, so their table refuses.
+#ifdef OS_LIBC_NO_DL
+void* l_dlopen(const char*, int)
+{
+    errno = ENOSYS;
+    return nullptr;
+}
+void* l_dlsym(void*, const char*)
+{
+    errno = ENOSYS;
+    return nullptr;
+}
+int l_dlclose(void*)
+{
+    errno = ENOSYS;
+    return -1;
+}
+#endif
+
+// By slot name, so that two slots of one type cannot trade places.
 const os_co libc_co = {
-    "libc",
-    l_open, l_close, l_read, l_write, l_lseek, l_ioctl, l_fcntl, l_mmap, l_munmap, l_poll, l_pipe,
-    l_tcgetattr, l_tcsetattr, l_tcflush,
-    l_fopen,
-    l_stat, l_lstat, l_access, l_opendir, l_mkdir, l_rmdir, l_unlink, l_rename, l_symlink,
-    l_readlink, l_truncate, l_chmod, l_chdir, l_getcwd, l_mount, l_umount, l_statfs,
-    l_system, l_popen, l_pclose, l_spawn, l_execv,
-    l_socket, l_bind, l_listen, l_accept, l_connect, l_setsockopt, l_getsockname, l_shutdown,
-    l_send, l_recv, l_sendmsg, l_recvmsg,
-    l_dlopen, l_dlsym, l_dlclose,
-    l_property_get, l_property_set,
-    l_clock_gettime, l_nanosleep, l_cond_timedwait,
-    l_stub,
-    l_sync,
+    .name = "libc",
+    .open = l_open,
+    .close = l_close,
+    .read = l_read,
+    .write = l_write,
+    .lseek = l_lseek,
+    .ioctl = l_ioctl,
+    .fcntl = l_fcntl,
+    .mmap = l_mmap,
+    .munmap = l_munmap,
+    .poll = l_poll,
+    .pipe = l_pipe,
+    .tcgetattr = l_tcgetattr,
+    .tcsetattr = l_tcsetattr,
+    .tcflush = l_tcflush,
+    .fopen = l_fopen,
+    .stat = l_stat,
+    .lstat = l_lstat,
+    .access = l_access,
+    .opendir = l_opendir,
+    .mkdir = l_mkdir,
+    .rmdir = l_rmdir,
+    .unlink = l_unlink,
+    .rename = l_rename,
+    .symlink = l_symlink,
+    .readlink = l_readlink,
+    .truncate = l_truncate,
+    .chmod = l_chmod,
+    .chdir = l_chdir,
+    .getcwd = l_getcwd,
+    .mount = l_mount,
+    .umount = l_umount,
+    .statfs = l_statfs,
+    .system = l_system,
+    .popen = l_popen,
+    .pclose = l_pclose,
+    .spawn = l_spawn,
+    .execv = l_execv,
+    .socket = l_socket,
+    .bind = l_bind,
+    .listen = l_listen,
+    .accept = l_accept,
+    .connect = l_connect,
+    .setsockopt = l_setsockopt,
+    .getsockname = l_getsockname,
+    .shutdown = l_shutdown,
+    .send = l_send,
+    .recv = l_recv,
+    .sendmsg = l_sendmsg,
+    .recvmsg = l_recvmsg,
+    .dlopen = l_dlopen,
+    .dlsym = l_dlsym,
+    .dlclose = l_dlclose,
+    .property_get = l_property_get,
+    .property_set = l_property_set,
+    .clock_gettime = l_clock_gettime,
+    .nanosleep = l_nanosleep,
+    .cond_timedwait = l_cond_timedwait,
+    .stub = l_stub,
+    .sync = l_sync,
 };
 
 std::atomic<const os_co*> active{&libc_co};

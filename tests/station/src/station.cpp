@@ -290,10 +290,16 @@ std::unique_ptr<service> service::start(const options& opt)
     std::string scen;
     if (!opt.scenario.empty()) {
         scen = s->root_ + "/../" + std::filesystem::path(s->root_).filename().string() + ".scenario";
+        s->scenario_ = scen;
         FILE* f = fopen(scen.c_str(), "w");
+        if (!f)
+            return nullptr;
+        bool ok = true;
         for (auto& l : opt.scenario)
-            fprintf(f, "%s\n", l.c_str());
-        fclose(f);
+            ok = fprintf(f, "%s\n", l.c_str()) >= 0 && ok;
+        // A short scenario would start a phone the test did not ask for.
+        if (fclose(f) != 0 || !ok)
+            return nullptr;
     }
     std::vector<std::string> args = {fyxsvc_path(), "--root", s->root_, "--port",
                                      std::to_string(s->port_)};
@@ -366,6 +372,8 @@ service::~service()
         close(err_fd_);
     if (port_fd_ >= 0)
         close(port_fd_);
+    if (!scenario_.empty())
+        unlink(scenario_.c_str());
     if (own_root_ && getenv("FYX_KEEP_ROOT") == nullptr) {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
