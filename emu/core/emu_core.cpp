@@ -510,6 +510,7 @@ int emu_attach(const emu_options& opt)
     }
     state.port = opt.port;
     state.end_on_restart = opt.end_on_restart;
+    state.on_restart = opt.on_restart;
     if (attach_root(root, fresh, false) != 0)
         return -1;
     attached = true;
@@ -523,6 +524,8 @@ int emu_attach(const emu_options& opt)
 
 int emu_phone_restart()
 {
+    if (state.on_restart)
+        return state.on_restart();
     if (state.end_on_restart)
         _exit(0);
     return 0;
@@ -561,5 +564,6 @@ void emu_detach()
         nftw(state.root.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS);
     state.root.clear();
     state.fresh = false;
+    state.on_restart = nullptr;
     attached = false;
 }
