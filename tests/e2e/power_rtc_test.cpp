@@ -47,7 +47,8 @@ TEST_F(Rtc, Help)
     expect({
         {"rtcr=?", "RTCR:Read RTC Date Time," "rtcr                                                        rtcr(),OK"},
         {"rtcw=?", "RTCW: ,"
-                   "rtcw                                                        rtcw(year,month,day,hour,minutes" ",SYNTAX"},
+                   "rtcw                                                        rtcw(year,month,day,hour,minutes"
+                   ",SYNTAX"},
         {"rtcw=?1,2,3,4,5,6",
          "RTCW:Write RTC Date Time,"
          "rtcw                                                        rtcw(year,month,day,hour,minutes" ",OK"},

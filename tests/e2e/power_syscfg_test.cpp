@@ -71,7 +71,8 @@ TEST_F(Syscfg, ModesSwitchCores)
     expect({
         {"sysmode=4", "SYSMODE: ,SYNTAX"},
         {"sysmode", "SYSMODE: ,SYNTAX"},
-        {"sysmode=1,2", "sysmode   0-3                                               SYSMODE(level),SYNTAX"},  // the tokenizer's
+        // The tokenizer's syntax error: the row line.
+        {"sysmode=1,2", "sysmode   0-3                                               SYSMODE(level),SYNTAX"},
     });
     EXPECT_TRUE(con("cpu writes").empty());
     expect({{"sysmode?1", "SYSMODE: ,OK"}});

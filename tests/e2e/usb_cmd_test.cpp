@@ -142,8 +142,9 @@ TEST_F(UsbCmd, ScctAnswersTheStatusWhateverTheResult)
         {nullptr, "scct=0", "SCCT:,OK"},
         {nullptr, "scct=2", "SCCT:,ERROR"},
         {nullptr, "scct", "SYNTAX"},
-        {nullptr, "scct=?", "SCCT:Simple Charging Control Test command,"
-                                "scct      (0-3, 0-)                                         scct(action[,current],[mode]),OK"},
+        {nullptr, "scct=?",
+         "SCCT:Simple Charging Control Test command,"
+         "scct      (0-3, 0-)                                         scct(action[,current],[mode]),OK"},
     });
     EXPECT_EQ(reg("0x1340"), "80");
 }
