@@ -52,6 +52,9 @@ struct emu_options {
     // host entry). In-process tests leave it off: the command is recorded and
     // the caller goes on, so a test can never end early looking passed.
     bool end_on_restart = false;
+    // When set, a restart or power-off calls this instead and the command
+    // gets its result; the in-process test fixture's guard (emu_fixture.h).
+    std::function<int()> on_restart;
 };
 
 // Attaches the emulated phone as the active os_co table. Returns 0, or -1

@@ -577,6 +577,7 @@ int emu_attach(const emu_options& opt)
     }
     state.port = opt.port;
     state.end_on_restart = opt.end_on_restart;
+    state.on_restart = opt.on_restart;
     if (attach_root(root, fresh, false) != 0)
         return -1;
     root_owner = getpid();
@@ -591,6 +592,8 @@ int emu_attach(const emu_options& opt)
 
 int emu_phone_restart()
 {
+    if (state.on_restart)
+        return state.on_restart();
     if (state.end_on_restart)
         emu_exit(0);
     return 0;
@@ -650,5 +653,6 @@ void emu_detach()
         nftw(state.root.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS);
     state.root.clear();
     state.fresh = false;
+    state.on_restart = nullptr;
     attached = false;
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -17,6 +18,7 @@ struct emu_state {
     bool fresh = false; // made by emu_attach, removed by emu_detach
     int port = 62555;
     bool end_on_restart = false;
+    std::function<int()> on_restart;  // set at attach, cleared at detach
     std::mutex cwd_mu;
     std::string cwd = "/";
 };

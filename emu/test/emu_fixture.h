@@ -1,4 +1,5 @@
-// A fresh emulated phone per test.
+// In-process emulated phones for unit and component tests: every test that
+// attaches one does it here, so that each gets the restart guard.
 #pragma once
 
 #include "emu/emu.h"
@@ -11,7 +12,41 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+
+// The phone's restart and power-off in an in-process test. Only a death
+// test's child may go down, with status 0 as the service's process would;
+// in the test's own process they fail the test and the command instead,
+// since a run that ended with status 0 would look as if all had passed.
+inline std::function<int()> emu_restart_guard()
+{
+    pid_t parent = getpid();
+    return [parent] {
+        if (getpid() != parent)
+            _exit(0);
+        ADD_FAILURE() << "the phone restarted or powered off in the test's own process";
+        return 1;
+    };
+}
+
+// Options of an in-process phone: a fresh root, no pty, no console socket.
+inline emu_options emu_test_options()
+{
+    emu_options o;
+    o.serial = false;
+    o.console = false;
+    return o;
+}
+
+// Attaches an in-process phone with the restart guard; 0 or -1 as
+// emu_attach. emu_detach() ends it.
+inline int emu_test_attach(emu_options opt = emu_test_options())
+{
+    opt.end_on_restart = false;
+    opt.on_restart = emu_restart_guard();
+    return emu_attach(opt);
+}
 
 // A TCP port of the host that is free now.
 inline int emu_free_port()
@@ -26,6 +61,7 @@ inline int emu_free_port()
     return ntohs(a.sin_port);
 }
 
+// A fresh emulated phone per test.
 struct EmuPhone : ::testing::Test {
     emu_options opt;
     void SetUp() override
@@ -33,7 +69,7 @@ struct EmuPhone : ::testing::Test {
         opt.serial = false;
         opt.console = false;
         configure();
-        ASSERT_EQ(emu_attach(opt), 0);
+        ASSERT_EQ(emu_test_attach(opt), 0);
     }
     void TearDown() override { emu_detach(); }
     virtual void configure() {}

@@ -1,6 +1,8 @@
 // Properties, uevents, time, programs and TCP on the emulated phone.
 #include "emu_fixture.h"
 
+#include <gtest/gtest-spi.h>
+
 #include "cutils/properties.h"
 #include "cutils/uevent.h"
 
@@ -25,7 +27,7 @@ TEST(EmuProps, SharedByEveryAttachOfTheRoot)
     emu_options o;
     o.root = dir;
     o.serial = o.console = false;
-    ASSERT_EQ(emu_attach(o), 0);
+    ASSERT_EQ(emu_test_attach(o), 0);
     char v[PROPERTY_VALUE_MAX];
     EXPECT_EQ(property_get("persist.fyx.mode", v, "dflt"), 4);
     EXPECT_STREQ(v, "dflt");
@@ -246,6 +248,18 @@ TEST_F(EmuPhoneTest, ProgramsRunFromThePhoneWithItsRoot)
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("emu: no model for script /system/bin/script"), std::string::npos) << err;
     EXPECT_NE(err.find("emu: no model for program dravo_wlan"), std::string::npos) << err;
+}
+
+// A restart or power-off goes down only in a death test's child; in the
+// test's own process it fails the test instead of ending the run early.
+TEST_F(EmuPhoneTest, RestartEndsOnlyADeathTestsChild)
+{
+    for (const char* cmd : {"reboot", "reboot -p"}) {
+        SCOPED_TRACE(cmd);
+        EXPECT_EXIT(os_system(cmd), ::testing::ExitedWithCode(0), "");
+        EXPECT_NONFATAL_FAILURE(EXPECT_NE(os_system(cmd), 0), "restarted or powered off");
+    }
+    EXPECT_EQ(emu_shell_lines(), (std::vector<std::string>{"reboot", "reboot", "reboot -p", "reboot -p"}));
 }
 
 struct EmuTcp : EmuPhone {

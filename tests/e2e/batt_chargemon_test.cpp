@@ -3,17 +3,20 @@
 // faster emulated clock.
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "batt_station.h"
+#include "station/fixture.h"
 
 namespace {
 
-using batt::milliseconds;
+using station::milliseconds;
 using lines = std::vector<std::string>;
 
-class BattChargemon : public batt::Phone {
+// A fresh phone per test: a charger change powers it off.
+class BattChargemon : public station::fresh_fixture {
 protected:
+    BattChargemon() { may_end = true; }
     void wall_boot(std::vector<std::string> extra, const char* scale = "time scale 20")
     {
         std::vector<std::string> s = {"usb plug wall", scale};
@@ -67,7 +70,7 @@ TEST_F(BattChargemon, ChargesToDoneAndRecharges)
     ASSERT_TRUE(wait_log("Starting charging at 1500mA", milliseconds(10000), 2));
     EXPECT_TRUE(svc->running());
     // Time stamps count the emulated session.
-    std::string last = batt::lines_of(log()).back();
+    std::string last = station::lines_of(log()).back();
     EXPECT_EQ(last[0], '[');
     EXPECT_GT(std::stoi(last.substr(1, 6)), 300);
 }

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "power_station.h"
+#include "station/fixture.h"
 
 namespace {
 
-class BattCmd : public PowerStation {
+class BattCmd : public station::fixture {
 protected:
     void TearDown() override
     {
@@ -94,8 +94,8 @@ TEST_F(BattCmd, BatcRefusals)
               "BATC:BATC=3              - Read battery capacity, voltage & current (%,mV,mA),"
               "BATC:BATC=4              - Read battery type, (0=Unkown, 1 2),"
               "BATC:BATC=5              - Read battery temperature (C),"
-              "BATC:BATC=6              - Set/get config (algorithm, model, ires)," +
-                  row("batc", "(1-6)", "batc(function)") + ",OK\r\n");
+              "BATC:BATC=6              - Set/get config (algorithm, model, ires),"
+                  "batc      (1-6)                                             batc(function),OK\r\n");
 }
 
 TEST_F(BattCmd, FgctOperations)
@@ -113,7 +113,7 @@ TEST_F(BattCmd, FgctOperations)
         {nullptr, "fgct=7,1", "FGCT:1,OK"},
         {"battery calib 5", "fgct=7,1", "FGCT:0,OK"},
         {nullptr, "fgct=7", "FGCT: ,ERROR"},
-        {"battery calib 256", nullptr, ""},
+        {"battery calib 256", "fgct=7,1", "FGCT:1,OK"},  // only the low 8 bits count
         {"battery calib 0", "fgct=7,1", "FGCT:1,OK"},
         {"battery fault calib_ccadc absent", "fgct=7,1", "FGCT:0,OK"},
         {"battery fault voltage_now absent", "fgct=1", "FGCT: ,ERROR"},
@@ -133,7 +133,7 @@ TEST_F(BattCmd, FgctOperations)
                           "FGCT=4,1,<reg> - Custom read", "FGCT=5 - Initialize fg component for battery capacity",
                           "FGCT=6 - Read battery capacity from component", "FGCT=7 - Calibrate fuelgauge block"})
         help += std::string("FGCT:") + l + ",";
-    EXPECT_EQ(tcp->cmd("fgct=?"), help + row("fgct", "(0-4)[,(0-1)[,(0x0000-0xFFFF)]]", "fgct()") + ",OK\r\n");
+    EXPECT_EQ(tcp->cmd("fgct=?"), help + "fgct      (0-4)[,(0-1)[,(0x0000-0xFFFF)]]                   fgct(),OK\r\n");
     // The query form is help too.
     EXPECT_EQ(tcp->cmd("fgct?"), help.substr(0, help.size() - 1) + ",OK\r\n");
 }
@@ -149,22 +149,24 @@ TEST_F(BattCmd, BactSwitchesTheChargerBits)
         {nullptr, "bact=2", "SYNTAX"},
         {nullptr, "bact", "SYNTAX"},
         // More values than the format takes: the parser refuses them.
-        {nullptr, "bact=0,1", row("bact", "(0-1)", "bact(action)") + ",SYNTAX"},
+        {nullptr, "bact=0,1", "bact      (0-1)                                             bact(action),SYNTAX"},
         {"fault spmi absent", "bact=1", "BACT:,ERROR"},
         {"fault spmi none", "bact=?",
-         "BACT:Backup Capacitor Control Test command," + row("bact", "(0-1)", "bact(action)") + ",OK"},
+         "BACT:Backup Capacitor Control Test command,"
+         "bact      (0-1)                                             bact(action),OK"},
     });
 }
 
 TEST_F(BattCmd, PoffRefusalsAndHelp)
 {
     run({
-        {nullptr, "poff=1,2", row("poff", "W", "POFF(waittime)") + ",SYNTAX"},
+        {nullptr, "poff=1,2", "poff      W                                                 POFF(waittime),SYNTAX"},
         // The delay's microseconds must fit the timer.
         {nullptr, "poff=4294968", "POFF: ,SYNTAX"},
         {nullptr, "poff=536870912", "POFF: ,SYNTAX"},  // 32-bit microseconds would be 0: at once
         {nullptr, "poff=-1", "POFF: ,SYNTAX"},
-        {nullptr, "poff=?", "POFF:Power off system," + row("poff", "W", "POFF(waittime)") + ",OK"},
+        {nullptr, "poff=?", "POFF:Power off system,"
+                            "poff      W                                                 POFF(waittime),OK"},
     });
 }
 

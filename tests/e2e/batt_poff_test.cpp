@@ -1,14 +1,19 @@
 // Power-off by poff and by the automatic power-off: the kernel-log line, the
 // recorded "reboot -p" and the service ending as the phone goes down.
 #include <string>
+#include <thread>
 
-#include "batt_station.h"
+#include "station/fixture.h"
 
 namespace {
 
-using batt::milliseconds;
+using station::milliseconds;
 
-class BattPoff : public batt::Phone {};
+// A fresh phone per test: each one powers it off.
+class BattPoff : public station::fresh_fixture {
+protected:
+    BattPoff() { may_end = true; }
+};
 
 TEST_F(BattPoff, DefaultBoardStaysOn)
 {

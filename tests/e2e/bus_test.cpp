@@ -6,14 +6,13 @@
 #include <string>
 #include <thread>
 
-#include "power_station.h"
-#include "station/station.h"
+#include "station/fixture.h"
 
 
 namespace {
 
 // One phone for the suite, a console per test.
-class Bus : public PowerStation {
+class Bus : public station::fixture {
 protected:
     static std::string con(const std::string& line) { return con_joined(line); }
 };

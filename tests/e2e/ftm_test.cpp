@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "station/station.h"
+#include "station/fixture.h"
 
 using station::conn;
 using station::milliseconds;
@@ -14,32 +14,15 @@ using station::service;
 
 namespace {
 
-class Ftm : public ::testing::Test {
+// A fresh phone per test: a stop closes the modem's channel for good.
+class Ftm : public station::fresh_fixture {
 protected:
     void SetUp() override
     {
-        svc = service::start({.wait_tcp = true});
-        ASSERT_TRUE(svc && svc->running());
-        tcp = svc->tcp();
-        ASSERT_TRUE(tcp);
-    }
-    void TearDown() override
-    {
-        tcp.reset();
-        if (svc) {
-            EXPECT_TRUE(svc->running()) << svc->stderr_text();
-            EXPECT_EQ(svc->stop(), 0);
-        }
-    }
-    void con(const std::string& line)
-    {
-        auto out = svc->console(line);
-        for (const std::string& l : out) EXPECT_NE(l.rfind("error", 0), 0u) << line << ": " << l;
+        boot();
+        connect();
     }
     size_t rx_count() { return svc->console("modem rx").size(); }
-
-    std::unique_ptr<service> svc;
-    std::unique_ptr<conn> tcp;
 };
 
 std::string hex_list(const std::vector<int>& v)

@@ -2,13 +2,12 @@
 // and the SIM test as a station sees them, on one phone.
 #include <thread>
 
-#include "ident_station.h"
+#include "ident.h"
 
 namespace {
 
-class Ident : public IdentStation {
+class Ident : public station::fixture {
 protected:
-    static void con(const std::string& line) { con_ok(line); }
     // A revision text as rev shows it.
     std::string rev(const std::string& id)
     {
@@ -36,7 +35,8 @@ TEST_F(Ident, VersionsOfServiceKernelAndModem)
         {"vers=3", "VERS:" + k_modem + ",OK"},
         {"vers=4", "ERROR"},
         {"vers=-1", "ERROR"},
-        {"vers=?", "VERS:Parameters: 0=All, 1=JUR, 2=App OS 3=Modem," + row("vers", "[(0-3)]", "vers(val)") + ",OK"},
+        {"vers=?", "VERS:Parameters: 0=All, 1=JUR, 2=App OS 3=Modem,"
+                   "vers      [(0-3)]                                           vers(val),OK"},
     });
 }
 
@@ -100,7 +100,8 @@ TEST_F(Ident, LongKernelTextIsCutToFitOneLine)
 
 TEST_F(Ident, SocVoltageSettingAndIdentification)
 {
-    std::string pvsr_row = row("pvsr", "1", "PVSR"), msmv_row = row("msmv", "", "MSMV");
+    std::string pvsr_row = "pvsr      1                                                 PVSR";
+    std::string msmv_row = "msmv                                                        MSMV";
     expect({
         {"pvsr=1", "PVSR:0x2,OK"},
         {"pvsr?1", "PVSR:0x2,OK"},
@@ -168,7 +169,8 @@ TEST_F(Ident, ProductionParametersRead)
         {"ppre=12", "PPRE:,SYNTAX"},
         {"ppre=8,2", "PPRE:,SYNTAX"},
         {"ppre=1,-1", "PPRE:,SYNTAX"},
-        {"ppre=?", "PPRE:Production Parameter Read," + row("ppre", "(0,1,3,5-10)[,(0,1)]", "ppre()") + ",OK"},
+        {"ppre=?", "PPRE:Production Parameter Read,"
+                   "ppre      (0,1,3,5-10)[,(0,1)]                              ppre(),OK"},
     });
     con("trim put 2 4915 " + std::string(62, '4') + "00");  // 31 characters and NUL: the whole area
     con("trim put 2 4916 " + std::string(64, '4'));          // 32 characters, no NUL
@@ -184,7 +186,7 @@ TEST_F(Ident, ProductionParametersRead)
 
 TEST_F(Ident, ProductionParametersWrite)
 {
-    std::string ppwr_row = row("ppwr", "(0,3),S", "ppwr()");
+    std::string ppwr_row = "ppwr      (0,3),S                                           ppwr()";
     expect({
         {"ppwr=0,ABCDEFGHIJKL", "PPWR:,OK"},
         {"ppre=0", "PPRE:ABCDEFGHIJ,OK"},
@@ -203,7 +205,7 @@ TEST_F(Ident, ProductionParametersWrite)
 
 TEST_F(Ident, ModemOperationsThisProductDoesNotDo)
 {
-    std::string mdml_row = row("mdml", "0x0-0x03[,(...)}", "MDML(option)");
+    std::string mdml_row = "mdml      0x0-0x03[,(...)}                                  MDML(option)";
     expect({
         {"mdsw", "MDSW: ,ERROR"},
         {"mdsw=0", "MDSW: ,ERROR"},
@@ -211,15 +213,18 @@ TEST_F(Ident, ModemOperationsThisProductDoesNotDo)
         {"mdsw=1", "MDSW: ,SYNTAX"},
         {"mdsw=2", "MDSW: ,SYNTAX"},
         {"mdsw=0,1", "MDSW: ,SYNTAX"},
-        {"mdsw=?", "MDSW:Modem switch," + row("mdsw", "(0,1),(0-2)", "modem_switch(val)") + ",OK"},
+        {"mdsw=?", "MDSW:Modem switch,"
+                   "mdsw      (0,1),(0-2)                                       modem_switch(val),OK"},
         {"mdmr", "MDMR:,ERROR"},
         {"mdmr=1", "MDMR:,ERROR"},
-        {"mdmr=?", "MDMR:Reset modem," + row("mdmr", "W", "modem_reset(val)") + ",OK"},
+        {"mdmr=?", "MDMR:Reset modem,"
+                   "mdmr      W                                                 modem_reset(val),OK"},
         {"mdmf=1,2,3", "MDMF:,ERROR"},
         {"mdmf", "MDMF:,ERROR"},
-        {"mdmf=?", "MDMF:Fuse modem," + row("mdmf", "...", "modem_fuse(data)") + ",OK"},
+        {"mdmf=?", "MDMF:Fuse modem,"
+                   "mdmf      ...                                               modem_fuse(data),OK"},
         {"mdmid", "MDMID:,ERROR"},
-        {"mdmid=?", "MDMID:Read modem id," + row("mdmid", "", "modem_id") + ",OK"},
+        {"mdmid=?", "MDMID:Read modem id," "mdmid                                                       modem_id,OK"},
         {"mdml=0", "MDML: ,ERROR"},
         {"mdml=1,20141001", "MDML: ,ERROR"},
         {"mdml=2,/data/mask.cfg", "MDML: ,ERROR"},
@@ -234,7 +239,8 @@ TEST_F(Ident, ModemOperationsThisProductDoesNotDo)
                     "MDML:1,<timestamp>  = Turn modem logs on,MDML:2,<path>       = Set log mask,"
                     "MDML:3,<timestamph> = Remove log," + mdml_row + ",OK"},
         {"mdmb=?", "MDMB:Boots modem,MDMB:0: Waits for modem up,MDMB:1: Kickstarts MDM,"
-                   "MDMB:2: Brings GSS out of reset," + row("mdmb", "(0-2)", "modem_boot(val)") + ",OK"},
+                   "MDMB:2: Brings GSS out of reset,"
+                   "mdmb      (0-2)                                             modem_boot(val),OK"},
     });
 }
 
@@ -260,7 +266,8 @@ TEST_F(Ident, SimCardDetectionInEverySlotForm)
         {"sict=4,0", "SICT:,SYNTAX"},
         {"sict", "SICT:,SYNTAX"},
         {"sict?", "SICT:SIM card detection and connection,OK"},
-        {"sict=?", "SICT:SIM card detection and connection," + row("sict", "[(0-6),(1-2)]", "sict()") + ",OK"},
+        {"sict=?", "SICT:SIM card detection and connection,"
+                   "sict      [(0-6),(1-2)]                                     sict(),OK"},
     });
 }
 

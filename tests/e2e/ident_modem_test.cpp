@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "ident_station.h"
+#include "ident.h"
 
 namespace {
 
@@ -12,32 +12,16 @@ using std::chrono::steady_clock;
 
 const char* const k_ping = "4b0b00800000";
 
-class Mdmb : public ::testing::Test {
+// A fresh phone per test: the tests leave the modem down or slow.
+class Mdmb : public station::fresh_fixture {
 protected:
     void SetUp() override
     {
-        svc = ident::start();
-        ASSERT_TRUE(svc && svc->running());
-        tcp = svc->tcp();
-        ASSERT_TRUE(tcp);
+        boot();
+        connect();
         con("modem rx clear");
     }
-    void TearDown() override
-    {
-        tcp.reset();
-        if (svc) {
-            EXPECT_TRUE(svc->running()) << svc->stderr_text();
-            EXPECT_EQ(svc->stop(), 0);
-        }
-    }
-    void con(const std::string& line)
-    {
-        for (const std::string& l : svc->console(line)) EXPECT_NE(l.rfind("error", 0), 0u) << line << ": " << l;
-    }
     std::vector<std::string> rx() { return svc->console("modem rx"); }
-
-    std::unique_ptr<station::service> svc;
-    std::unique_ptr<station::conn> tcp;
 };
 
 TEST_F(Mdmb, ModemUpPingsUnlessKickstarted)

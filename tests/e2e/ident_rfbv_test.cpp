@@ -1,7 +1,7 @@
 // The band variant as a station sees it: the start-up detection stores it in
 // misc unit 2551 once, rfbv reads the input and the millivolts and stores a
 // variant only while the unit is empty.
-#include "ident_station.h"
+#include "ident.h"
 
 namespace {
 
@@ -9,7 +9,7 @@ using ident::hex_z;
 
 const char* const k_unit = "trim get 2 2551";
 
-std::string row_line() { return IdentStation::row("rfbv", "", "rfbv"); }
+std::string row_line() { return "rfbv                                                        rfbv"; }
 
 // A phone whose divider and input 57 are set before the service starts.
 std::unique_ptr<station::service> start(int active, long mv, const std::string& root = "")

@@ -1,10 +1,10 @@
 // The adcr and temp commands as a station sees them, over the emulated
 // voltage ADC, thermal zones and camera sensor.
-#include "power_station.h"
+#include "station/fixture.h"
 
 namespace {
 
-using Adc = PowerStation;
+using Adc = station::fixture;
 
 TEST_F(Adc, ChannelsInTheirModes)
 {
@@ -112,10 +112,11 @@ TEST_F(Adc, HelpListsTheChannels)
     };
     for (const char* r : rows)
         want += std::string(",:") + r;
-    want += "," + row("adcr", "0x0-0xFF[,(0-3)]", "ADCR(channel,format)") + ",OK";
+    want += "," "adcr      0x0-0xFF[,(0-3)]                                  ADCR(channel,format),OK";
     expect({
         {"adcr=?", want},
-        {"temp=?", "TEMP:Read temperatures," + row("temp", "(0-36)[,(0-2)]", "TEMP=<channel>,<format>") + ",OK"},
+        {"temp=?", "TEMP:Read temperatures,"
+                   "temp      (0-36)[,(0-2)]                                    TEMP=<channel>,<format>,OK"},
     });
 }
 

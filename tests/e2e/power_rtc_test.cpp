@@ -1,10 +1,10 @@
 // The clock commands as a station sees them, over the emulated "/dev/rtc0"
 // and its offset clock.
-#include "power_station.h"
+#include "station/fixture.h"
 
 namespace {
 
-using Rtc = PowerStation;
+using Rtc = station::fixture;
 
 TEST_F(Rtc, WriteThenRead)
 {
@@ -43,11 +43,15 @@ TEST_F(Rtc, LowBitsRefusalsAndFailures)
 
 TEST_F(Rtc, Help)
 {
+    // The row line keeps 32 characters of the help text.
     expect({
-        {"rtcr=?", "RTCR:Read RTC Date Time," + row("rtcr", "", "rtcr()") + ",OK"},
-        {"rtcw=?", "RTCW: ," + row("rtcw", "", "rtcw(year,month,day,hour,minutes,seconds)") + ",SYNTAX"},
+        {"rtcr=?", "RTCR:Read RTC Date Time," "rtcr                                                        rtcr(),OK"},
+        {"rtcw=?", "RTCW: ,"
+                   "rtcw                                                        rtcw(year,month,day,hour,minutes"
+                   ",SYNTAX"},
         {"rtcw=?1,2,3,4,5,6",
-         "RTCW:Write RTC Date Time," + row("rtcw", "", "rtcw(year,month,day,hour,minutes,seconds)") + ",OK"},
+         "RTCW:Write RTC Date Time,"
+         "rtcw                                                        rtcw(year,month,day,hour,minutes" ",OK"},
     });
 }
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "power_station.h"
+#include "station/fixture.h"
 
 namespace {
 
@@ -14,11 +14,11 @@ const std::string MODE0_LAST = "/sys/module/lpm_resources/enable_low_power/vdd_m
 // The TCP consoles answer while start-up still runs (the USB greeting alone
 // sleeps 300 ms before mode 0 is applied), so a test that switches modes
 // would race start-up's own mode 0. The suite waits for it once.
-class Syscfg : public PowerStation {
+class Syscfg : public station::fixture {
 protected:
     static void SetUpTestSuite()
     {
-        PowerStation::SetUpTestSuite();
+        station::fixture::SetUpTestSuite();
         if (svc)
             svc->console_until("cpu writes", MODE0_LAST, std::chrono::milliseconds(30000));
     }
@@ -71,7 +71,8 @@ TEST_F(Syscfg, ModesSwitchCores)
     expect({
         {"sysmode=4", "SYSMODE: ,SYNTAX"},
         {"sysmode", "SYSMODE: ,SYNTAX"},
-        {"sysmode=1,2", row("sysmode", "0-3", "SYSMODE(level)") + ",SYNTAX"},  // the tokenizer's
+        // The tokenizer's syntax error: the row line.
+        {"sysmode=1,2", "sysmode   0-3                                               SYSMODE(level),SYNTAX"},
     });
     EXPECT_TRUE(con("cpu writes").empty());
     expect({{"sysmode?1", "SYSMODE: ,OK"}});
@@ -100,17 +101,18 @@ TEST_F(Syscfg, Listings)
 {
     expect({
         {"sysmode=?", "SYSMODE:Set system mode,SYSMODE:0 default setting,SYSMODE:1 stable current setting,"
-                      "SYSMODE:2 low current setting,SYSMODE:3 high current setting," +
-                          row("sysmode", "0-3", "SYSMODE(level)") + ",OK"},
-        {"ipcfg=?", "IPCFG:Set last digits of IP address," + row("ipcfg", "(0-255)", "ipcfg(ipaddr)") + ",OK"},
+                      "SYSMODE:2 low current setting,SYSMODE:3 high current setting,"
+                          "sysmode   0-3                                               SYSMODE(level),OK"},
+        {"ipcfg=?", "IPCFG:Set last digits of IP address,"
+                    "ipcfg     (0-255)                                           ipcfg(ipaddr),OK"},
     });
     expect({{"sysmode=2", "SYSMODE: ,OK"}});
     std::string got = tcp->cmd("syscfg=?");
     EXPECT_EQ(got.find("SYSCFG:0 " + CPU + "cpu0/online = 1,SYSCFG:1 " + CPU + "cpu1/online = 0,"), 0u) << got;
     // An offline core's settings cannot be read: no value.
     EXPECT_NE(got.find(",SYSCFG:5 " + CPU + "cpu1/cpufreq/scaling_governor = ,"), std::string::npos) << got;
-    EXPECT_NE(got.find(",SYSCFG:36 /sys/module/lpm_resources/enable_low_power/vdd_mem = 1," +
-                       row("syscfg", "0-...,\"setting\"", "SYSCFG(num)") + ",OK\r\n"),
+    EXPECT_NE(got.find(",SYSCFG:36 /sys/module/lpm_resources/enable_low_power/vdd_mem = 1,"
+                       "syscfg    0-...,\"setting\"                                   SYSCFG(num),OK\r\n"),
               std::string::npos)
         << got;
     expect({{"sysmode=0", "SYSMODE: ,OK"}});

@@ -2,11 +2,11 @@
 // regulator set; names that are not the board's never reach a path.
 #include <unistd.h>
 
-#include "power_station.h"
+#include "station/fixture.h"
 
 namespace {
 
-using Vreg = PowerStation;
+using Vreg = station::fixture;
 
 std::string listing(const char* prefix)
 {
@@ -84,7 +84,7 @@ TEST_F(Vreg, OnlyTheBoardsNamesReachAPath)
     }
     // An unquoted word is the tokenizer's syntax error: the row line.
     EXPECT_EQ(tcp->cmd("vregctl=8941_l10,1"),
-              row("vregctl", "\"regulator\",(0-1)", "vregctl(regulator,on/off)") + ",SYNTAX\r\n");
+              "vregctl   \"regulator\",(0-1)                                 vregctl(regulator,on/off),SYNTAX\r\n");
     EXPECT_TRUE(con("vreg writes").empty());
     EXPECT_NE(access((svc->root() + "/data/x").c_str(), F_OK), 0);
 }
@@ -92,14 +92,14 @@ TEST_F(Vreg, OnlyTheBoardsNamesReachAPath)
 TEST_F(Vreg, HelpListsTheRegulators)
 {
     expect({
-        {"vregctl=?", listing("VREGCTL") + "VREGCTL:Enable/disable voltage regulator," +
-                          row("vregctl", "\"regulator\",(0-1)", "vregctl(regulator,on/off)") + ",OK"},
+        {"vregctl=?", listing("VREGCTL") + "VREGCTL:Enable/disable voltage regulator,"
+                          "vregctl   \"regulator\",(0-1)                                 vregctl(regulator,on/off),OK"},
         {"vreglvl=?", listing("VREGLVL") + "VREGLVL:Set/get voltage regulator voltage," +
-                          "VREGLVL:Read response: <lvl>, <min>, <max>," +
-                          row("vreglvl", "\"regulator\",W", "vreglvl(regulator,level)") + ",OK"},
+                          "VREGLVL:Read response: <lvl>, <min>, <max>,"
+                          "vreglvl   \"regulator\",W                                     vreglvl(regulator,level),OK"},
         {"vregmode=?", listing("VREGMODE") +
-                           "VREGMODE:Set voltage regulator mode (1=fast, 2=normal, 4=idle, 8=standby)," +
-                           row("vregmode", "\"regulator\",W", "vregmode(regulator,mode)") + ",OK"},
+                           "VREGMODE:Set voltage regulator mode (1=fast, 2=normal, 4=idle, 8=standby),"
+                           "vregmode  \"regulator\",W                                     vregmode(regulator,mode),OK"},
     });
 }
 

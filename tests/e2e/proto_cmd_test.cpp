@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "station/station.h"
+#include "station/fixture.h"
 
 using station::service;
 
@@ -16,31 +16,11 @@ const std::string help_row =
 const std::string list_row =
     "list      [\"a..z\"[,(1-15)]]" + std::string(33, ' ') + "list(string,group)";
 
-class ProtoCmd : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        svc = service::start({.wait_tcp = true}).release();
-        ASSERT_TRUE(svc && svc->running());
-    }
-    static void TearDownTestSuite()
-    {
-        if (svc) {
-            EXPECT_EQ(svc->stop(), 0);
-        }
-        delete svc;
-        svc = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(svc && svc->running());
-        tcp = svc->tcp();
-        ASSERT_TRUE(tcp);
-    }
-    static service* svc;
-    std::unique_ptr<station::conn> tcp;
+// One phone for the suite: the built-in commands need no settled start-up.
+class ProtoCmd : public station::fixture {
+public:
+    static void SetUpTestSuite() { boot_suite({.wait_tcp = true}, false); }
 };
-service* ProtoCmd::svc = nullptr;
 
 TEST_F(ProtoCmd, AnswersOfTheBuiltinCommands)
 {

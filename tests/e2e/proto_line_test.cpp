@@ -5,11 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "proto_station.h"
+#include "station/fixture.h"
 
 using station::conn;
 using station::milliseconds;
 using station::service;
+using station::skip_startup_output;
 
 namespace {
 
@@ -29,21 +30,10 @@ std::string answers(conn& c, const std::vector<std::string>& pieces, int count)
     return out;
 }
 
-class ProtoLine : public ::testing::Test {
+// A fresh phone per test, with all four console slots free.
+class ProtoLine : public station::fresh_fixture {
 protected:
-    void SetUp() override
-    {
-        svc = service::start({.wait_tcp = true});
-        ASSERT_TRUE(svc && svc->running());
-    }
-    void TearDown() override
-    {
-        if (svc) {
-            EXPECT_TRUE(svc->running()) << svc->stderr_text();
-            EXPECT_EQ(svc->stop(), 0);
-        }
-    }
-    std::unique_ptr<service> svc;
+    void SetUp() override { boot(); }
 };
 
 struct line_case {

@@ -7,11 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "proto_station.h"
+#include "station/fixture.h"
 
 using station::conn;
 using station::milliseconds;
 using station::service;
+using station::skip_startup_output;
 
 namespace {
 

@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "station/station.h"
+#include "station/fixture.h"
 
 using station::service;
 
 namespace {
 
-class SdcardE2e : public ::testing::Test {
-protected:
+class SdcardE2e : public station::fixture {
+public:
     static void SetUpTestSuite()
     {
-        svc = service::start({.wait_tcp = true}).release();
-        ASSERT_TRUE(svc && svc->running());
+        boot_suite({.wait_tcp = true}, false);
+        if (!svc || !svc->running()) return;
         auto c = svc->tcp();
         ASSERT_TRUE(c);
         // Until the product registers mstt and the emulated phone mounts the
@@ -36,20 +36,13 @@ protected:
             unwired = "the emulated phone does not mount the card yet (emu hook patch)";
         c->cmd("mstt=5,0");
     }
-    static void TearDownTestSuite()
-    {
-        if (svc) {
-            EXPECT_EQ(svc->stop(), 0);
-        }
-        delete svc;
-        svc = nullptr;
-    }
+
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(svc && svc->running());
         if (unwired) GTEST_SKIP() << unwired;
-        tcp = svc->tcp();
-        ASSERT_TRUE(tcp);
+        connect();
         // A healthy, freshly formatted 7580 MB card, not mounted.
         for (const char* l : {"sdcard insert", "sdcard debugfs on", "sdcard size 7580", "sdcard exit dd 0",
                               "sdcard exit newfs_msdos 0", "sdcard exit fsck_msdos 0"})
@@ -59,14 +52,6 @@ protected:
         dir = con("sdcard dir").at(0);
     }
 
-    static std::vector<std::string> con(const std::string& line)
-    {
-        auto out = svc->console(line);
-        for (auto& l : out) {
-            EXPECT_EQ(l.rfind("error", 0), std::string::npos) << line << ": " << l;
-        }
-        return out;
-    }
     static std::string state(const std::string& key)
     {
         for (auto& l : con("sdcard"))
@@ -99,26 +84,14 @@ protected:
         return std::vector<std::string>(all.begin() + static_cast<long>(std::min(mark, all.size())), all.end());
     }
 
-    static service* svc;
-    static const char* unwired;
-    std::unique_ptr<station::conn> tcp;
+    inline static const char* unwired = nullptr;
     std::string dir;  // the card's files on the host while not mounted
 };
-service* SdcardE2e::svc = nullptr;
-const char* SdcardE2e::unwired = nullptr;
 
-struct step {
-    const char* console;  // run first when set
-    const char* line;
-    const char* answer;
-};
-
-void run_steps(service* svc, station::conn* tcp, const std::vector<step>& steps)
+// The card's steps are written with their CR LF.
+void run_steps(service* svc, station::conn* tcp, const std::vector<station::step>& steps)
 {
-    for (auto& s : steps) {
-        if (s.console) svc->console(s.console);
-        EXPECT_EQ(tcp->cmd(s.line), s.answer) << (s.console ? s.console : "") << " | " << s.line;
-    }
+    station::run_steps(*svc, *tcp, steps, "");
 }
 
 TEST_F(SdcardE2e, HelpDetectAndSize)

@@ -10,12 +10,12 @@
 #include <sstream>
 #include <thread>
 
-#include "proto_station.h"
-#include "station/station.h"
+#include "station/fixture.h"
 
 using station::conn;
 using station::milliseconds;
 using station::service;
+using station::skip_startup_output;
 
 namespace {
 

@@ -7,17 +7,17 @@
 #include <thread>
 #include <vector>
 
-#include "power_station.h"
+#include "station/fixture.h"
 
 using station::milliseconds;
 
 namespace {
 
-class UsbCmd : public PowerStation {
+class UsbCmd : public station::fixture {
 protected:
     void SetUp() override
     {
-        PowerStation::SetUp();
+        station::fixture::SetUp();
         con("usb plug host");
     }
     static std::string con(const std::string& line) { return con_joined(line); }
@@ -51,7 +51,8 @@ TEST_F(UsbCmd, UsbcAnswers)
         {nullptr, "usbc=6,0", "USBC: ,OK"},
         {nullptr, "usbc=6,1,10001", "USBC: ,SYNTAX"},  // the pulse would stall the timer thread
         {nullptr, "usbc?5", "USBC:0,OK"},
-        {nullptr, "usbc=?", "USBC:USB control command," + row("usbc", "", "usbc(act,opt,timeout)") + ",OK"},
+        {nullptr, "usbc=?", "USBC:USB control command,"
+                            "usbc                                                        usbc(act,opt,timeout),OK"},
     });
 }
 
@@ -141,8 +142,9 @@ TEST_F(UsbCmd, ScctAnswersTheStatusWhateverTheResult)
         {nullptr, "scct=0", "SCCT:,OK"},
         {nullptr, "scct=2", "SCCT:,ERROR"},
         {nullptr, "scct", "SYNTAX"},
-        {nullptr, "scct=?", "SCCT:Simple Charging Control Test command," +
-                                row("scct", "(0-3, 0-)", "scct(action[,current],[mode])") + ",OK"},
+        {nullptr, "scct=?",
+         "SCCT:Simple Charging Control Test command,"
+         "scct      (0-3, 0-)                                         scct(action[,current],[mode]),OK"},
     });
     EXPECT_EQ(reg("0x1340"), "80");
 }

@@ -7,17 +7,17 @@
 #include <thread>
 #include <vector>
 
-#include "power_station.h"
+#include "station/fixture.h"
 
 using station::milliseconds;
 
 namespace {
 
-class Flbc : public PowerStation {
+class Flbc : public station::fixture {
 protected:
     void SetUp() override
     {
-        PowerStation::SetUp();
+        station::fixture::SetUp();
         // The boost's registers before a test, to see them restored.
         con("pmic set 0x1541 0x1f");
         con("pmic set 0x1544 0x03");
@@ -82,7 +82,7 @@ TEST_F(Flbc, RefusalsAndHelp)
         {"flbc=?", std::string("FLBC:Tests the Flash LED Boost Control,act(0x1,0x1=boost, read voltage, save to RAM),"
                                "0x1,0x1[,tmo_val1[,tmo_val2]],tmo_val1:Timeout[ms] to USB disconnect.,"
                                "tmo_val2:Boost time[ms] until read ADC.,act(0x2:read voltage[V] from RAM),") +
-                       row("flbc", "(1-2)[,(1)[,W[,W]]]", "act,param,tmo_val1,tmo_val2") + ",OK"},
+                       "flbc      (1-2)[,(1)[,W[,W]]]                               act,param,tmo_val1,tmo_val2,OK"},
     };
     for (auto& c : cases) EXPECT_EQ(cmd(c.line), c.answer + "\r\n") << c.line;
     EXPECT_EQ(regs(), "1f0300");  // nothing touched

@@ -106,4 +106,14 @@ int free_port();
 // Path of the built fyxsvc.
 std::string fyxsvc_path();
 
+// Runs another program of the phone (a built binary) beside the service, on
+// the phone at `root` (FYX_EMU_ROOT names it); stdin is /dev/null, stdout and
+// stderr go to *p_out. Its exit status (127 when it could not be run, as a
+// shell has it); -signal when a signal ended it; -1000 when it ran past the
+// time and was killed; -1 when no process could be made.
+int run_program(const std::string& root, const std::vector<std::string>& argv, std::string* p_out,
+                milliseconds timeout = milliseconds(10000));
+// Path of a program built beside fyxsvc.
+std::string program_path(const std::string& name);
+
 } // namespace station

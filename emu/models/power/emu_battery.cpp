@@ -268,9 +268,10 @@ void console_init()
     });
     emu_console_add("battery type", "battery type TEXT: the power_supply type attribute",
                     [](const auto& a, auto&) { return set_text(a, &battery::type); });
+    // The attribute prints an int: values past 8 bits must reach the reader.
     emu_console_add("battery calib", "battery calib N: the current-sense ADC's calibration result",
                     [](const auto& a, auto&) {
-                        return set_num(a, -255, 255, [](battery& b, long v) { b.calib = v; });
+                        return set_num(a, -65535, 65535, [](battery& b, long v) { b.calib = v; });
                     });
     emu_console_add("battery fault", "battery fault ATTR absent|none: a battery attribute vanishes or returns",
                     [](const auto& a, auto&) { return fault(a); });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "emu/emu.h"
+#include "emu/test/emu_fixture.h"
 #include "ftm_linux/ftm_linux.h"
 
 namespace {
@@ -31,10 +32,7 @@ protected:
 
     void SetUp() override
     {
-        emu_options opt;
-        opt.serial = false;
-        opt.console = false;
-        ASSERT_EQ(emu_attach(opt), 0);
+        ASSERT_EQ(emu_test_attach(), 0);
         dcp_init();
         dcp_case_set(0);
         f_ftm_init();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "emu/emu.h"
+#include "emu/test/emu_fixture.h"
 
 namespace {
 
@@ -24,10 +25,7 @@ class Ftm : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        emu_options opt;
-        opt.serial = false;
-        opt.console = false;
-        ASSERT_EQ(emu_attach(opt), 0);
+        ASSERT_EQ(emu_test_attach(), 0);
         ftm_init();
         ftm_set_timeout(200);
         ASSERT_GE(ftm_start(), 0);
@@ -349,10 +347,7 @@ TEST_F(Ftm, StopWaitsForTheRunningRequest)
 
 TEST(FtmStart, AbsentNodeLeavesChannelStopped)
 {
-    emu_options opt;
-    opt.serial = false;
-    opt.console = false;
-    ASSERT_EQ(emu_attach(opt), 0);
+    ASSERT_EQ(emu_test_attach(), 0);
     std::vector<std::string> out;
     ASSERT_TRUE(emu_console_run("modem diag off", out));
     EXPECT_LT(ftm_start(), 0);

@@ -14,6 +14,7 @@
 
 #include "cfg/cfg.h"
 #include "emu/emu.h"
+#include "emu/test/emu_fixture.h"
 #include "os/os.h"
 #include "pin/pin.h"
 
@@ -27,10 +28,7 @@ protected:
 
     void SetUp() override
     {
-        emu_options opt;
-        opt.serial = false;
-        opt.console = false;
-        ASSERT_EQ(emu_attach(opt), 0);
+        ASSERT_EQ(emu_test_attach(), 0);
         struct stat st;
         if (os_stat(PART, &st) != 0 || !S_ISBLK(st.st_mode))
             GTEST_SKIP() << "the emulated phone does not mount the card yet (emu hook patch)";

@@ -167,7 +167,7 @@ TEST_F(TaGeneric, UnitsSurviveAReloadOnTheSameRoot)
     emu_detach();
 
     opt.root = root;
-    ASSERT_EQ(emu_attach(opt), 0);
+    ASSERT_EQ(emu_test_attach(opt), 0);
     ta_if_init();
     init();
     EXPECT_EQ(ta_if_get_status(), 0);
@@ -180,7 +180,7 @@ TEST_F(TaGeneric, UnitsSurviveAReloadOnTheSameRoot)
     opt.root.clear();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    ASSERT_EQ(emu_attach(opt), 0);
+    ASSERT_EQ(emu_test_attach(opt), 0);
 }
 
 TEST_F(TaGeneric, MissingLibraryOrSymbolEndsTheService)

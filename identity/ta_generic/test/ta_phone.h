@@ -9,6 +9,7 @@
 
 #include "dcp/dcp.h"
 #include "emu/emu.h"
+#include "emu/test/emu_fixture.h"
 #include "ta/ta.h"
 #include "ta_generic/ta_generic.h"
 
@@ -19,7 +20,7 @@ struct TaPhone : ::testing::Test {
     {
         opt.serial = false;
         opt.console = false;
-        ASSERT_EQ(emu_attach(opt), 0);
+        ASSERT_EQ(emu_test_attach(opt), 0);
         ta_if_init();
     }
     void TearDown() override

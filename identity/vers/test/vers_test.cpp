@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emu/emu.h"
+#include "emu/test/emu_fixture.h"
 #include "ftm_linux/ftm_linux.h"
 #include "vers_amss/vers_amss.h"
 #include "vers_linux/vers_linux.h"
@@ -31,10 +32,7 @@ class VersPhone : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        emu_options opt;
-        opt.serial = false;
-        opt.console = false;
-        ASSERT_EQ(emu_attach(opt), 0);
+        ASSERT_EQ(emu_test_attach(), 0);
     }
     void TearDown() override
     {

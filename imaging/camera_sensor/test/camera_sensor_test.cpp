@@ -7,6 +7,7 @@
 #include "camera/camera.h"
 #include "camera_sensor/camera_sensor.h"
 #include "emu/emu.h"
+#include "emu/test/emu_fixture.h"
 #include "os/os.h"
 
 namespace {
@@ -23,10 +24,7 @@ const cam_reg_seq thrm = {&sens[0], 0x0220, 0x01, 0, 0, 1, 0x0222};
 struct CameraSensor : ::testing::Test {
     void SetUp() override
     {
-        emu_options o;
-        o.serial = false;
-        o.console = false;
-        ASSERT_EQ(emu_attach(o), 0);
+        ASSERT_EQ(emu_test_attach(), 0);
         camconf_init();
         camconf_set_otp_config(otp);
         camconf_set_thrm_config(&thrm);

@@ -1,5 +1,5 @@
 // The check chain run by hand over fake USB and battery tables, on an
-// emulated phone whose "reboot -p" ends the process with status 0.
+// emulated phone whose "reboot -p" ends a death test's child with status 0.
 #include "autopoff/autopoff.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include "battery/battery.h"
 #include "core/core.h"
 #include "emu/emu.h"
+#include "emu/test/emu_fixture.h"
 #include "tmr/tmr.h"
 #include "usb/usb.h"
 
@@ -38,20 +39,8 @@ class Autopoff : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        emu_options o;
-        o.serial = o.console = false;
-        ASSERT_EQ(emu_attach(o), 0);
+        ASSERT_EQ(emu_test_attach(), 0);
         emu_time_scale_set(100);  // the low-battery retries sleep a second each
-        // Only a death test's child may go down: in the test itself a
-        // power-off would end the run with status 0, as if all had passed.
-        pid_t parent = getpid();
-        emu_shell_add("reboot", [parent](emu_shell_call& c) {
-            if (getpid() == parent) {
-                ADD_FAILURE() << "powered off: " << c.line;
-                return 1;
-            }
-            _exit(0);
-        });
         tmr_init();
         core_test_reset();
         usb_init();

@@ -16,6 +16,7 @@
 #include "battery/battery.h"
 #include "charge/charge.h"
 #include "emu/emu.h"
+#include "emu/test/emu_fixture.h"
 #include "light/light.h"
 #include "os/os.h"
 #include "usb/usb.h"
@@ -109,20 +110,8 @@ class Chargemon : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        emu_options o;
-        o.serial = o.console = false;
-        ASSERT_EQ(emu_attach(o), 0);
+        ASSERT_EQ(emu_test_attach(), 0);
         emu_table = os_get_co();
-        // Only a death test's child may go down: in the test itself a
-        // power-off would end the run with status 0, as if all had passed.
-        pid_t parent = getpid();
-        emu_shell_add("reboot", [parent](emu_shell_call& c) {
-            if (getpid() == parent) {
-                ADD_FAILURE() << "powered off: " << c.line;
-                return 1;
-            }
-            _exit(0);
-        });
         clock_table = *emu_table;
         timespec now{};
         emu_table->clock_gettime(CLOCK_MONOTONIC, &now);

@@ -8,6 +8,7 @@
 
 #include "battery/battery.h"
 #include "emu/emu.h"
+#include "emu/test/emu_fixture.h"
 #include "fuelgauge/fuelgauge.h"
 
 namespace {
@@ -18,9 +19,7 @@ class PwrsupplyLinux : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        emu_options o;
-        o.serial = o.console = false;
-        ASSERT_EQ(emu_attach(o), 0);
+        ASSERT_EQ(emu_test_attach(), 0);
         battery_init();
         fuelgauge_init();
         pwrsupply_linux_init();

@@ -39,6 +39,7 @@ TEST(CioSocketPeer, LoopbackAndTheStationNetworkOnly)
 
 #include "core/core.h"
 #include "emu/emu.h"
+#include "emu/test/emu_fixture.h"
 #include "os/os.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST(CioSocketConn, AcceptedWithoutNagleAndAnswered)
     o.serial = o.console = false;
     int held = -1;
     o.port = reserve_port(&held);
-    ASSERT_EQ(emu_attach(o), 0);
+    ASSERT_EQ(emu_test_attach(o), 0);
     dcp_init();
     dcp_case_set(0);
     cio_dev_init();

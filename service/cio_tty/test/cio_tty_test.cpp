@@ -12,6 +12,7 @@
 #include <string>
 
 #include "emu/emu.h"
+#include "emu/test/emu_fixture.h"
 #include "os/os.h"
 
 namespace {
@@ -27,7 +28,7 @@ protected:
     {
         emu_options opt;
         opt.console = false;
-        ASSERT_EQ(emu_attach(opt), 0);
+        ASSERT_EQ(emu_test_attach(opt), 0);
         dcp_init();
         cio_dev_init();
         cio_tty_init();

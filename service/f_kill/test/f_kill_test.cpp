@@ -1,5 +1,6 @@
 // kill on the emulated phone: the boot flag in trim id 37 (misc unit 2301),
-// then "reboot", which ends the process.
+// then "reboot", which ends a death test's child as it ends the phone's
+// service.
 #include "f_kill/f_kill.h"
 
 #include "ta_generic/test/ta_phone.h"
@@ -13,7 +14,6 @@ struct FKill : TaPhone {
 
     void SetUp() override
     {
-        opt.end_on_restart = true;  // "reboot" ends the process, as on the phone
         TaPhone::SetUp();
         dcp_init();
         dcp_case_set(0);

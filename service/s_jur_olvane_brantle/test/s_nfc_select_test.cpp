@@ -5,14 +5,12 @@
 #include <vector>
 
 #include "emu/emu.h"
+#include "emu/test/emu_fixture.h"
 #include "s_jur_olvane_brantle/s_jur_olvane_brantle.h"
 
 TEST(NfcSelect, EachChipRunsTwoCommandsModeFirst)
 {
-    emu_options o;
-    o.serial = false;
-    o.console = false;
-    ASSERT_EQ(emu_attach(o), 0);
+    ASSERT_EQ(emu_test_attach(), 0);
     struct {
         int selection;
         std::vector<std::string> shell;

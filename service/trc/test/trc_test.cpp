@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "emu/emu.h"
+#include "emu/test/emu_fixture.h"
 #include "os/os.h"
 #include "tmr/tmr.h"
 
@@ -47,10 +48,7 @@ struct Trc : ::testing::Test {
 
     static void SetUpTestSuite()
     {
-        emu_options opt;
-        opt.serial = false;
-        opt.console = false;
-        ASSERT_EQ(emu_attach(opt), 0);
+        ASSERT_EQ(emu_test_attach(), 0);
         tmr_init();
     }
     static void TearDownTestSuite()

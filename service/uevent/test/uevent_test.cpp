@@ -7,6 +7,7 @@
 
 #include "core/core.h"
 #include "emu/emu.h"
+#include "emu/test/emu_fixture.h"
 #include "tmr/tmr.h"
 
 namespace {
@@ -58,10 +59,7 @@ struct UeventEmu : ::testing::Test {
 
     static void SetUpTestSuite()
     {
-        emu_options opt;
-        opt.serial = false;
-        opt.console = false;
-        ASSERT_EQ(emu_attach(opt), 0);
+        ASSERT_EQ(emu_test_attach(), 0);
         tmr_init();
     }
     static void TearDownTestSuite()

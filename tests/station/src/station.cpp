@@ -492,3 +492,99 @@ bool service::wait_file(const std::string& phone_path, const std::string& text, 
 }
 
 } // namespace station
+
+namespace station {
+
+std::string program_path(const std::string& name)
+{
+    std::string svc = fyxsvc_path();
+    size_t slash = svc.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : svc.substr(0, slash)) + "/" + name;
+}
+
+int run_program(const std::string& root, const std::vector<std::string>& argv, std::string* p_out,
+                milliseconds timeout)
+{
+    if (argv.empty())
+        return -1;
+    // Everything the child needs is made before the fork: after it, only
+    // async-signal-safe calls.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (strncmp(*e, "FYX_EMU_ROOT=", 13) != 0)
+            env.push_back(*e);
+    env.push_back("FYX_EMU_ROOT=" + root);
+    std::vector<char*> envp, av;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    for (auto& a : args)
+        av.push_back(a.data());
+    av.push_back(nullptr);
+
+    int op[2];
+    if (pipe2(op, O_CLOEXEC) < 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(op[0]);
+        close(op[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        int nul = open("/dev/null", O_RDONLY);
+        dup2(nul, 0);
+        dup2(op[1], 1);
+        dup2(op[1], 2);
+        execve(av[0], av.data(), envp.data());
+        _exit(127);
+    }
+    close(op[1]);
+
+    auto end = clk::now() + timeout;
+    std::string out;
+    int st = 0;
+    bool exited = false;
+    // Output until its pipe ends, or until the program ended and nothing is
+    // left to read: a child it left behind holding the pipe does not keep
+    // the wait going.
+    for (;;) {
+        if (!exited && waitpid(pid, &st, WNOHANG) == pid)
+            exited = true;
+        pollfd p{op[0], POLLIN, 0};
+        int r = poll(&p, 1, exited ? 0 : std::min(ms_left(end), 20));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r > 0) {
+            char tmp[4096];
+            ssize_t n = read(op[0], tmp, sizeof tmp);
+            if (n > 0) {
+                out.append(tmp, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;  // end of the output
+        }
+        if (exited || ms_left(end) == 0)
+            break;
+    }
+    close(op[0]);
+    while (!exited && ms_left(end) > 0) {
+        if (waitpid(pid, &st, WNOHANG) == pid)
+            exited = true;
+        else
+            std::this_thread::sleep_for(milliseconds(5));
+    }
+    if (p_out)
+        *p_out = out;
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1000;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+}
+
+} // namespace station
