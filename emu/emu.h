@@ -180,9 +180,10 @@ std::vector<std::string> emu_kmsg_lines();
 std::vector<std::string> emu_shell_lines();
 std::vector<std::string> emu_stub_lines();
 
-// What the phone's "reboot" and "reboot -p" do once recorded: end the process
-// with status 0 when the phone was attached with end_on_restart (removing a
-// root that emu_attach made); otherwise nothing, and the result is 0.
+// What the phone's "reboot" and "reboot -p" do once recorded: the on_restart
+// hook's result when the phone was attached with one; else end the process
+// with status 0 when attached with end_on_restart (see emu_exit); otherwise
+// nothing, and the result is 0.
 int emu_phone_restart();
 // Ends the process with rc without tearing down statics under threads that
 // still run; what the channels gathered leaves first, a root that emu_attach
