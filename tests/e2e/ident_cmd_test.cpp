@@ -55,7 +55,7 @@ TEST_F(Ident, ModemRepliesShortOrFailing)
 
 TEST(IdentNoModem, VersionsAndSimTestWithoutTheRequestChannel)
 {
-    auto svc = ident::start({"modem diag off"});
+    auto svc = ident::start({"fault /dev/diag absent"});
     ASSERT_TRUE(svc && svc->running());
     auto tcp = svc->tcp();
     std::string all = tcp->cmd("vers");
@@ -97,9 +97,11 @@ TEST_F(Ident, SocVoltageSettingAndIdentification)
     con("ident pvsr high");
     con("ident msmv 1 2");
     expect({{"pvsr=1", "PVSR: ,ERROR"}, {"msmv", "MSMV: ,ERROR"}});
-    con("ident pvsr absent");
-    con("ident msmv absent");
+    con("fault /sys/kernel/debug/msm/pvsr absent");
+    con("fault /sys/kernel/debug/msm/msmv absent");
     expect({{"pvsr=1", "PVSR: ,ERROR"}, {"msmv", "MSMV: ,ERROR"}});
+    con("fault /sys/kernel/debug/msm/pvsr none");
+    con("fault /sys/kernel/debug/msm/msmv none");
     con("ident pvsr 2");
     con("ident msmv 2029 1 65537");
 }
