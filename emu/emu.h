@@ -13,8 +13,15 @@
 //     table in emu/models/emu_board.cpp; emu_attach runs the table in order,
 //     after the built-in nodes, every time a phone is attached;
 //   - it registers its nodes with emu_node_add, its shell commands with
-//     emu_shell_add / emu_shell_add_regex and its console commands with
-//     emu_console_add;
+//     emu_shell_add / emu_shell_add_regex, its kernel modules and services
+//     (what insmod, rmmod, start and stop act on) with emu_kmod_add /
+//     emu_service_add, its file systems with emu_mount_add and its console
+//     commands with emu_console_add, reading their words with emu_args
+//     (emu/emu_arg.h: junk is an error answer, never 0);
+//   - its faults are kinds of a target named after it in the one fault
+//     grammar (emu_fault_add, emu/emu_fault.h: "fault modem slow MS").
+//     Where a fault is only "the file vanishes" or "EIO", it needs none of
+//     its own: every node path has "fault PATH absent|rfail|wfail|slow MS";
 //   - state that other processes of the phone need (dravo_wlan, su,
 //     modrelay) goes in files under emu_root() or behind the console.
 //
@@ -25,8 +32,11 @@
 // local, IPv4/IPv6 stream and datagram and uevent sockets exist; socket
 // requests 0x89xx (interface and driver configuration) need a handler
 // (emu_sock_ioctl_add). dlopen looks bare names up in /system/lib(64) and
-// /vendor/lib(64) of the phone. mount and umount fail loudly. Programs run
-// from the phone's files with FYX_EMU_ROOT set; scripts are refused.
+// /vendor/lib(64) of the phone. mount and umount reach a file system a
+// model registered, else fail loudly. Programs run from the phone's files
+// with FYX_EMU_ROOT set; scripts are refused. Console state (faults,
+// loaded modules, running services) belongs to the process that serves the
+// console; the phone's other programs see the models' files only.
 //
 // A unit test attaches its own phone: emu_options o; o.serial = o.console =
 // false; emu_attach(o) in SetUp, emu_detach() in TearDown.
@@ -98,7 +108,9 @@ bool emu_host_path(const char* phone_path, std::string* host);
 //
 // `ioctl` gets the descriptor so a model can keep per-open state; `close`
 // is told when a descriptor of the node closes. `present` false makes the
-// node absent (ENOENT, no message) without unregistering it.
+// node absent (ENOENT, no message) without unregistering it. The console's
+// node faults come before all of these: absent (the path and all below it),
+// EIO on read() or write(), and a slow open and read() on the phone's clock.
 struct emu_node {
     std::function<std::string()> read;
     std::function<ssize_t(int fd, std::string_view bytes)> write;

@@ -164,6 +164,17 @@ std::string fault_path(const std::string& target)
     return ep.phone;
 }
 
+struct flag_kind {
+    const char* name;
+    const char* help;
+    bool node_fault::*flag;
+};
+const flag_kind flag_kinds[] = {
+    {"absent", "the node (and all below it) is gone: ENOENT", &node_fault::absent},
+    {"rfail", "read() fails with EIO (open still works)", &node_fault::rfail},
+    {"wfail", "write() fails with EIO", &node_fault::wfail},
+};
+
 } // namespace
 
 void emu_node_builtin_init()
@@ -171,37 +182,23 @@ void emu_node_builtin_init()
     emu_fault_target t;
     t.name = "/";
     t.prefix = true;
-    t.kinds = {
-        {"absent", "", "the node (and all below it) is gone: ENOENT",
-         [](const std::string& target, emu_args& a) {
-             std::string p = fault_path(target);
-             a.end();
-             std::lock_guard<std::mutex> l(mu);
-             faults[p].absent = true;
-         }},
-        {"rfail", "", "read() fails with EIO (open still works)",
-         [](const std::string& target, emu_args& a) {
-             std::string p = fault_path(target);
-             a.end();
-             std::lock_guard<std::mutex> l(mu);
-             faults[p].rfail = true;
-         }},
-        {"wfail", "", "write() fails with EIO",
-         [](const std::string& target, emu_args& a) {
-             std::string p = fault_path(target);
-             a.end();
-             std::lock_guard<std::mutex> l(mu);
-             faults[p].wfail = true;
-         }},
-        {"slow", "MS", "open and each read() take MS ms of the phone's time",
-         [](const std::string& target, emu_args& a) {
-             std::string p = fault_path(target);
-             long ms = a.num(1, 3600000, "MS");
-             a.end();
-             std::lock_guard<std::mutex> l(mu);
-             faults[p].slow_ms = ms;
-         }},
-    };
+    for (const flag_kind& k : flag_kinds) {
+        bool node_fault::*flag = k.flag;
+        t.kinds.push_back({k.name, "", k.help, [flag](const std::string& target, emu_args& a) {
+                               std::string p = fault_path(target);
+                               a.end();
+                               std::lock_guard<std::mutex> l(mu);
+                               faults[p].*flag = true;
+                           }});
+    }
+    t.kinds.push_back({"slow", "MS", "open and each read() take MS ms of the phone's time",
+                       [](const std::string& target, emu_args& a) {
+                           std::string p = fault_path(target);
+                           long ms = a.num(1, 3600000, "MS");
+                           a.end();
+                           std::lock_guard<std::mutex> l(mu);
+                           faults[p].slow_ms = ms;
+                       }});
     t.clear = [](const std::string& target) {
         emu_path ep;
         std::string p = emu_resolve(target.c_str(), false, &ep) == 0 ? ep.phone : target;
