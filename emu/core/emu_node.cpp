@@ -439,7 +439,7 @@ int emu_fd_ioctl(int fd, unsigned long req, void* arg)
 {
     open_fd o;
     if (!lookup(fd, &o))
-        return -2; // not a node
+        return ::ioctl(fd, req, arg);
     if (o.node->ioctl)
         return o.node->ioctl(fd, req, arg);
     if (o.custom)
