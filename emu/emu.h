@@ -13,19 +13,30 @@
 //     table in emu/models/emu_board.cpp; emu_attach runs the table in order,
 //     after the built-in nodes, every time a phone is attached;
 //   - it registers its nodes with emu_node_add, its shell commands with
-//     emu_shell_add / emu_shell_add_regex and its console commands with
-//     emu_console_add;
+//     emu_shell_add / emu_shell_add_regex, its kernel modules and services
+//     (what insmod, rmmod, start and stop act on) with emu_kmod_add /
+//     emu_service_add, its file systems with emu_mount_add and its console
+//     commands with emu_console_add, reading their words with emu_args
+//     (emu/emu_arg.h: junk is an error answer, never 0);
+//   - its faults are kinds of a target named after it in the one fault
+//     grammar (emu_fault_add, emu/emu_fault.h: "fault modem slow MS").
+//     Where a fault is only "the file vanishes" or "EIO", it needs none of
+//     its own: every node path has "fault PATH absent|rfail|wfail|slow MS";
 //   - state that other processes of the phone need (dravo_wlan, su,
 //     modrelay) goes in files under emu_root() or behind the console.
 //
 // The rest of the seam on the phone: descriptors of plain files, pipes and
 // sockets are the host's own. Local socket names are phone paths; a bind
-// to TCP port 62555 goes to emu_tcp_port(), the address as asked. Only
+// to the service's TCP port (emu_options::phone_port) goes to
+// emu_tcp_port(), the address as asked. Only
 // local, IPv4/IPv6 stream and datagram and uevent sockets exist; socket
 // requests 0x89xx (interface and driver configuration) need a handler
 // (emu_sock_ioctl_add). dlopen looks bare names up in /system/lib(64) and
-// /vendor/lib(64) of the phone. mount and umount fail loudly. Programs run
-// from the phone's files with FYX_EMU_ROOT set; scripts are refused.
+// /vendor/lib(64) of the phone. mount and umount reach a file system a
+// model registered, else fail loudly. Programs run from the phone's files
+// with FYX_EMU_ROOT set; scripts are refused. Console state (faults,
+// loaded modules, running services) belongs to the process that serves the
+// console; the phone's other programs see the models' files only.
 //
 // A unit test attaches its own phone: emu_options o; o.serial = o.console =
 // false; emu_attach(o) in SetUp, emu_detach() in TearDown.
@@ -41,11 +52,14 @@
 #include <sys/types.h>
 #include <vector>
 
+struct statfs;
+
 // ---- attach --------------------------------------------------------------
 
 struct emu_options {
     std::string root;   // empty: a fresh temporary directory, removed by emu_detach
-    int port = 62555;   // host TCP port the service's port 62555 is bound to
+    int phone_port = 62555; // the service's TCP console port on the phone
+    int port = 62555;       // the host TCP port that phone port is bound to
     bool serial = true; // make the USB serial pty
     bool console = true; // serve emu.sock under the root
     // A restart or power-off of the phone ends this process (the service's
@@ -100,7 +114,9 @@ bool emu_host_path(const char* phone_path, std::string* host);
 //
 // `ioctl` gets the descriptor so a model can keep per-open state; `close`
 // is told when a descriptor of the node closes. `present` false makes the
-// node absent (ENOENT, no message) without unregistering it.
+// node absent (ENOENT, no message) without unregistering it. The console's
+// node faults come before all of these: absent (the path and all below it),
+// EIO on read() or write(), and a slow open and read() on the phone's clock.
 struct emu_node {
     std::function<std::string()> read;
     std::function<ssize_t(int fd, std::string_view bytes)> write;
@@ -149,12 +165,49 @@ void emu_shell_add_regex(const std::string& pattern, emu_shell_fn fn);
 // message) when no handler knows it.
 int emu_shell_run(const std::string& line, std::string* out = nullptr);
 
+// Kernel modules and init services, each registered by its model.
+// "insmod PATH [PARAM...]" loads the module named by PATH's file name
+// ("/system/lib/modules/wlan.ko" is "wlan"), "rmmod NAME" unloads it;
+// "start NAME" and "stop NAME" run and stop a service. A handler's status
+// is the command's; 0 marks the module loaded or the service running (a
+// null handler is 0). Loading a loaded module or unloading one that is not
+// fails with status 1, as the kernel refuses; start of a running service
+// and stop of a stopped one do nothing, as init does. An unknown name fails
+// loudly (message on stderr, status 127). State is kept per process.
+void emu_kmod_add(const std::string& name, std::function<int(const std::vector<std::string>& params)> on_load,
+                  std::function<int()> on_unload);
+bool emu_kmod_loaded(const std::string& name);
+void emu_service_add(const std::string& name, std::function<int()> on_start, std::function<int()> on_stop);
+bool emu_service_running(const std::string& name);
+
 // Runs a program of the phone (argv[0] a phone path or a bare name found
 // in /system/bin, /system/xbin, /sbin, /vendor/bin) on this phone and waits;
 // its standard output is collected into *out. Returns the wait status, or
 // -1 (unknown program: message on stderr). For commands such as
 // "dravo_wlan ..." that the phone runs through its shell.
 int emu_program_run(const std::vector<std::string>& argv, std::string* out);
+
+// ---- mounts --------------------------------------------------------------
+
+// A file system a model mounts (the memory card's). mount calls whose
+// source resolves to one of `devices` go to its `mount` (the target as the
+// caller gave it); umount and statfs of a path `mounted` lists now (or a
+// path below it, for statfs) go to it. An umount of one of `points` while
+// it mounts nothing fails with EINVAL (not a mount point). Any other mount
+// or umount fails loudly (message on stderr, ENOENT). Handlers get resolved
+// phone paths and return 0 or -1 with errno; the model keeps what is
+// mounted where.
+struct emu_fs {
+    std::vector<std::string> devices;
+    std::vector<std::string> points;
+    std::function<std::vector<std::string>()> mounted;
+    std::function<int(const std::string& dev, const char* target, const char* fstype, unsigned long flags,
+                      const void* data)>
+        mount;
+    std::function<int(const std::string& target)> umount;
+    std::function<int(const std::string& path, struct statfs* st)> statfs;
+};
+void emu_mount_add(emu_fs fs);
 
 // ---- console -------------------------------------------------------------
 

@@ -6,7 +6,7 @@
 //   help fault                   list the targets and their kinds
 //
 // A target is a chip (by the service's name for it), a model ("modem",
-// "trim", "usb", "rtc" ...) or a phone path (node faults; emu_node
+// "trim", "sdcard", "rtc" ...) or a phone path (node faults; emu_node
 // registers the "/" prefix target). Faults of one target stand side by
 // side: setting a kind again replaces only that kind.
 //

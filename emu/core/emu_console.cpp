@@ -62,11 +62,9 @@ std::string c_time_scale(const std::vector<std::string>& a, std::vector<std::str
         out.push_back(std::to_string(emu_time_scale()));
         return "";
     }
-    char* end = nullptr;
-    errno = 0;
-    long n = a.size() == 1 ? strtol(a[0].c_str(), &end, 10) : 0;
-    if (a.size() != 1 || errno || !end || *end || n < 1 || n > 1000000)
-        return "usage: time scale N (an integer, 1 or more)";
+    emu_args w(a);
+    long n = w.num(1, 1000000, "N");
+    w.end();
     emu_time_scale_set(static_cast<int>(n));
     return "";
 }

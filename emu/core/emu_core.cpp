@@ -1,7 +1,6 @@
 // The emulated phone's back end of the OS seam: paths, descriptors and the
 // attach of one phone.
 #include "emu/core/emu_int.h"
-#include "emu/models/identity/emu_sdcard.h"
 #include "os/os.h"
 
 #include <dlfcn.h>
@@ -55,60 +54,107 @@ int e_open(const char* p, int f, mode_t m)
     return ::open(ep.host.c_str(), f, m);
 }
 
-int e_close(int fd)
+// ---- descriptors ----------------------------------------------------------
+//
+// The kinds of descriptor the seam tells apart, tried in order: each says
+// which descriptors are its own and serves the calls it changes. A call a
+// kind leaves null, and every descriptor of no kind before "plain" (files,
+// pipes, ordinary sockets), goes to the host.
+
+ssize_t uevent_read(int fd, void* b, size_t n)
+{
+    struct iovec iov = {b, n};
+    struct msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    return emu_uevent_recvmsg(fd, &msg, 0);
+}
+ssize_t uevent_recv(int fd, void* b, size_t n, int f)
+{
+    struct iovec iov = {b, n};
+    struct msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    return emu_uevent_recvmsg(fd, &msg, f);
+}
+int uevent_bind(int, const struct sockaddr*, socklen_t) { return 0; }
+int uevent_close(int fd)
 {
     emu_uevent_close(fd);
-    return emu_fd_close(fd);
+    return ::close(fd);
 }
 
-ssize_t e_recvmsg(int fd, struct msghdr* msg, int flags)
+// Socket requests configure interfaces and drivers: models only.
+int plain_ioctl(int fd, unsigned long r, void* a)
 {
-    if (emu_uevent_fd(fd))
-        return emu_uevent_recvmsg(fd, msg, flags);
-    return ::recvmsg(fd, msg, flags);
-}
-
-ssize_t e_recv(int fd, void* b, size_t n, int f)
-{
-    if (emu_uevent_fd(fd)) {
-        struct iovec iov = {b, n};
-        struct msghdr msg = {};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        return emu_uevent_recvmsg(fd, &msg, f);
-    }
-    return ::recv(fd, b, n, f);
-}
-
-ssize_t e_read(int fd, void* b, size_t n)
-{
-    if (emu_uevent_fd(fd))
-        return e_recv(fd, b, n, 0);
-    return ::read(fd, b, n);
-}
-
-ssize_t e_write(int fd, const void* b, size_t n) { return emu_fd_write(fd, b, n); }
-off_t e_lseek(int fd, off_t o, int w) { return ::lseek(fd, o, w); }
-
-int e_ioctl(int fd, unsigned long r, void* a)
-{
-    if (emu_fd_is_node(fd))
-        return emu_fd_ioctl(fd, r, a);
     struct stat st;
-    // Socket requests configure interfaces and drivers: models only.
-    if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && (r >> 8) == 0x89)
+    if ((r >> 8) == 0x89 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode))
         return emu_sock_ioctl(fd, r, a);
     return ::ioctl(fd, r, a);
 }
+bool any_fd(int) { return true; }
 
+struct fd_kind {
+    const char* name;
+    bool (*owns)(int fd);
+    ssize_t (*read)(int fd, void* b, size_t n);
+    ssize_t (*write)(int fd, const void* b, size_t n);
+    int (*ioctl)(int fd, unsigned long req, void* arg);
+    int (*tcgetattr)(int fd, struct termios* t);
+    int (*tcsetattr)(int fd, int when, const struct termios* t);
+    int (*tcflush)(int fd, int queue);
+    ssize_t (*recv)(int fd, void* b, size_t n, int flags);
+    ssize_t (*recvmsg)(int fd, struct msghdr* msg, int flags);
+    int (*bind)(int fd, const struct sockaddr* a, socklen_t l);
+    int (*setsockopt)(int fd, int level, int opt, const void* v, socklen_t l);
+    int (*getsockname)(int fd, struct sockaddr* a, socklen_t* l);
+    int (*close)(int fd);
+};
+
+const fd_kind fd_kinds[] = {
+    {.name = "node", .owns = emu_fd_is_node, .read = emu_fd_read, .write = emu_fd_write, .ioctl = emu_fd_ioctl,
+     .tcgetattr = emu_fd_tcgetattr, .tcsetattr = emu_fd_tcsetattr, .tcflush = emu_fd_tcflush,
+     .close = emu_fd_close},
+    {.name = "uevent", .owns = emu_uevent_fd, .read = uevent_read, .recv = uevent_recv,
+     .recvmsg = emu_uevent_recvmsg, .bind = uevent_bind, .setsockopt = emu_uevent_setsockopt,
+     .getsockname = emu_uevent_getsockname, .close = uevent_close},
+    {.name = "plain", .owns = any_fd, .ioctl = plain_ioctl},
+};
+
+const fd_kind& kind_of(int fd)
+{
+    for (const fd_kind& k : fd_kinds)
+        if (k.owns(fd))
+            return k;
+    return fd_kinds[std::size(fd_kinds) - 1];
+}
+
+// The kind's own call, or the host's.
+#define FD_CALL(fd, call, ...)                                                                   \
+    [&] {                                                                                        \
+        const fd_kind& k_ = kind_of(fd);                                                         \
+        return k_.call ? k_.call(fd, __VA_ARGS__) : ::call(fd, __VA_ARGS__);                     \
+    }()
+
+int e_close(int fd)
+{
+    const fd_kind& k = kind_of(fd);
+    return k.close ? k.close(fd) : ::close(fd);
+}
+ssize_t e_recvmsg(int fd, struct msghdr* msg, int flags) { return FD_CALL(fd, recvmsg, msg, flags); }
+ssize_t e_recv(int fd, void* b, size_t n, int f) { return FD_CALL(fd, recv, b, n, f); }
+ssize_t e_read(int fd, void* b, size_t n) { return FD_CALL(fd, read, b, n); }
+ssize_t e_write(int fd, const void* b, size_t n) { return FD_CALL(fd, write, b, n); }
+off_t e_lseek(int fd, off_t o, int w) { return ::lseek(fd, o, w); }
+int e_ioctl(int fd, unsigned long r, void* a) { return FD_CALL(fd, ioctl, r, a); }
 int e_fcntl(int fd, int c, long a) { return ::fcntl(fd, c, a); }
 void* e_mmap(void* a, size_t n, int p, int f, int fd, off_t o) { return ::mmap(a, n, p, f, fd, o); }
 int e_munmap(void* a, size_t n) { return ::munmap(a, n); }
 int e_poll(struct pollfd* f, nfds_t n, int t) { return ::poll(f, n, t); }
 int e_pipe(int fds[2]) { return ::pipe(fds); }
-int e_tcgetattr(int fd, struct termios* t) { return emu_fd_tcgetattr(fd, t); }
-int e_tcsetattr(int fd, int w, const struct termios* t) { return emu_fd_tcsetattr(fd, w, t); }
-int e_tcflush(int fd, int q) { return emu_fd_tcflush(fd, q); }
+int e_tcgetattr(int fd, struct termios* t) { return FD_CALL(fd, tcgetattr, t); }
+int e_tcsetattr(int fd, int w, const struct termios* t) { return FD_CALL(fd, tcsetattr, w, t); }
+int e_tcflush(int fd, int q) { return FD_CALL(fd, tcflush, q); }
 
 FILE* e_fopen(const char* p, const char* m)
 {
@@ -179,8 +225,10 @@ int e_truncate(const char* p, off_t n) { return plain(p, true, [n](const char* h
 int e_chmod(const char* p, mode_t m) { return plain(p, true, [m](const char* h) { return ::chmod(h, m); }); }
 int e_statfs(const char* p, struct statfs* s)
 {
-    int r = emu_sdcard_statfs(p, s);
-    return r != -2 ? r : plain(p, true, [s](const char* h) { return ::statfs(h, s); });
+    int r;
+    if (emu_mount_statfs(p, s, &r))
+        return r;
+    return plain(p, true, [s](const char* h) { return ::statfs(h, s); });
 }
 // The target is stored as given: it names a phone path.
 int e_symlink(const char* t, const char* p) { return plain(p, false, [t](const char* h) { return ::symlink(t, h); }); }
@@ -242,14 +290,9 @@ char* e_getcwd(char* b, size_t n)
 
 int e_mount(const char* s, const char* t, const char* fs, unsigned long f, const void* d)
 {
-    int r = emu_sdcard_mount(s, t, fs, f, d);
-    return r != -2 ? r : deny(std::string("mount ") + (s ? s : "") + " on " + (t ? t : ""));
+    return emu_mount_call(s, t, fs, f, d);
 }
-int e_umount(const char* t)
-{
-    int r = emu_sdcard_umount(t);
-    return r != -2 ? r : deny(std::string("umount ") + (t ? t : ""));
-}
+int e_umount(const char* t) { return emu_umount_call(t); }
 
 int e_socket(int d, int t, int p)
 {
@@ -267,9 +310,9 @@ int e_socket(int d, int t, int p)
     return ::socket(d, t, p);
 }
 
-// Local socket names are phone paths; TCP's console port maps to the host's.
-// The console bound to every interface of the phone is bound to the host's
-// loopback only: the phone's USB network does not exist here.
+// Local socket names are phone paths; the service's TCP port maps to the
+// host's. The console bound to every interface of the phone is bound to the
+// host's loopback only: the phone's USB network does not exist here.
 int map_addr(const struct sockaddr* a, socklen_t l, bool binding, sockaddr_storage* out, socklen_t* ol)
 {
     if (!a || l > sizeof *out) {
@@ -280,14 +323,14 @@ int map_addr(const struct sockaddr* a, socklen_t l, bool binding, sockaddr_stora
     *ol = l;
     if (a->sa_family == AF_INET && l >= sizeof(sockaddr_in)) {
         auto* in = reinterpret_cast<sockaddr_in*>(out);
-        if (ntohs(in->sin_port) == 62555) {
+        if (ntohs(in->sin_port) == state.phone_port) {
             in->sin_port = htons(static_cast<uint16_t>(state.port));
             if (binding && in->sin_addr.s_addr == htonl(INADDR_ANY))
                 in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         }
     } else if (a->sa_family == AF_INET6 && l >= sizeof(sockaddr_in6)) {
         auto* in = reinterpret_cast<sockaddr_in6*>(out);
-        if (ntohs(in->sin6_port) == 62555) {
+        if (ntohs(in->sin6_port) == state.phone_port) {
             in->sin6_port = htons(static_cast<uint16_t>(state.port));
             if (binding && IN6_IS_ADDR_UNSPECIFIED(&in->sin6_addr))
                 in->sin6_addr = in6addr_loopback;
@@ -315,8 +358,8 @@ int map_addr(const struct sockaddr* a, socklen_t l, bool binding, sockaddr_stora
 
 int e_bind(int fd, const struct sockaddr* a, socklen_t l)
 {
-    if (emu_uevent_fd(fd))
-        return 0;
+    if (const fd_kind& k = kind_of(fd); k.bind)
+        return k.bind(fd, a, l);
     sockaddr_storage s;
     socklen_t sl;
     if (map_addr(a, l, true, &s, &sl) != 0)
@@ -335,18 +378,8 @@ int e_connect(int fd, const struct sockaddr* a, socklen_t l)
 
 int e_listen(int fd, int b) { return ::listen(fd, b); }
 int e_accept(int fd, struct sockaddr* a, socklen_t* l) { return ::accept(fd, a, l); }
-int e_setsockopt(int fd, int lv, int o, const void* v, socklen_t l)
-{
-    if (emu_uevent_fd(fd))
-        return emu_uevent_setsockopt(fd, lv, o, v, l);
-    return ::setsockopt(fd, lv, o, v, l);
-}
-int e_getsockname(int fd, struct sockaddr* a, socklen_t* l)
-{
-    if (emu_uevent_fd(fd))
-        return emu_uevent_getsockname(fd, a, l);
-    return ::getsockname(fd, a, l);
-}
+int e_setsockopt(int fd, int lv, int o, const void* v, socklen_t l) { return FD_CALL(fd, setsockopt, lv, o, v, l); }
+int e_getsockname(int fd, struct sockaddr* a, socklen_t* l) { return FD_CALL(fd, getsockname, a, l); }
 int e_shutdown(int fd, int h) { return ::shutdown(fd, h); }
 ssize_t e_send(int fd, const void* b, size_t n, int f) { return ::send(fd, b, n, f); }
 ssize_t e_sendmsg(int fd, const struct msghdr* m, int f) { return ::sendmsg(fd, m, f); }
@@ -575,6 +608,7 @@ int emu_attach(const emu_options& opt)
         std::cerr << "emu: root " << root << ": " << strerror(errno) << "\n";
         return -1;
     }
+    state.phone_port = opt.phone_port;
     state.port = opt.port;
     state.end_on_restart = opt.end_on_restart;
     state.on_restart = opt.on_restart;
@@ -629,7 +663,8 @@ int emu_attach_from_env()
     }
     if (attached)
         emu_detach();
-    state.port = 62555;
+    // The phone's other programs use its ports as they are.
+    state.phone_port = state.port = emu_options().phone_port;
     if (attach_root(root, false, true) != 0)
         return -1;
     attached = true;
@@ -649,6 +684,7 @@ void emu_detach()
     emu_shell_clear();
     emu_console_clear();
     emu_sock_ioctl_clear();
+    emu_mount_clear();
     if (state.fresh && !state.root.empty())
         nftw(state.root.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS);
     state.root.clear();

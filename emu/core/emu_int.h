@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <termios.h>
 
 #include <functional>
@@ -16,7 +17,8 @@
 struct emu_state {
     std::string root;
     bool fresh = false; // made by emu_attach, removed by emu_detach
-    int port = 62555;
+    int phone_port = 0; // the service's TCP port on the phone
+    int port = 0;       // the host port it is bound to
     bool end_on_restart = false;
     std::function<int()> on_restart;  // set at attach, cleared at detach
     std::mutex cwd_mu;
@@ -47,6 +49,7 @@ int emu_node_stat(const std::string& phone, struct stat* st);
 DIR* emu_node_opendir(const std::string& phone);
 FILE* emu_node_fopen(const std::string& phone, const char* mode);
 bool emu_fd_is_node(int fd);
+ssize_t emu_fd_read(int fd, void* buf, size_t len);
 ssize_t emu_fd_write(int fd, const void* buf, size_t len);
 int emu_fd_ioctl(int fd, unsigned long req, void* arg);
 int emu_fd_close(int fd);
@@ -54,6 +57,8 @@ int emu_fd_tcgetattr(int fd, struct termios* t);
 int emu_fd_tcsetattr(int fd, int when, const struct termios* t);
 int emu_fd_tcflush(int fd, int queue);
 void emu_nodes_clear();
+// The node faults' console target ("/" and every path below).
+void emu_node_builtin_init();
 
 // The shell.
 int emu_shell_system(const char* cmd);
@@ -102,6 +107,13 @@ int emu_spawn(const char* const argv[]);
 int emu_execv(const char* path, char* const argv[]);
 int emu_sock_ioctl(int fd, unsigned long req, void* arg);
 void emu_sock_ioctl_clear();
+
+// Mounts, for the seam: mount and umount fail loudly where no model's file
+// system serves them; statfs is false for paths on no mounted one.
+int emu_mount_call(const char* src, const char* target, const char* fstype, unsigned long flags, const void* data);
+int emu_umount_call(const char* target);
+bool emu_mount_statfs(const char* path, struct statfs* st, int* result);
+void emu_mount_clear();
 
 // The board: model inits run at attach, in order.
 void emu_board_init();

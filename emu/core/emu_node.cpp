@@ -1,5 +1,7 @@
-// Nodes: the registry of behaviour files and of their open descriptors.
+// Nodes: the registry of behaviour files and of their open descriptors,
+// and the faults any node path can be given from the console.
 #include "emu/core/emu_int.h"
+#include "emu/emu_fault.h"
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -18,11 +20,56 @@ namespace {
 struct open_fd {
     std::shared_ptr<emu_node> node;
     bool custom = false;
+    std::string path;
+};
+
+// Faults of one path; they hold for every node below it too.
+struct node_fault {
+    bool absent = false; // ENOENT, as if no model had it
+    bool rfail = false;  // read() fails with EIO
+    bool wfail = false;  // write() fails with EIO
+    long slow_ms = 0;    // open and each read() wait this long (emulated)
 };
 
 std::mutex mu;
 std::map<std::string, std::shared_ptr<emu_node>> nodes;
 std::unordered_map<int, open_fd> fds;
+std::map<std::string, node_fault> faults;
+
+bool under(const std::string& path, const std::string& dir)
+{
+    return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+                           (dir == "/" || path[dir.size()] == '/'));
+}
+
+node_fault fault_at_locked(const std::string& phone)
+{
+    node_fault f;
+    for (const auto& [path, g] : faults)
+        if (under(phone, path)) {
+            f.absent |= g.absent;
+            f.rfail |= g.rfail;
+            f.wfail |= g.wfail;
+            f.slow_ms = std::max(f.slow_ms, g.slow_ms);
+        }
+    return f;
+}
+
+node_fault fault_at(const std::string& phone)
+{
+    std::lock_guard<std::mutex> l(mu);
+    return fault_at_locked(phone);
+}
+
+// Waits on the phone's clock, so the time scale shortens it.
+void wait_ms(long ms)
+{
+    if (ms <= 0)
+        return;
+    struct timespec t = {static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000};
+    while (emu_nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
 
 std::shared_ptr<emu_node> find(const std::string& phone)
 {
@@ -38,11 +85,15 @@ bool is_dir(const std::string& phone, std::vector<std::string>* names)
 {
     std::string pre = phone == "/" ? "/" : phone + "/";
     std::lock_guard<std::mutex> l(mu);
+    if (fault_at_locked(phone).absent)
+        return false;
     bool any = false;
     for (auto it = nodes.lower_bound(pre); it != nodes.end(); ++it) {
         if (it->first.compare(0, pre.size(), pre) != 0)
             break;
         if (it->second->present && !it->second->present())
+            continue;
+        if (!faults.empty() && fault_at_locked(it->first).absent)
             continue;
         any = true;
         if (!names)
@@ -68,7 +119,7 @@ open_fd* lookup(int fd, open_fd* copy)
 }
 
 // fopen on a node: a real FILE* whose writes reach the model.
-ssize_t ck_read(void* c, char* buf, size_t n) { return ::read(static_cast<int>(reinterpret_cast<intptr_t>(c)), buf, n); }
+ssize_t ck_read(void* c, char* buf, size_t n) { return emu_fd_read(static_cast<int>(reinterpret_cast<intptr_t>(c)), buf, n); }
 ssize_t ck_write(void* c, const char* buf, size_t n)
 {
     ssize_t r = emu_fd_write(static_cast<int>(reinterpret_cast<intptr_t>(c)), buf, n);
@@ -104,7 +155,58 @@ int mode_flags(const char* mode)
     return f;
 }
 
+// The path a fault names: a node path, as the seam resolves it.
+std::string fault_path(const std::string& target)
+{
+    emu_path ep;
+    if (emu_resolve(target.c_str(), false, &ep) != 0 || !ep.node)
+        emu_args::fail(target + " is not a node path (/sys, /proc, /dev)");
+    return ep.phone;
+}
+
+struct flag_kind {
+    const char* name;
+    const char* help;
+    bool node_fault::*flag;
+};
+const flag_kind flag_kinds[] = {
+    {"absent", "the node (and all below it) is gone: ENOENT", &node_fault::absent},
+    {"rfail", "read() fails with EIO (open still works)", &node_fault::rfail},
+    {"wfail", "write() fails with EIO", &node_fault::wfail},
+};
+
 } // namespace
+
+void emu_node_builtin_init()
+{
+    emu_fault_target t;
+    t.name = "/";
+    t.prefix = true;
+    for (const flag_kind& k : flag_kinds) {
+        bool node_fault::*flag = k.flag;
+        t.kinds.push_back({k.name, "", k.help, [flag](const std::string& target, emu_args& a) {
+                               std::string p = fault_path(target);
+                               a.end();
+                               std::lock_guard<std::mutex> l(mu);
+                               faults[p].*flag = true;
+                           }});
+    }
+    t.kinds.push_back({"slow", "MS", "open and each read() take MS ms of the phone's time",
+                       [](const std::string& target, emu_args& a) {
+                           std::string p = fault_path(target);
+                           long ms = a.num(1, 3600000, "MS");
+                           a.end();
+                           std::lock_guard<std::mutex> l(mu);
+                           faults[p].slow_ms = ms;
+                       }});
+    t.clear = [](const std::string& target) {
+        emu_path ep;
+        std::string p = emu_resolve(target.c_str(), false, &ep) == 0 ? ep.phone : target;
+        std::lock_guard<std::mutex> l(mu);
+        faults.erase(p);
+    };
+    emu_fault_add(std::move(t));
+}
 
 void emu_node_add(const std::string& path, emu_node node)
 {
@@ -147,10 +249,17 @@ void emu_nodes_clear()
     std::lock_guard<std::mutex> l(mu);
     nodes.clear();
     fds.clear();
+    faults.clear();
 }
 
 int emu_node_open(const std::string& phone, int flags)
 {
+    node_fault f = fault_at(phone);
+    if (f.absent) {
+        errno = ENOENT;
+        return -1;
+    }
+    wait_ms(f.slow_ms);
     auto n = find(phone);
     if (!n) {
         if (is_dir(phone, nullptr)) {
@@ -198,14 +307,18 @@ int emu_node_open(const std::string& phone, int flags)
             ::fcntl(fd, F_SETFL, O_NONBLOCK);
     }
     std::lock_guard<std::mutex> l(mu);
-    fds[fd] = open_fd{n, custom};
+    fds[fd] = open_fd{n, custom, phone};
     return fd;
 }
 
 int emu_node_stat(const std::string& phone, struct stat* st)
 {
-    auto n = find(phone);
     memset(st, 0, sizeof *st);
+    if (fault_at(phone).absent) {
+        errno = ENOENT;
+        return -1;
+    }
+    auto n = find(phone);
     if (n && present(*n)) {
         mode_t perm = (n->read ? 0444 : 0) | (n->write ? 0200 : 0);
         st->st_mode = n->device ? ((n->block ? S_IFBLK : S_IFCHR) | 0660) : (S_IFREG | (perm ? perm : 0644));
@@ -290,10 +403,30 @@ bool emu_fd_is_node(int fd)
     return lookup(fd, &o) != nullptr;
 }
 
+ssize_t emu_fd_read(int fd, void* buf, size_t len)
+{
+    open_fd o;
+    if (lookup(fd, &o)) {
+        node_fault f = fault_at(o.path);
+        wait_ms(f.slow_ms);
+        if (f.rfail) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return ::read(fd, buf, len);
+}
+
 ssize_t emu_fd_write(int fd, const void* buf, size_t len)
 {
     open_fd o;
-    if (!lookup(fd, &o) || (o.custom && !o.node->write))
+    if (!lookup(fd, &o))
+        return ::write(fd, buf, len);
+    if (fault_at(o.path).wfail) {
+        errno = EIO;
+        return -1;
+    }
+    if (o.custom && !o.node->write)
         return ::write(fd, buf, len);
     if (!o.node->write) {
         errno = EBADF; // opened for reading: the memory file must not change
@@ -306,7 +439,7 @@ int emu_fd_ioctl(int fd, unsigned long req, void* arg)
 {
     open_fd o;
     if (!lookup(fd, &o))
-        return -2; // not a node
+        return ::ioctl(fd, req, arg);
     if (o.node->ioctl)
         return o.node->ioctl(fd, req, arg);
     if (o.custom)

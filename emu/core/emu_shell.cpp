@@ -25,6 +25,15 @@ std::mutex mu;
 std::map<std::string, emu_shell_fn> words;
 std::vector<regex_cmd> regexes;
 
+// Kernel modules and services: what models registered, and their state.
+struct switchable {
+    std::function<int(const std::vector<std::string>&)> on;
+    std::function<int()> off;
+    bool is_on = false;
+};
+std::map<std::string, switchable> kmods;
+std::map<std::string, switchable> services;
+
 struct parsed {
     std::vector<std::string> argv;
     std::string target; // standard output redirected here
@@ -194,7 +203,107 @@ int sh_echo(emu_shell_call& c)
     return 0;
 }
 
+// The module's name: the file name without ".ko".
+std::string kmod_name(const std::string& arg)
+{
+    std::string n = arg.substr(arg.rfind('/') + 1);
+    if (n.size() > 3 && n.compare(n.size() - 3, 3, ".ko") == 0)
+        n.resize(n.size() - 3);
+    return n;
+}
+
+// Switches one registered thing on or off: the handler runs without the
+// lock, the state follows its status.
+int toggle(std::map<std::string, switchable>& reg, const char* what, const std::string& name, bool on,
+           const std::vector<std::string>& params, bool refuse_same)
+{
+    std::function<int(const std::vector<std::string>&)> fn_on;
+    std::function<int()> fn_off;
+    {
+        std::lock_guard<std::mutex> l(mu);
+        auto it = reg.find(name);
+        if (it == reg.end()) {
+            emu_no_model(std::string(what) + " " + name);
+            return 127;
+        }
+        if (it->second.is_on == on) {
+            if (!refuse_same)
+                return 0;
+            std::cerr << "emu: " << what << " " << name << (on ? " is loaded already" : " is not loaded") << "\n";
+            return 1;
+        }
+        fn_on = it->second.on;
+        fn_off = it->second.off;
+    }
+    int st = on ? (fn_on ? fn_on(params) : 0) : (fn_off ? fn_off() : 0);
+    if (st == 0) {
+        std::lock_guard<std::mutex> l(mu);
+        auto it = reg.find(name);
+        if (it != reg.end())
+            it->second.is_on = on;
+    }
+    return st;
+}
+
+int usage(const emu_shell_call& c, const char* form)
+{
+    std::cerr << "emu: sh: usage: " << form << ": " << c.line << "\n";
+    return 1;
+}
+
+int sh_insmod(emu_shell_call& c)
+{
+    if (c.argv.size() < 2)
+        return usage(c, "insmod PATH [PARAM...]");
+    return toggle(kmods, "kernel module", kmod_name(c.argv[1]), true,
+                  std::vector<std::string>(c.argv.begin() + 2, c.argv.end()), true);
+}
+
+int sh_rmmod(emu_shell_call& c)
+{
+    if (c.argv.size() != 2)
+        return usage(c, "rmmod NAME");
+    return toggle(kmods, "kernel module", kmod_name(c.argv[1]), false, {}, true);
+}
+
+int sh_start_stop(emu_shell_call& c)
+{
+    bool on = c.argv[0] == "start";
+    if (c.argv.size() != 2)
+        return usage(c, on ? "start SERVICE" : "stop SERVICE");
+    return toggle(services, "service", c.argv[1], on, {}, false);
+}
+
 } // namespace
+
+void emu_kmod_add(const std::string& name, std::function<int(const std::vector<std::string>& params)> on_load,
+                  std::function<int()> on_unload)
+{
+    std::lock_guard<std::mutex> l(mu);
+    kmods[name] = {std::move(on_load), std::move(on_unload), false};
+}
+
+bool emu_kmod_loaded(const std::string& name)
+{
+    std::lock_guard<std::mutex> l(mu);
+    auto it = kmods.find(name);
+    return it != kmods.end() && it->second.is_on;
+}
+
+void emu_service_add(const std::string& name, std::function<int()> on_start, std::function<int()> on_stop)
+{
+    std::lock_guard<std::mutex> l(mu);
+    auto start = std::move(on_start);
+    services[name] = {[start](const std::vector<std::string>&) { return start ? start() : 0; }, std::move(on_stop),
+                      false};
+}
+
+bool emu_service_running(const std::string& name)
+{
+    std::lock_guard<std::mutex> l(mu);
+    auto it = services.find(name);
+    return it != services.end() && it->second.is_on;
+}
 
 void emu_shell_add(const std::string& word, emu_shell_fn fn)
 {
@@ -215,11 +324,17 @@ void emu_shell_clear()
     std::lock_guard<std::mutex> l(mu);
     words.clear();
     regexes.clear();
+    kmods.clear();
+    services.clear();
 }
 
 void emu_shell_builtin_init()
 {
     emu_shell_add("echo", sh_echo);
+    emu_shell_add("insmod", sh_insmod);
+    emu_shell_add("rmmod", sh_rmmod);
+    emu_shell_add("start", sh_start_stop);
+    emu_shell_add("stop", sh_start_stop);
     // The USB network interface: recorded only, the host's network stays.
     emu_shell_add_regex("^ifconfig rndis0( |$)", [](emu_shell_call&) { return 0; });
 }

@@ -5,7 +5,7 @@
 #include "emu/models/power/emu_i2c.h"
 #include "emu/core/emu_int.h"
 #include "emu/models/power/emu_pmic.h"
-#include "emu/models/power/emu_usb.h"
+#include "emu/emu_usb.h"
 
 void emu_camsensor_init();
 void emu_leds_init();
@@ -16,7 +16,7 @@ void emu_rtc_init();
 void emu_cpu_init();
 void emu_sdcard_init();
 void emu_trim_init();
-void emu_reboot_init();
+void emu_power_init();
 void emu_ident_init();
 void emu_battery_init();
 
@@ -53,6 +53,7 @@ const model_init board[] = {
     kmsg_init,
     null_init,
     emu_console_builtin_init,
+    emu_node_builtin_init, // the node faults
     emu_shell_builtin_init,
     emu_serial_init,
     emu_leds_init,
@@ -60,7 +61,7 @@ const model_init board[] = {
     emu_modem_init,
     emu_ident_init,
     emu_trim_init,
-    emu_reboot_init,
+    emu_power_init,
     emu_i2c_init,
     emu_pmic_init,
     emu_gpio_init,

@@ -60,7 +60,7 @@ TEST_F(EmuConsole, LineProtocolOverTheSocket)
               "rndis\n\n"
               "\"\"\n\n" // an empty value is still one answer line
               "error: unknown command: bogus\n\n"
-              "error: usage: time scale N (an integer, 1 or more)\n\n"
+              "error: N -3 is outside 1 to 1000000; usage: time scale [N]\n\n"
               "\n");
     EXPECT_NE(got.find("serial gs1 on|off"), std::string::npos);
 

@@ -39,12 +39,14 @@ inline emu_options emu_test_options()
     return o;
 }
 
-// Attaches an in-process phone with the restart guard; 0 or -1 as
-// emu_attach. emu_detach() ends it.
+// Attaches an in-process phone with the restart guard (unless the test of a
+// restart itself brings a hook of its own); 0 or -1 as emu_attach.
+// emu_detach() ends it.
 inline int emu_test_attach(emu_options opt = emu_test_options())
 {
     opt.end_on_restart = false;
-    opt.on_restart = emu_restart_guard();
+    if (!opt.on_restart)
+        opt.on_restart = emu_restart_guard();
     return emu_attach(opt);
 }
 

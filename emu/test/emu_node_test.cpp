@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <memory>
 #include <set>
@@ -197,4 +198,119 @@ TEST_F(EmuNode, SocketRequestsNeedAModel)
     EXPECT_EQ(os_socket(AF_PACKET, SOCK_RAW, 0), -1);
     EXPECT_EQ(os_socket(AF_NETLINK, SOCK_RAW, 0 /* NETLINK_ROUTE */), -1);
     EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
+}
+
+namespace {
+
+std::vector<std::string> con(const std::string& line)
+{
+    std::vector<std::string> out;
+    emu_console_run(line, out);
+    return out;
+}
+
+int64_t mono_ms()
+{
+    struct timespec t;
+    os_clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+} // namespace
+
+TEST_F(EmuNode, FaultsOnAnyPhonePath)
+{
+    const std::string ver = "/proc/version";
+    const std::string reg = "/sys/kernel/debug/regulator/8941_l6/enable";
+    struct {
+        std::string fault;
+        std::string path;
+        bool write;
+        int open_errno; // 0: the open works
+        int io_errno;   // 0: the read or write works
+    } cases[] = {
+        {"fault " + ver + " rfail", ver, false, 0, EIO},
+        {"fault " + reg + " wfail", reg, true, 0, EIO},
+        {"fault " + reg + " rfail", reg, true, 0, 0}, // writes still work
+        {"fault " + ver + " absent", ver, false, ENOENT, 0},
+        {"fault /sys/kernel/debug/regulator absent", reg, true, ENOENT, 0}, // and all below
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(con(c.fault), std::vector<std::string>{});
+        ::testing::internal::CaptureStderr();
+        errno = 0;
+        int fd = os_open(c.path.c_str(), c.write ? O_WRONLY : O_RDONLY);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a fault is no missing model";
+        if (c.open_errno) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, c.open_errno);
+            struct stat st;
+            EXPECT_EQ(os_stat(c.path.c_str(), &st), -1);
+        } else {
+            ASSERT_GE(fd, 0);
+            char buf[256];
+            errno = 0;
+            ssize_t n = c.write ? os_write(fd, "1", 1) : os_read(fd, buf, sizeof buf);
+            EXPECT_EQ(n < 0 ? errno : 0, c.io_errno);
+            os_close(fd);
+        }
+        // Gone with "none": the node is what its model makes it again.
+        std::string target = c.fault.substr(6, c.fault.rfind(' ') - 6);
+        EXPECT_EQ(con("fault"), std::vector<std::string>{c.fault.substr(6)});
+        ASSERT_EQ(con("fault " + target + " none"), std::vector<std::string>{});
+        fd = os_open(c.path.c_str(), c.write ? O_WRONLY : O_RDONLY);
+        ASSERT_GE(fd, 0);
+        char buf[256];
+        EXPECT_GT(c.write ? os_write(fd, "1", 1) : os_read(fd, buf, sizeof buf), 0);
+        os_close(fd);
+    }
+    // An absent directory is left out of its parent's listing.
+    con("fault /sys/kernel/debug/msm absent");
+    DIR* d = os_opendir("/sys/kernel/debug");
+    ASSERT_NE(d, nullptr);
+    bool listed = false;
+    while (struct dirent* e = readdir(d))
+        listed = listed || std::string(e->d_name) == "msm";
+    closedir(d);
+    EXPECT_FALSE(listed);
+}
+
+TEST_F(EmuNode, SlowFaultWaitsOnThePhonesClock)
+{
+    con("time scale 100");
+    ASSERT_EQ(con("fault /proc/version slow 1000"), std::vector<std::string>{});
+    auto real0 = std::chrono::steady_clock::now();
+    int64_t t0 = mono_ms();
+    int fd = os_open("/proc/version", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int64_t t1 = mono_ms();
+    char buf[512];
+    EXPECT_GT(os_read(fd, buf, sizeof buf), 0);
+    int64_t t2 = mono_ms();
+    os_close(fd);
+    EXPECT_GE(t1 - t0, 1000);  // the open
+    EXPECT_GE(t2 - t1, 1000);  // and each read
+    EXPECT_LT(std::chrono::steady_clock::now() - real0, std::chrono::seconds(2));
+    con("fault /proc/version none");
+    t0 = mono_ms();
+    EXPECT_EQ(slurp("/proc/version").rfind("Linux version", 0), 0u);
+    EXPECT_LT(mono_ms() - t0, 1000);
+}
+
+TEST_F(EmuNode, FaultJunkIsAnErrorAndHelpListsTheKinds)
+{
+    for (const char* line : {"fault /data/x absent", "fault /proc/version slow zz", "fault /proc/version slow 0",
+                             "fault /proc/version rfail now", "fault /proc/version hang"}) {
+        auto out = con(line);
+        ASSERT_EQ(out.size(), 1u) << line;
+        EXPECT_EQ(out[0].rfind("error: ", 0), 0u) << line << ": " << out[0];
+    }
+    EXPECT_EQ(con("fault"), std::vector<std::string>{});
+    auto help = con("help fault");
+    for (const char* kind : {"absent", "rfail", "wfail", "slow MS", "none"})
+        EXPECT_NE(std::find_if(help.begin(), help.end(),
+                               [&](const std::string& l) { return l.rfind(std::string("fault /PATH ") + kind, 0) == 0; }),
+                  help.end())
+            << kind;
 }

@@ -295,3 +295,27 @@ TEST_F(EmuTcp, ConsolePortMapsToTheHostPort)
     for (int fd : {acc, c, s})
         os_close(fd);
 }
+
+struct EmuTcpOtherPort : EmuPhone {
+    void configure() override
+    {
+        opt.phone_port = 1234; // the service's port as this phone has it
+        opt.port = emu_free_port();
+    }
+};
+
+TEST_F(EmuTcpOtherPort, ThePhonePortComesFromTheOptions)
+{
+    int s = os_socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(1234);
+    ASSERT_EQ(os_bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    sockaddr_in got = {};
+    socklen_t l = sizeof got;
+    ASSERT_EQ(os_getsockname(s, reinterpret_cast<sockaddr*>(&got), &l), 0);
+    EXPECT_EQ(ntohs(got.sin_port), opt.port);
+    os_close(s);
+}

@@ -91,3 +91,70 @@ TEST_F(EmuShell, PopenForWritingFeedsTheCommand)
     EXPECT_EQ(os_pclose(p), 0);
     EXPECT_EQ(in, "pcm");
 }
+
+TEST_F(EmuShell, ModulesAndServicesActOnWhatModelsRegistered)
+{
+    std::vector<std::string> calls;
+    emu_kmod_add(
+        "wlan",
+        [&calls](const std::vector<std::string>& params) {
+            std::string p;
+            for (const auto& w : params)
+                p += " " + w;
+            calls.push_back("load" + p);
+            return 0;
+        },
+        [&calls] {
+            calls.push_back("unload");
+            return 0;
+        });
+    emu_kmod_add("broken", [](const std::vector<std::string>&) { return 1; }, nullptr);
+    emu_service_add(
+        "sensord",
+        [&calls] {
+            calls.push_back("start");
+            return 0;
+        },
+        [&calls] {
+            calls.push_back("stop");
+            return 0;
+        });
+    struct {
+        const char* line;
+        int status;
+        bool loud; // a line on stderr
+    } steps[] = {
+        {"insmod /system/lib/modules/wlan.ko con_mode=5", 0, false},
+        {"insmod /system/lib/modules/wlan.ko", 1, true}, // loaded already
+        {"rmmod wlan", 0, false},
+        {"rmmod wlan", 1, true}, // not loaded
+        {"insmod /system/lib/modules/broken.ko", 1, false},
+        {"start sensord", 0, false},
+        {"start sensord", 0, false}, // running: nothing happens
+        {"stop sensord", 0, false},
+        {"stop sensord", 0, false},
+        {"insmod /system/lib/modules/nosuch.ko", 127, true},
+        {"rmmod nosuch", 127, true},
+        {"start nosuch", 127, true},
+        {"stop nosuch", 127, true},
+        {"insmod", 1, true},
+    };
+    for (const auto& s : steps) {
+        ::testing::internal::CaptureStderr();
+        int st = os_system(s.line);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(WIFEXITED(st)) << s.line;
+        EXPECT_EQ(WEXITSTATUS(st), s.status) << s.line;
+        EXPECT_EQ(!err.empty(), s.loud) << s.line << ": " << err;
+        if (s.status == 127) {
+            EXPECT_NE(err.find("emu: no model for "), std::string::npos) << err;
+        }
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"load con_mode=5", "unload", "start", "stop"}));
+    EXPECT_FALSE(emu_kmod_loaded("wlan"));
+    EXPECT_FALSE(emu_kmod_loaded("broken")) << "a refused load leaves it out";
+    EXPECT_EQ(os_system("insmod /system/lib/modules/wlan.ko"), 0);
+    EXPECT_TRUE(emu_kmod_loaded("wlan"));
+    EXPECT_EQ(os_system("busybox start sensord"), 0);
+    EXPECT_TRUE(emu_service_running("sensord"));
+}

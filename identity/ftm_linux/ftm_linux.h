@@ -9,32 +9,11 @@
 
 #include <cstdint>
 
+#include "msm_diag/msm_diag.h"
+
 constexpr uint32_t FTM_MAX_REQ = 32767;          // request bytes
-constexpr uint32_t FTM_DIAG_DATA = 32768;        // data part of a driver record
-constexpr uint32_t FTM_DATA_BUF = 8192;          // buffer of the escapes 207, 208, 210
 constexpr uint32_t FTM_DEF_TIMEOUT_MS = 25000;
 constexpr int FTM_MAX_ATTEMPTS = 10;
-
-// The driver's private requests.
-enum ftm_diag_req : unsigned long {
-    FTM_DIAG_SEND = 100,       // ftm_diag_rec: hand one request to the modem
-    FTM_DIAG_RECV = 101,       // ftm_diag_rec: take the reply; 1 when one was delivered
-    FTM_DIAG_ACT0 = 102,       // escape 200
-    FTM_DIAG_LOG_SZ = 103,     // size of the collected log
-    FTM_DIAG_LOG_RD = 104,     // buffer, its size in the first four bytes
-    FTM_DIAG_LOG_FLT = 105,    // filter: u32 n, n bytes
-    FTM_DIAG_ACT3 = 106,       // escape 203
-    FTM_DIAG_ACT4 = 107,       // escape 204
-    FTM_DIAG_FETCH = 108,      // 8192-byte buffer: u32 header, payload; result = payload length
-    FTM_DIAG_RAW = 109,        // 8192-byte buffer; result = bytes in it
-    FTM_DIAG_MODEM_UP = 110,   // 1 once the modem is up
-};
-
-// What requests 100 and 101 carry.
-struct ftm_diag_rec {
-    uint32_t length;
-    uint8_t data[FTM_DIAG_DATA];
-};
 
 // A filter row: requests beginning with the prefix pass. Length 0 ends a table.
 struct ftm_flt_row {

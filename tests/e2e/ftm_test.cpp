@@ -80,7 +80,7 @@ TEST_F(Ftm, RequestsAndEscapesAnswerTheirBytes)
 
 TEST_F(Ftm, SilentModemFailsWithinItsBudget)
 {
-    con("modem silent on");
+    con("fault modem silent");
     // Two seconds of budget.
     EXPECT_EQ(tcp->cmd("ftmc=209,2"), "FTMC:,OK\r\n");
     EXPECT_EQ(tcp->cmd("ftmc=75,11,0", milliseconds(15000)), "FTMC:,ERROR\r\n");
@@ -94,8 +94,8 @@ TEST_F(Ftm, SilentModemFailsWithinItsBudget)
     con("time scale 1");
 
     // A slow modem inside the budget is waited for.
-    con("modem silent off");
-    con("modem slow 300");
+    con("fault modem none");
+    con("fault modem slow 300");
     EXPECT_EQ(tcp->cmd("loadnv=2", milliseconds(15000)), "LOADNV:,OK\r\n");
 }
 
@@ -111,7 +111,7 @@ TEST_F(Ftm, WrongEchoIsRetriedUpToTenAttempts)
     };
     for (const auto& c : cases) {
         con("modem rx clear");
-        con(std::string("modem echo ") + c.bad);
+        con(std::string("fault modem echo ") + c.bad);
         EXPECT_EQ(tcp->cmd("ftmc=75,11,0"), c.answer) << c.bad;
         EXPECT_EQ(rx_count(), 10u) << c.bad;
     }
@@ -212,7 +212,7 @@ TEST_F(Ftm, SurvivesHugeRepliesAndNestedEscapes)
 TEST_F(Ftm, TwoStationsGetTheirOwnReplies)
 {
     con("modem answer 4b fill 5");
-    con("modem slow 200");
+    con("fault modem slow 200");
     auto other = svc->tcp();
     ASSERT_TRUE(other);
     std::string a, b;

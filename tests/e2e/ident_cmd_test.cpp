@@ -55,7 +55,7 @@ TEST_F(Ident, ModemRepliesShortOrFailing)
 
 TEST(IdentNoModem, VersionsAndSimTestWithoutTheRequestChannel)
 {
-    auto svc = ident::start({"modem diag off"});
+    auto svc = ident::start({"fault /dev/diag absent"});
     ASSERT_TRUE(svc && svc->running());
     auto tcp = svc->tcp();
     // No modem text is no version: the other two still show, the answer is
@@ -74,11 +74,11 @@ TEST(IdentNoModem, VersionsAndSimTestWithoutTheRequestChannel)
 TEST_F(Ident, SilentModemOrLongTextAnswerAsTheyShould)
 {
     // A silent modem gives no text: ERROR, not an empty version.
-    con("modem silent on");
+    con("fault modem silent");
     con("time scale 100");
     EXPECT_EQ(tcp->cmd("vers=3", station::milliseconds(20000)), "ERROR\r\n");
     con("time scale 1");
-    con("modem silent off");
+    con("fault modem none");
     // A first text of 99 characters or more is cut; the comma stays.
     std::string ls;
     for (int i = 0; i < 120; ++i) ls += "4c";
@@ -120,9 +120,11 @@ TEST_F(Ident, SocVoltageSettingAndIdentification)
     con("ident pvsr high");
     con("ident msmv 1 2");
     expect({{"pvsr=1", "PVSR: ,ERROR"}, {"msmv", "MSMV: ,ERROR"}});
-    con("ident pvsr absent");
-    con("ident msmv absent");
+    con("fault /sys/kernel/debug/msm/pvsr absent");
+    con("fault /sys/kernel/debug/msm/msmv absent");
     expect({{"pvsr=1", "PVSR: ,ERROR"}, {"msmv", "MSMV: ,ERROR"}});
+    con("fault /sys/kernel/debug/msm/pvsr none");
+    con("fault /sys/kernel/debug/msm/msmv none");
     con("ident pvsr 2");
     con("ident msmv 2029 1 65537");
 }

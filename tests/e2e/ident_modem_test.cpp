@@ -36,7 +36,7 @@ TEST_F(Mdmb, ModemUpPingsUnlessKickstarted)
 
 TEST_F(Mdmb, NoDiagNodeFailsAtOnce)
 {
-    con("modem diag off");
+    con("fault /dev/diag absent");
     auto t0 = steady_clock::now();
     EXPECT_EQ(tcp->cmd("mdmb", milliseconds(2000)), "MDMB:,ERROR\r\n");
     EXPECT_LT(steady_clock::now() - t0, milliseconds(2000));
@@ -45,10 +45,10 @@ TEST_F(Mdmb, NoDiagNodeFailsAtOnce)
 
 TEST_F(Mdmb, ModemThatComesUpLate)
 {
-    con("modem up off");
+    con("fault modem down");
     std::thread later([this] {
         std::this_thread::sleep_for(milliseconds(300));
-        svc->console("modem up on");
+        svc->console("fault modem none");
     });
     std::string a = tcp->cmd("mdmb", milliseconds(5000));
     later.join();
@@ -58,7 +58,7 @@ TEST_F(Mdmb, ModemThatComesUpLate)
 
 TEST_F(Mdmb, ModemThatStaysDownFailsAfterTheBudget)
 {
-    con("modem up off");
+    con("fault modem down");
     con("time scale 200");  // 40 s of polls in 0.2 s
     std::string a = tcp->cmd("mdmb", milliseconds(5000));
     con("time scale 1");
@@ -68,7 +68,7 @@ TEST_F(Mdmb, ModemThatStaysDownFailsAfterTheBudget)
 
 TEST_F(Mdmb, SilentInterpreterStillOkAndTheTimeOutIsRestored)
 {
-    con("modem silent on");
+    con("fault modem silent");
     con("time scale 100");
     std::string a = tcp->cmd("mdmb", milliseconds(5000));
     EXPECT_EQ(a, "MDMB:,OK\r\n");
@@ -80,8 +80,8 @@ TEST_F(Mdmb, SilentInterpreterStillOkAndTheTimeOutIsRestored)
     // Replies after 1.2 s, at the real pace: the default budget waits for
     // them, the pings' 1 s would not.
     con("time scale 1");
-    con("modem silent off");
-    con("modem slow 1200");
+    con("fault modem none");
+    con("fault modem slow 1200");
     EXPECT_EQ(tcp->cmd("vers=3", milliseconds(8000)), "VERS:M8974A-2.0.50117-00017,AAAAANAZQ,OK\r\n");
 }
 

@@ -60,9 +60,9 @@ TEST(Rfbv, CommandStoresOnlyIntoAnEmptyUnit)
     EXPECT_EQ(tcp->cmd("ppre=11"), "PPRE:,OK\r\n");  // no variant yet is no error
 
     svc->console("adc set rf_id 600000");
-    svc->console("trim fault write on");
+    svc->console("fault trim write");
     EXPECT_EQ(tcp->cmd("rfbv"), "RFBV:,ERROR\r\n");
-    svc->console("trim fault write off");
+    svc->console("fault trim none");
     EXPECT_EQ(tcp->cmd("rfbv?"), "RFBV:0, 600,OK\r\n");
     EXPECT_EQ(svc->console(k_unit), std::vector<std::string>{hex_z("C01L2347_13LCA4_13W1258")});
     EXPECT_EQ(tcp->cmd("ppre=11"), "PPRE:C01L2347_13LCA4_13W1258,OK\r\n");

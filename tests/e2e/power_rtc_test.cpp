@@ -32,12 +32,12 @@ TEST_F(Rtc, LowBitsRefusalsAndFailures)
     });
     EXPECT_EQ(con("rtc")[0].substr(0, 10), "2014-02-01");
     con("rtc set 2003 1 1 0 0 0");
-    con("rtc fail");
+    con("fault rtc fail");
     expect({{"rtcr", "RTCR: ,ERROR"}, {"rtcw=2014,5,31,23,59,58", "RTCW: ,ERROR"}});
-    con("rtc ok");
-    con("rtc absent");
+    con("fault rtc none");
+    con("fault /dev/rtc0 absent");
     expect({{"rtcr", "RTCR: ,ERROR"}});
-    con("rtc present");
+    con("fault /dev/rtc0 none");
     EXPECT_EQ(con("rtc")[0].substr(0, 10), "2003-01-01");
 }
 

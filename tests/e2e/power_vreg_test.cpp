@@ -54,9 +54,9 @@ TEST_F(Vreg, RefusalsAndFailures)
         {"vreglvl=\"8941_l10\",5000", "VREGLVL:,ERROR"},  // outside the regulator's range
         {"vregmode=\"8941_l10\",3", "VREGMODE:,ERROR"},
     });
-    con("vreg fail 8941_l11");
+    con("fault vreg fail 8941_l11");
     expect({{"vregctl=\"8941_l11\",1", "VREGCTL:,ERROR"}});
-    con("vreg ok 8941_l11");
+    con("fault vreg none");
     EXPECT_EQ(con("vreg writes"),
               (std::vector<std::string>{"8941_l10/voltage=5000000 5000000", "8941_l10/mode=3",
                                         "8941_l11/voltage=1800000 1800000"}));

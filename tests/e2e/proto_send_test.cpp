@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "proto_station.h"
+#include "station/fixture.h"
 
 using station::conn;
 using station::milliseconds;
@@ -66,8 +66,8 @@ TEST_F(ProtoSend, NewStationIsServedWhileTheSerialLineWaitsForTheModem)
 {
     auto serial = svc->serial();
     ASSERT_TRUE(serial);
-    skip_startup_output(*serial);
-    svc->console("modem silent on");
+    station::skip_startup_output(*serial);
+    ASSERT_EQ(station::console_ok(*svc, "fault modem silent"), std::vector<std::string>{});
     ASSERT_EQ(serial->cmd("ftmc=209,5"), "FTMC:,OK\r\n");  // five seconds of budget
     ASSERT_TRUE(serial->send("ftmc=75,11,0\r"));
     std::this_thread::sleep_for(milliseconds(300));  // the request waits for its reply now

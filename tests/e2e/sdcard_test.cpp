@@ -44,8 +44,8 @@ protected:
         if (unwired) GTEST_SKIP() << unwired;
         connect();
         // A healthy, freshly formatted 7580 MB card, not mounted.
-        for (const char* l : {"sdcard insert", "sdcard debugfs on", "sdcard size 7580", "sdcard exit dd 0",
-                              "sdcard exit newfs_msdos 0", "sdcard exit fsck_msdos 0"})
+        for (const char* l : {"sdcard insert", "fault /sys/kernel/debug/mmc2/sd_det_fyx none", "sdcard size 7580",
+                              "fault sdcard none"})
             con(l);
         ASSERT_EQ(tcp->cmd("mstt=5,0"), "MSTT:,OK\r\n");
         ASSERT_EQ(tcp->cmd("mstt=4,3"), "MSTT: ,OK\r\n");
@@ -106,9 +106,9 @@ TEST_F(SdcardE2e, HelpDetectAndSize)
         {nullptr, "mstt?1", "MSTT:7580,OK\r\n"},
         {"sdcard size 1999", "mstt=1,1", "MSTT:1999,OK\r\n"},
         {"sdcard bytes 1048575", "mstt=1", "MSTT:0,OK\r\n"},
-        {"sdcard debugfs off", "mstt=0", "MSTT:0x0,OK\r\n"},
+        {"fault /sys/kernel/debug/mmc2/sd_det_fyx absent", "mstt=0", "MSTT:0x0,OK\r\n"},
         {nullptr, "mstt=1", "MSTT:0,OK\r\n"},
-        {"sdcard debugfs on", "mstt=0", "MSTT:0x1,OK\r\n"},
+        {"fault /sys/kernel/debug/mmc2/sd_det_fyx none", "mstt=0", "MSTT:0x1,OK\r\n"},
         {"sdcard remove", "mstt=0", "MSTT:0x0,OK\r\n"},
         {nullptr, "mstt=1,0", "MSTT:0x0,OK\r\n"},
         {nullptr, "mstt=1", "MSTT:0,OK\r\n"},
@@ -225,17 +225,17 @@ TEST_F(SdcardE2e, FormatPicksTheFatTypeByTheDeviceSize)
 TEST_F(SdcardE2e, ToolFailuresAbsentCardAndMissingDebugfs)
 {
     run_steps(svc, tcp.get(), {
-        {"sdcard exit dd 1", "mstt=4,2", "ERROR\r\n"},
-        {"sdcard exit newfs_msdos 1", "mstt=4,3", "ERROR\r\n"},
-        {"sdcard exit newfs_msdos 0", "mstt=4,3", "MSTT: ,OK\r\n"},
-        {"sdcard exit fsck_msdos 4", "mstt=4,3", "ERROR\r\n"},
-        {"sdcard exit fsck_msdos 0", "mstt=4,3", "MSTT: ,OK\r\n"},
-        {"sdcard exit dd 0", "mstt=4,2", "MSTT: ,OK\r\n"},
+        {"fault sdcard dd 1", "mstt=4,2", "ERROR\r\n"},
+        {"fault sdcard newfs_msdos 1", "mstt=4,3", "ERROR\r\n"},
+        {"fault sdcard newfs_msdos 0", "mstt=4,3", "MSTT: ,OK\r\n"},
+        {"fault sdcard fsck_msdos 4", "mstt=4,3", "ERROR\r\n"},
+        {"fault sdcard fsck_msdos 0", "mstt=4,3", "MSTT: ,OK\r\n"},
+        {"fault sdcard dd 0", "mstt=4,2", "MSTT: ,OK\r\n"},
         // Cannot tell whether a card is there: the format goes on.
-        {"sdcard debugfs off", "mstt=4,3", "MSTT: ,OK\r\n"},
+        {"fault /sys/kernel/debug/mmc2/sd_det_fyx absent", "mstt=4,3", "MSTT: ,OK\r\n"},
         {"sdcard remove", "mstt=4,3", "ERROR\r\n"},
         {nullptr, "mstt=4,2", "ERROR\r\n"},
-        {"sdcard debugfs on", "mstt=4,3", "ERROR\r\n"},
+        {"fault /sys/kernel/debug/mmc2/sd_det_fyx none", "mstt=4,3", "ERROR\r\n"},
         {nullptr, "mstt=4,2", "ERROR\r\n"},
     });
 }

@@ -116,17 +116,17 @@ TEST(Trim, MissingLibraryOrSymbolEndsTheStartUp)
 
 TEST(Trim, StoreFaultsAnswerError)
 {
-    auto svc = service::start({.scenario = {"trim fault open on"}, .wait_tcp = true});
+    auto svc = service::start({.scenario = {"fault trim open"}, .wait_tcp = true});
     ASSERT_TRUE(svc && svc->running()) << svc->stderr_text();
     auto tcp = svc->tcp();
     ASSERT_TRUE(tcp);
     run(*tcp, {{"tact=1", "TACT:,ERROR\r\n"}, {"tact=7", "TACT:,ERROR\r\n"}});
-    svc->console("trim fault open off");
+    svc->console("fault trim none");
     svc->console("trim put 1 5 0a");
     run(*tcp, {{"tact=1", "TACT:,OK\r\n"}, {"tact=11,5", "TACT:0x0a,OK\r\n"}});
-    svc->console("trim fault read on");
+    svc->console("fault trim read");
     run(*tcp, {{"tact=11,5", "TACT:5 is not registerd,ERROR\r\n"}});
-    svc->console("trim fault write on");
+    svc->console("fault trim write");
     run(*tcp, {{"tact=11,5,1", "TACT:,ERROR\r\n"}, {"tact=8,5", "TACT:,ERROR\r\n"}});
     EXPECT_EQ(svc->stop(), 0);
 }
@@ -135,7 +135,7 @@ TEST(Trim, KillStoresTheBootFlagAndRestarts)
 {
     kept_root root;
     {
-        auto svc = start(root.path, {"reboot fail on"});
+        auto svc = start(root.path, {"fault reboot fail"});
         ASSERT_TRUE(svc && svc->running());
         auto tcp = svc->tcp();
         ASSERT_TRUE(tcp);
@@ -143,10 +143,10 @@ TEST(Trim, KillStoresTheBootFlagAndRestarts)
                       {"kill=3", "KILL: ,SYNTAX\r\n"},
                       {"kill", "KILL: ,ERROR\r\n"},  // the shell could not reboot
                   });
-        svc->console("trim fault write on");
+        svc->console("fault trim write");
         run(*tcp, {{"kill=2", "KILL: ,ERROR\r\n"}});  // no flag, no restart
-        svc->console("trim fault write off");
-        svc->console("reboot fail off");
+        svc->console("fault trim none");
+        svc->console("fault reboot none");
         EXPECT_TRUE(svc->running());
         ASSERT_TRUE(tcp->send("kill=1\r"));
         EXPECT_TRUE(tcp->closed_within(milliseconds(5000)));
@@ -197,11 +197,11 @@ TEST(Trim, DumpWithEveryReadFailingIsAnError)
     ASSERT_TRUE(tcp);
     const milliseconds dump(120000);
     run(*tcp, {{"tact=1", "TACT:,OK\r\n"}});
-    svc->console("trim fault read on");
+    svc->console("fault trim read");
     run(*tcp, {{"tact=12,1", "TACT:,ERROR\r\n"}}, dump);
     struct stat sb {};
     EXPECT_NE(stat((svc->root() + "/data/ram_dump1.txt").c_str(), &sb), 0);
-    svc->console("trim fault read off");
+    svc->console("fault trim none");
     run(*tcp, {{"tact=12,1", "TACT:,OK\r\n"}}, dump);
     EXPECT_EQ(stat((svc->root() + "/data/ram_dump1.txt").c_str(), &sb), 0);
     EXPECT_EQ(svc->stop(), 0);

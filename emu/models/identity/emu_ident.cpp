@@ -4,9 +4,10 @@
 // Console:
 //   ident                              the three texts
 //   ident version TEXT...|fill N       the kernel's version line (fill: N characters)
-//   ident pvsr TEXT...|absent          the PVS attribute's text, or no node
-//   ident msmv TEXT...|absent          the identification attribute's text, or no node
-// A text is the words joined by single blanks; a line end is added.
+//   ident pvsr TEXT...                 the PVS attribute's text
+//   ident msmv TEXT...                 the identification attribute's text
+// A text is the words joined by single blanks; a line end is added. The
+// attributes vanish with node faults ("fault /sys/kernel/debug/msm/pvsr absent").
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -14,12 +15,12 @@
 #include <vector>
 
 #include "emu/emu.h"
+#include "emu/emu_arg.h"
 
 namespace {
 
 struct attr {
     std::string text;
-    bool present = true;
 };
 
 struct ident {
@@ -33,30 +34,19 @@ struct ident {
 using args = std::vector<std::string>;
 using lines = std::vector<std::string>;
 
-std::string joined(const args& a)
+std::string set_text(attr& at, const args& w, bool fill_ok)
 {
-    std::string s;
-    for (const std::string& w : a) s += (s.empty() ? "" : " ") + w;
-    return s + "\n";
-}
-
-std::string set_text(attr& at, const args& a, bool may_be_absent, const char* usage)
-{
-    if (a.empty()) return usage;
-    if (may_be_absent && a.size() == 1 && a[0] == "absent") {
-        at.present = false;
-        return "";
-    }
-    if (a.size() == 2 && a[0] == "fill") {
-        size_t n = std::strtoul(a[1].c_str(), nullptr, 10);
-        if (n == 0 || n > 4096) return usage;
+    emu_args a(w);
+    if (fill_ok && a.peek() == "fill" && a.left() == 2) {
+        a.word();
+        size_t n = static_cast<size_t>(a.num(1, 4096, "N"));
         std::string s = "Linux version ";
         while (s.size() < n) s += static_cast<char>('a' + s.size() % 26);
         s.resize(n);
-        at = {s + "\n", true};
+        at = {s + "\n"};
         return "";
     }
-    at = {joined(a), true};
+    at = {a.rest() + "\n"};
     return "";
 }
 
@@ -67,10 +57,6 @@ void add_attr(const std::shared_ptr<ident>& id, attr ident::*which, const std::s
         std::lock_guard<std::mutex> l(id->mu);
         return ((*id).*which).text;
     };
-    n.present = [id, which] {
-        std::lock_guard<std::mutex> l(id->mu);
-        return ((*id).*which).present;
-    };
     emu_node_add(path, std::move(n));
 }
 
@@ -78,13 +64,13 @@ struct console_row {
     const char* name;
     const char* help;
     attr ident::*which;
-    bool may_be_absent;
+    bool fill_ok;
 };
 
 const console_row console_tab[] = {
-    {"ident version", "ident version TEXT...|fill N: the kernel's /proc/version line", &ident::version, false},
-    {"ident pvsr", "ident pvsr TEXT...|absent: the MSM PVS debugfs attribute", &ident::pvsr, true},
-    {"ident msmv", "ident msmv TEXT...|absent: the MSM identification debugfs attribute", &ident::msmv, true},
+    {"ident version", "ident version TEXT...|fill N: the kernel's /proc/version line", &ident::version, true},
+    {"ident pvsr", "ident pvsr TEXT...: the MSM PVS debugfs attribute", &ident::pvsr, false},
+    {"ident msmv", "ident msmv TEXT...: the MSM identification debugfs attribute", &ident::msmv, false},
 };
 
 } // namespace
@@ -97,18 +83,17 @@ void emu_ident_init()
     add_attr(id, &ident::msmv, "/sys/kernel/debug/msm/msmv");
     for (const console_row& row : console_tab) {
         attr ident::*which = row.which;
-        bool absent_ok = row.may_be_absent;
-        std::string usage = row.help;
-        emu_console_add(row.name, row.help, [id, which, absent_ok, usage](const args& a, lines&) {
+        bool fill_ok = row.fill_ok;
+        emu_console_add(row.name, row.help, [id, which, fill_ok](const args& a, lines&) {
             std::lock_guard<std::mutex> l(id->mu);
-            return set_text((*id).*which, a, absent_ok, usage.c_str());
+            return set_text((*id).*which, a, fill_ok);
         });
     }
     emu_console_add("ident", "ident: the kernel version, PVS and identification texts", [id](const args& a, lines& out) {
-        if (!a.empty()) return std::string("ident: unknown command");
+        emu_args(a).end();
         std::lock_guard<std::mutex> l(id->mu);
         for (const attr* p : {&id->version, &id->pvsr, &id->msmv})
-            out.push_back(p->present ? p->text.substr(0, p->text.size() - 1) : "(absent)");
+            out.push_back(p->text.substr(0, p->text.size() - 1));
         return std::string();
     });
 }

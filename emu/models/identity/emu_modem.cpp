@@ -27,8 +27,9 @@
 //     10 and 11, and 1 means loaded.
 // Both replies are 16 bytes that begin with the request's first six bytes.
 //
-// Faults from the console: a silent or slow modem, wrong echoes, failing
-// sends, scripted and huge replies, an absent node.
+// Faults ("fault modem KIND"): a silent or slow modem, wrong echoes,
+// failing sends, a modem not up; the node vanishes with "fault /dev/diag
+// absent". Scripted and huge replies are console words ("modem answer").
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -42,7 +43,9 @@
 #include <vector>
 
 #include "emu/emu.h"
-#include "ftm_linux/ftm_linux.h"
+#include "emu/emu_arg.h"
+#include "emu/emu_fault.h"
+#include "msm_diag/msm_diag.h"
 #include "os/os.h"
 
 namespace {
@@ -68,7 +71,6 @@ struct drv_data {
 
 struct modem {
     std::mutex mu;
-    bool present = true;
     bool up = true;
     bool silent = false;
     int slow_ms = 0;
@@ -99,41 +101,14 @@ std::string hex(const uint8_t* p, size_t n)
 
 std::string hex(const bytes& v) { return hex(v.data(), v.size()); }
 
-// "4b0b0080", "4b,0b,0,128", "0x4b,0x0b" or "-" (no bytes).
-bool parse_bytes(const std::string& t, bytes* out)
+// A byte word: hex digits, two a byte ("4b0b0080"), or "-" (no bytes).
+bytes read_bytes(emu_args& a)
 {
-    out->clear();
-    if (t == "-") return true;
-    if (t.find(',') == std::string::npos) {
-        std::string s = t.rfind("0x", 0) == 0 ? t.substr(2) : t;
-        if (s.empty() || s.size() % 2 != 0) return false;
-        for (size_t i = 0; i < s.size(); i += 2) {
-            char* end = nullptr;
-            std::string two = s.substr(i, 2);
-            unsigned long v = std::strtoul(two.c_str(), &end, 16);
-            if (*end != '\0') return false;
-            out->push_back(static_cast<uint8_t>(v));
-        }
-        return true;
+    if (a.peek() == "-") {
+        a.word();
+        return {};
     }
-    size_t at = 0;
-    for (;;) {
-        size_t comma = t.find(',', at);
-        std::string item = t.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        char* end = nullptr;
-        unsigned long v = std::strtoul(item.c_str(), &end, 0);
-        if (item.empty() || *end != '\0' || v > 255) return false;
-        out->push_back(static_cast<uint8_t>(v));
-        if (comma == std::string::npos) return true;
-        at = comma + 1;
-    }
-}
-
-bool parse_int(const std::string& t, long* v)
-{
-    char* end = nullptr;
-    *v = std::strtol(t.c_str(), &end, 0);
-    return !t.empty() && *end == '\0';
+    return a.hex();
 }
 
 int64_t now_ns()
@@ -348,7 +323,7 @@ int diag_ioctl(modem& m, unsigned long req, void* arg)
         auto* p = static_cast<const uint8_t*>(arg);
         uint32_t n;
         std::memcpy(&n, p, 4);
-        m.log_filter.assign(p + 4, p + 4 + std::min<uint32_t>(n, FTM_MAX_REQ));
+        m.log_filter.assign(p + 4, p + 4 + std::min<uint32_t>(n, FTM_DIAG_DATA));
         m.drv.push_back("105 " + hex(m.log_filter));
         return 0;
     }
@@ -371,68 +346,31 @@ int diag_ioctl(modem& m, unsigned long req, void* arg)
 using args = std::vector<std::string>;
 using lines = std::vector<std::string>;
 
-bool on_off(const args& a, bool* v)
+std::string c_answer(modem& m, emu_args& a, lines&)
 {
-    if (a.size() != 1 || (a[0] != "on" && a[0] != "off")) return false;
-    *v = a[0] == "on";
-    return true;
-}
-
-std::string c_silent(modem& m, const args& a, lines&) { return on_off(a, &m.silent) ? "" : "modem silent on|off"; }
-std::string c_diag(modem& m, const args& a, lines&) { return on_off(a, &m.present) ? "" : "modem diag on|off"; }
-std::string c_up(modem& m, const args& a, lines&) { return on_off(a, &m.up) ? "" : "modem up on|off"; }
-
-// One count of 0 or more, up to what an int holds.
-bool one_count(const args& a, int* v)
-{
-    long n;
-    if (a.size() != 1 || !parse_int(a[0], &n) || n < 0 || n > INT32_MAX) return false;
-    *v = static_cast<int>(n);
-    return true;
-}
-
-std::string c_slow(modem& m, const args& a, lines&) { return one_count(a, &m.slow_ms) ? "" : "modem slow MS"; }
-std::string c_send_fail(modem& m, const args& a, lines&)
-{
-    return one_count(a, &m.send_fail) ? "" : "modem sendfail N";
-}
-
-std::string c_echo(modem& m, const args& a, lines&)
-{
-    if (a.size() == 1 && (a[0] == "always" || a[0] == "off")) {
-        m.bad_echo = a[0] == "always" ? -1 : 0;
-        return "";
-    }
-    return one_count(a, &m.bad_echo) ? "" : "modem echo N|always|off";
-}
-
-std::string c_answer(modem& m, const args& a, lines&)
-{
-    const char* usage = "modem answer clear | modem answer PREFIX [len N] [raw] REPLY|fill N";
-    if (a.size() == 1 && a[0] == "clear") {
+    if (a.peek() == "clear") {
+        a.word();
+        a.end();
         m.answers.clear();
         return "";
     }
-    bytes prefix;
+    bytes prefix = read_bytes(a);
     answer ans;
-    size_t i = 1;
-    if (a.size() < 2 || !parse_bytes(a[0], &prefix)) return usage;
-    long v;
-    if (i + 1 < a.size() && a[i] == "len") {
-        if (!parse_int(a[i + 1], &v) || v < 0) return usage;
-        ans.len = static_cast<int>(v);
-        i += 2;
+    if (a.peek() == "len") {
+        a.word();
+        ans.len = static_cast<int>(a.num(0, INT32_MAX, "N"));
     }
-    if (i < a.size() && a[i] == "raw") {
+    if (a.peek() == "raw") {
+        a.word();
         ans.raw = true;
-        ++i;
     }
-    if (i + 2 == a.size() && a[i] == "fill") {
-        if (!parse_int(a[i + 1], &v) || v < 1 || v > static_cast<long>(FTM_DIAG_DATA)) return usage;
-        ans.fill = static_cast<uint32_t>(v);
-    } else if (i + 1 != a.size() || !parse_bytes(a[i], &ans.reply)) {
-        return usage;
+    if (a.peek() == "fill") {
+        a.word();
+        ans.fill = static_cast<uint32_t>(a.num(1, FTM_DIAG_DATA, "N"));
+    } else {
+        ans.reply = read_bytes(a);
     }
+    a.end();
     // A new answer for the same prefix and length replaces the old one.
     auto range = m.answers.equal_range(prefix);
     for (auto it = range.first; it != range.second;)
@@ -441,87 +379,86 @@ std::string c_answer(modem& m, const args& a, lines&)
     return "";
 }
 
-std::string c_list_or_clear(std::vector<std::string>& v, const args& a, lines& out, const char* usage)
+// The list, or "clear" it.
+std::string list_or_clear(std::vector<std::string>& v, emu_args& a, lines& out)
 {
-    if (a.size() == 1 && a[0] == "clear") {
+    if (!a.done()) {
+        a.one_of({"clear"});
+        a.end();
         v.clear();
         return "";
     }
-    if (!a.empty()) return usage;
     out.insert(out.end(), v.begin(), v.end());
     return "";
 }
 
-std::string c_rx(modem& m, const args& a, lines& out) { return c_list_or_clear(m.rx, a, out, "modem rx [clear]"); }
+std::string c_rx(modem& m, emu_args& a, lines& out) { return list_or_clear(m.rx, a, out); }
 
-std::string c_log(modem& m, const args& a, lines& out)
+std::string c_log(modem& m, emu_args& a, lines& out)
 {
-    bytes b;
-    if (a.size() == 2 && a[0] == "add" && parse_bytes(a[1], &b)) {
-        m.log.push_back(b);
+    if (!a.done()) {
+        bool add = a.one_of({"clear", "add"}) == 1;
+        bytes b = add ? a.hex() : bytes{};
+        a.end();
+        if (add)
+            m.log.push_back(b);
+        else
+            m.log.clear();
         return "";
     }
-    if (a.size() == 1 && a[0] == "clear") {
-        m.log.clear();
-        return "";
-    }
-    if (!a.empty()) return "modem log [add HEX | clear]";
     for (const bytes& r : m.log) out.push_back(hex(r));
     out.push_back("filter " + hex(m.log_filter));
     return "";
 }
 
-std::string c_drv(modem& m, const args& a, lines& out)
+std::string c_drv(modem& m, emu_args& a, lines& out)
 {
-    const char* usage = "modem drv [clear | 108|109 HEX | 108|109 fill N [claim N]]";
-    if (a.empty() || (a.size() == 1 && a[0] == "clear")) return c_list_or_clear(m.drv, a, out, usage);
-    if (a[0] != "108" && a[0] != "109") return usage;
-    drv_data& d = a[0] == "108" ? m.fetch : m.raw;
-    long v;
+    if (a.done() || a.peek() == "clear") return list_or_clear(m.drv, a, out);
+    drv_data& d = a.one_of({"108", "109"}, "108|109") == 0 ? m.fetch : m.raw;
     drv_data nd;
-    if (a.size() >= 3 && a[1] == "fill" && parse_int(a[2], &v) && v >= 0 && v <= 65536) {
+    if (a.peek() == "fill") {
+        a.word();
+        long v = a.num(0, 65536, "N");
         for (long i = 0; i < v; ++i) nd.data.push_back(static_cast<uint8_t>(i));
         nd.claimed = static_cast<uint32_t>(v);
-        if (a.size() == 5 && a[3] == "claim" && parse_int(a[4], &v) && v >= 0) nd.claimed = static_cast<uint32_t>(v);
-        else if (a.size() != 3) return usage;
-    } else if (a.size() == 2 && parse_bytes(a[1], &nd.data)) {
-        nd.claimed = static_cast<uint32_t>(nd.data.size());
+        if (!a.done()) {
+            a.one_of({"claim"});
+            nd.claimed = static_cast<uint32_t>(a.num(0, UINT32_MAX, "N"));
+        }
     } else {
-        return usage;
+        nd.data = read_bytes(a);
+        nd.claimed = static_cast<uint32_t>(nd.data.size());
     }
+    a.end();
     d = std::move(nd);
     return "";
 }
 
-std::string c_loadnv(modem& m, const args& a, lines&)
+std::string c_loadnv(modem& m, emu_args& a, lines&)
 {
-    long set, status;
-    if (a.size() != 2 || !parse_int(a[0], &set) || set < 0 || set > 4 || !parse_int(a[1], &status))
-        return "modem loadnv SET STATUS";
+    long set = a.num(0, 4, "SET");
+    long status = a.num(0, 0xffff, "STATUS");
+    a.end();
     m.loadnv_status[set] = static_cast<uint16_t>(status);
     return "";
 }
 
-std::string c_nv2ta(modem& m, const args& a, lines&)
+std::string c_nv2ta(modem& m, emu_args& a, lines&)
 {
     std::deque<uint8_t> s;
-    long v;
-    for (const std::string& t : a) {
-        if (!parse_int(t, &v) || v < 0 || v > 255) return "modem nv2ta STATUS...";
-        s.push_back(static_cast<uint8_t>(v));
-    }
-    if (s.empty()) return "modem nv2ta STATUS...";
+    do
+        s.push_back(a.byte("STATUS"));
+    while (!a.done());
     m.nv2ta_status = std::move(s);
     return "";
 }
 
-std::string c_status(modem& m, const args& a, lines& out)
+std::string c_status(modem& m, emu_args& a, lines& out)
 {
-    if (!a.empty()) return "modem: unknown command";
+    a.end();
     char b[160];
-    std::snprintf(b, sizeof b, "diag %d up %d silent %d slow %d echo %d sendfail %d answers %zu rx %zu log %zu",
-                  m.present, m.up, m.silent, m.slow_ms, m.bad_echo, m.send_fail, m.answers.size(), m.rx.size(),
-                  m.log.size());
+    std::snprintf(b, sizeof b, "up %d silent %d slow %d echo %d sendfail %d answers %zu rx %zu log %zu", m.up,
+                  m.silent, m.slow_ms, m.bad_echo, m.send_fail, m.answers.size(), m.rx.size(), m.log.size());
     out.push_back(b);
     return "";
 }
@@ -529,26 +466,76 @@ std::string c_status(modem& m, const args& a, lines& out)
 struct console_row {
     const char* name;
     const char* help;
-    std::string (*fn)(modem& m, const args& a, lines& out);
+    std::string (*fn)(modem& m, emu_args& a, lines& out);
 };
 
 const console_row console_tab[] = {
     {"modem", "modem: the modem's state", c_status},
-    {"modem silent", "modem silent on|off: requests are taken, no reply comes", c_silent},
-    {"modem slow", "modem slow MS: replies come MS ms (emulated) after the request", c_slow},
-    {"modem echo", "modem echo N|always|off: the next N replies begin with a wrong byte", c_echo},
-    {"modem sendfail", "modem sendfail N: the next N send requests fail", c_send_fail},
     {"modem answer",
-     "modem answer PREFIX [len N] [raw] REPLY|fill N: requests beginning with PREFIX get REPLY (hex) | clear",
+     "modem answer PREFIX [len N] [raw] REPLY|fill N | modem answer clear: requests beginning with PREFIX get "
+     "REPLY (hex, - for none)",
      c_answer},
     {"modem rx", "modem rx [clear]: the requests the modem received, in hex", c_rx},
     {"modem log", "modem log [add HEX | clear]: the driver's collected log and its filter", c_log},
     {"modem drv", "modem drv [clear | 108|109 HEX|fill N [claim N]]: driver requests made; driver data", c_drv},
-    {"modem diag", "modem diag on|off: /dev/diag exists", c_diag},
-    {"modem up", "modem up on|off: the driver reports the modem up", c_up},
     {"modem loadnv", "modem loadnv SET STATUS: the status word of an NV set load", c_loadnv},
     {"modem nv2ta", "modem nv2ta STATUS...: statuses of successive NV-to-trim copies", c_nv2ta},
 };
+
+// One fault: reads its arguments, then changes the modem under its lock.
+struct fault_row {
+    const char* name;
+    const char* args;
+    const char* help;
+    void (*set)(modem& m, emu_args& a);
+};
+
+int read_count(emu_args& a) { return static_cast<int>(a.num(0, INT32_MAX, "N")); }
+
+const fault_row fault_tab[] = {
+    {"silent", "", "requests are taken, no reply comes", [](modem& m, emu_args&) { m.silent = true; }},
+    {"slow", "MS", "replies come MS ms (emulated) after the request",
+     [](modem& m, emu_args& a) { m.slow_ms = static_cast<int>(a.num(0, INT32_MAX, "MS")); }},
+    {"echo", "N|always", "the next N replies (or all) begin with a wrong byte",
+     [](modem& m, emu_args& a) {
+         if (a.peek() == "always") {
+             a.word();
+             m.bad_echo = -1;
+         } else {
+             m.bad_echo = read_count(a);
+         }
+     }},
+    {"sendfail", "N", "the next N send requests fail", [](modem& m, emu_args& a) { m.send_fail = read_count(a); }},
+    {"down", "", "the driver reports the modem not up", [](modem& m, emu_args&) { m.up = false; }},
+};
+
+void faults_init(const std::shared_ptr<modem>& m)
+{
+    emu_fault_target t;
+    t.name = "modem";
+    for (const fault_row& row : fault_tab) {
+        auto set = row.set;
+        t.kinds.push_back({row.name, row.args, row.help, [m, set](const std::string&, emu_args& a) {
+                               // Read into a scratch modem first: nothing changes on junk.
+                               modem scratch;
+                               emu_args probe = a;
+                               set(scratch, probe);
+                               probe.end();
+                               std::lock_guard<std::mutex> l(m->mu);
+                               set(*m, a);
+                               a.end();
+                           }});
+    }
+    t.clear = [m](const std::string&) {
+        std::lock_guard<std::mutex> l(m->mu);
+        m->up = true;
+        m->silent = false;
+        m->slow_ms = 0;
+        m->bad_echo = 0;
+        m->send_fail = 0;
+    };
+    emu_fault_add(std::move(t));
+}
 
 } // namespace
 
@@ -563,16 +550,14 @@ void emu_modem_init()
         return -1;
     };
     n.ioctl = [m](int, unsigned long req, void* arg) { return diag_ioctl(*m, req, arg); };
-    n.present = [m] {
-        std::lock_guard<std::mutex> l(m->mu);
-        return m->present;
-    };
     emu_node_add("/dev/diag", std::move(n));
     for (const console_row& row : console_tab) {
         auto fn = row.fn;
-        emu_console_add(row.name, row.help, [m, fn](const args& a, lines& out) {
+        emu_console_add(row.name, row.help, [m, fn](const args& w, lines& out) {
+            emu_args a(w);
             std::lock_guard<std::mutex> l(m->mu);
             return fn(*m, a, out);
         });
     }
+    faults_init(m);
 }

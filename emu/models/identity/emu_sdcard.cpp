@@ -4,11 +4,12 @@
 // fsck_msdos acted out on it.
 //
 // Console: "sdcard" (state), "sdcard insert|remove", "sdcard size MB",
-// "sdcard bytes N", "sdcard debugfs on|off", "sdcard fs blank|fat16|fat32",
-// "sdcard exit dd|newfs_msdos|fsck_msdos N", "sdcard dir".
-#include "emu/models/identity/emu_sdcard.h"
-
+// "sdcard bytes N", "sdcard fs blank|fat16|fat32", "sdcard dir". Faults:
+// "fault sdcard dd|newfs_msdos|fsck_msdos STATUS" (the tool's exit status);
+// the detect file vanishes with "fault /sys/kernel/debug/mmc2/sd_det_fyx absent".
 #include "emu/core/emu_int.h"
+#include "emu/emu_arg.h"
+#include "emu/emu_fault.h"
 
 #include <dirent.h>
 #include <ftw.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -35,7 +37,6 @@ const std::map<std::string, fs_kind> fs_names = {
 
 struct card {
     bool inserted = true;
-    bool debugfs = true;
     uint64_t bytes = 7580 * MB;
     fs_kind fs = fs_kind::fat32;
     std::string mounted_on;  // phone path, empty while not mounted
@@ -184,20 +185,12 @@ std::string fs_name(fs_kind k)
     return "";
 }
 
-bool on_off(const std::string& s, bool* v)
-{
-    if (s != "on" && s != "off")
-        return false;
-    *v = s == "on";
-    return true;
-}
-
-std::string con_sdcard(const std::vector<std::string>& a, std::vector<std::string>& out)
+std::string con_sdcard(const std::vector<std::string>& w, std::vector<std::string>& out)
 {
     std::lock_guard<std::mutex> l(mu);
-    if (a.empty()) {
+    emu_args a(w);
+    if (a.done()) {
         out.push_back(std::string("inserted ") + (st.inserted ? "1" : "0"));
-        out.push_back(std::string("debugfs ") + (st.debugfs ? "on" : "off"));
         out.push_back("bytes " + std::to_string(st.bytes));
         out.push_back("fs " + fs_name(st.fs));
         out.push_back("mounted " + (st.mounted_on.empty() ? std::string("-") : st.mounted_on));
@@ -205,51 +198,61 @@ std::string con_sdcard(const std::vector<std::string>& a, std::vector<std::strin
             out.push_back("exit " + tool + " " + std::to_string(ex));
         return "";
     }
-    const std::string& w = a[0];
-    if (a.size() == 1 && (w == "insert" || w == "remove")) {
-        st.inserted = w == "insert";
+    switch (a.one_of({"insert", "remove", "dir", "size", "bytes", "fs"})) {
+    case 0:
+    case 1:
+        a.end();
+        st.inserted = w[0] == "insert";
         if (!st.inserted && !st.mounted_on.empty() && do_umount() != 0)
             return "cannot take the card's files off the mount point";
         return "";
-    }
-    if (a.size() == 1 && w == "dir") {
+    case 2:
+        a.end();
         out.push_back(files_dir());
         return "";
-    }
-    if (a.size() == 2 && (w == "size" || w == "bytes")) {
-        char* end = nullptr;
-        unsigned long long v = std::strtoull(a[1].c_str(), &end, 10);
-        if (a[1].empty() || *end || a[1][0] == '-')
-            return "usage: sdcard size MB | sdcard bytes N";
-        st.bytes = w == "size" ? v * MB : v;
+    case 3:
+    case 4: {
+        bool mb = w[0] == "size";
+        long v = a.num(0, mb ? 1L << 30 : LONG_MAX, mb ? "MB" : "N");
+        a.end();
+        st.bytes = mb ? static_cast<uint64_t>(v) * MB : static_cast<uint64_t>(v);
         return "";
     }
-    if (a.size() == 2 && w == "debugfs" && on_off(a[1], &st.debugfs))
-        return "";
-    if (a.size() == 2 && w == "fs" && fs_names.count(a[1])) {
-        st.fs = fs_names.at(a[1]);
-        return "";
-    }
-    if (a.size() == 3 && w == "exit" && st.exits.count(a[1])) {
-        char* end = nullptr;
-        long v = std::strtol(a[2].c_str(), &end, 10);
-        if (a[2].empty() || *end || v < 0 || v > 255)
-            return "exit status 0 to 255";
-        st.exits[a[1]] = static_cast<int>(v);
+    default: {
+        std::vector<std::string> names;
+        for (const auto& [n, k] : fs_names)
+            names.push_back(n);
+        st.fs = fs_names.at(names[a.one_of(names, "file system")]);
+        a.end();
         return "";
     }
-    return "usage: sdcard [insert|remove|size MB|bytes N|debugfs on|off|fs blank|fat16|fat32|"
-           "exit dd|newfs_msdos|fsck_msdos N|dir]";
+    }
 }
 
-} // namespace
+// The tools' exit statuses are the card's faults.
+void faults_init()
+{
+    emu_fault_target t;
+    t.name = "sdcard";
+    for (const char* tool : {"dd", "newfs_msdos", "fsck_msdos"})
+        t.kinds.push_back({tool, "STATUS", std::string("the card's ") + tool + " ends with STATUS (0 to 255)",
+                           [tool](const std::string&, emu_args& a) {
+                               long v = a.num(0, 255, "STATUS");
+                               a.end();
+                               std::lock_guard<std::mutex> l(mu);
+                               st.exits[tool] = static_cast<int>(v);
+                           }});
+    t.clear = [](const std::string&) {
+        std::lock_guard<std::mutex> l(mu);
+        for (auto& [tool, ex] : st.exits)
+            ex = 0;
+    };
+    emu_fault_add(std::move(t));
+}
 
-int emu_sdcard_mount(const char* src, const char* target, const char* fstype, unsigned long, const void*)
+int card_mount(const std::string& dev, const char* target, const char* fstype, unsigned long, const void*)
 {
     std::lock_guard<std::mutex> l(mu);
-    std::string dev = resolved(src);
-    if (!is_card_dev(dev))
-        return -2;
     if (!st.inserted)
         return fail(ENXIO);
     if (dev != PART || st.fs == fs_kind::blank || !fstype || strcmp(fstype, "vfat") != 0)
@@ -272,24 +275,17 @@ int emu_sdcard_mount(const char* src, const char* target, const char* fstype, un
     return 0;
 }
 
-int emu_sdcard_umount(const char* target)
+int card_umount(const std::string& target)
 {
     std::lock_guard<std::mutex> l(mu);
-    std::string t = resolved(target);
-    if (t.empty() || t != (st.mounted_on.empty() ? std::string("/sdcard") : st.mounted_on))
-        return -2;
-    if (st.mounted_on.empty())
-        return fail(EINVAL);  // not a mount point
+    if (st.mounted_on != target)
+        return fail(EINVAL);  // unmounted meanwhile
     return do_umount();
 }
 
-int emu_sdcard_statfs(const char* path, struct statfs* out)
+int card_statfs(const std::string&, struct statfs* out)
 {
     std::lock_guard<std::mutex> l(mu);
-    std::string p = resolved(path);
-    const std::string& m = st.mounted_on;
-    if (m.empty() || p.empty() || (p != m && p.rfind(m + "/", 0) != 0))
-        return -2;
     memset(out, 0, sizeof *out);
     out->f_type = MSDOS_SUPER_MAGIC;
     out->f_bsize = FS_BLOCK;
@@ -300,6 +296,8 @@ int emu_sdcard_statfs(const char* path, struct statfs* out)
     out->f_namelen = 255;
     return 0;
 }
+
+} // namespace
 
 void emu_sdcard_init()
 {
@@ -318,10 +316,6 @@ void emu_sdcard_init()
     block_node(PART);
     block_node(DISK);
     emu_node det;
-    det.present = [] {
-        std::lock_guard<std::mutex> l(mu);
-        return st.debugfs;
-    };
     det.read = [] {
         std::lock_guard<std::mutex> l(mu);
         return std::string(st.inserted ? "1\n" : "0\n");
@@ -331,7 +325,18 @@ void emu_sdcard_init()
     emu_shell_add("dd", tool_dd);
     emu_shell_add("newfs_msdos", tool_newfs);
     emu_shell_add("fsck_msdos", tool_fsck);
-    emu_console_add("sdcard", "sdcard [insert|remove|size MB|bytes N|debugfs on|off|fs blank|fat16|fat32|"
-                              "exit dd|newfs_msdos|fsck_msdos N|dir]: the microSD card",
+    emu_fs fs;
+    fs.devices = {PART, DISK};
+    fs.points = {"/sdcard"};
+    fs.mounted = [] {
+        std::lock_guard<std::mutex> l(mu);
+        return st.mounted_on.empty() ? std::vector<std::string>{} : std::vector<std::string>{st.mounted_on};
+    };
+    fs.mount = card_mount;
+    fs.umount = card_umount;
+    fs.statfs = card_statfs;
+    emu_mount_add(std::move(fs));
+    faults_init();
+    emu_console_add("sdcard", "sdcard [insert|remove|size MB|bytes N|fs blank|fat16|fat32|dir]: the microSD card",
                     con_sdcard);
 }

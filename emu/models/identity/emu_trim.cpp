@@ -7,13 +7,14 @@
 // Console:
 //   trim                                  libraries and faults
 //   trim lib nembra|trobix present|missing|nosym SYMBOL
-//   trim fault open|read|write on|off     store will not open, reads or writes fail
 //   trim put PART UNIT HEX|fill N         PART 1 main units, 2 misc units
 //   trim fill PART FIRST COUNT            COUNT one-byte units from FIRST on
 //   trim get PART UNIT                    the unit's bytes in hex
 //   trim units PART                       the unit numbers, rising
-// A library change takes effect at the service's next load (its start-up);
-// faults and units at once.
+// Faults: "fault trim open|read|write" (the store will not open, reads or
+// writes fail), "fault trim none". A library change takes effect at the
+// service's next load (its start-up); faults and units at once. Faults live
+// on the root with the data, as the store library reads them there.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +31,8 @@
 #include <vector>
 
 #include "emu/emu.h"
+#include "emu/emu_arg.h"
+#include "emu/emu_fault.h"
 #include "emu/platform/ta_store/ta_store.h"
 
 #ifndef FYX_NEMBRA_SO
@@ -150,36 +153,8 @@ std::string write_faults(const std::set<std::string>& s)
     return "";
 }
 
-bool parse_u32(const std::string& s, uint32_t* v)
-{
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long n = strtoull(s.c_str(), &end, 0);
-    if (s.empty() || *end || errno || n > 0xffffffffULL) return false;
-    *v = static_cast<uint32_t>(n);
-    return true;
-}
-
-bool parse_part(const std::string& s, int* p)
-{
-    uint32_t v;
-    if (!parse_u32(s, &v) || (v != 1 && v != 2)) return false;
-    *p = static_cast<int>(v);
-    return true;
-}
-
-bool parse_hex(const std::string& s, std::vector<uint8_t>* out)
-{
-    if (s.empty() || s.size() % 2) return false;
-    for (size_t i = 0; i < s.size(); i += 2) {
-        char* end = nullptr;
-        std::string d = s.substr(i, 2);
-        long v = strtol(d.c_str(), &end, 16);
-        if (*end || !isxdigit(static_cast<unsigned char>(d[0]))) return false;
-        out->push_back(static_cast<uint8_t>(v));
-    }
-    return true;
-}
+int read_part(emu_args& a) { return static_cast<int>(a.num(1, 2, "PART")); }
+uint32_t read_u32(emu_args& a, const char* what) { return static_cast<uint32_t>(a.num(0, 0xffffffffL, what)); }
 
 std::string c_status(const args& a, lines& out)
 {
@@ -197,82 +172,90 @@ std::string c_status(const args& a, lines& out)
     return "";
 }
 
-std::string c_lib(const args& a, lines&)
+std::string c_lib(const args& w, lines&)
 {
-    const char* usage = "trim lib nembra|trobix present|missing|nosym SYMBOL";
-    const lib_row* l = a.size() >= 2 ? find_lib(a[0]) : nullptr;
-    if (!l) return usage;
-    if (a[1] == "present" && a.size() == 2) return install(*l) ? "" : "library not built";
-    if (a[1] == "missing" && a.size() == 2) {
+    emu_args a(w);
+    const lib_row* l = find_lib(libs[1 + a.one_of({"nembra", "trobix"}, "library")].name);
+    size_t what = a.one_of({"present", "missing", "nosym"});
+    std::string sym = what == 2 ? a.word("SYMBOL") : "";
+    a.end();
+    if (what == 0) return install(*l) ? "" : "library not built";
+    if (what == 1) {
         ::unlink(lib_path(l->name).c_str());
         return "";
     }
-    if (a[1] == "nosym" && a.size() == 3) {
-        std::string err;
-        std::string b = without_symbol(*l, a[2], &err);
-        if (b.empty()) return err;
-        return put_file(lib_path(l->name), b) ? "" : "cannot write library";
+    std::string err;
+    std::string b = without_symbol(*l, sym, &err);
+    if (b.empty()) return err;
+    return put_file(lib_path(l->name), b) ? "" : "cannot write library";
+}
+
+void faults_init()
+{
+    emu_fault_target t;
+    t.name = "trim";
+    const char* help[] = {"the store will not open", "unit reads fail", "unit writes fail"};
+    for (size_t i = 0; i < std::size(fault_names); ++i) {
+        std::string name = fault_names[i];
+        t.kinds.push_back({name, "", help[i], [name](const std::string&, emu_args& a) {
+                               a.end();
+                               std::set<std::string> s = read_faults();
+                               s.insert(name);
+                               std::string err = write_faults(s);
+                               if (!err.empty()) emu_args::fail(err);
+                           }});
     }
-    return usage;
+    t.clear = [](const std::string&) { write_faults({}); };
+    emu_fault_add(std::move(t));
 }
 
-std::string c_fault(const args& a, lines&)
-{
-    const char* usage = "trim fault open|read|write on|off";
-    if (a.size() != 2 || (a[1] != "on" && a[1] != "off")) return usage;
-    bool known = false;
-    for (const char* n : fault_names) known = known || a[0] == n;
-    if (!known) return usage;
-    std::set<std::string> s = read_faults();
-    if (a[1] == "on")
-        s.insert(a[0]);
-    else
-        s.erase(a[0]);
-    return write_faults(s);
-}
+using unit_put = int (*)(int, uint32_t, const void*, uint32_t);
 
-std::string c_put(const args& a, lines&)
+std::string c_put(const args& w, lines&)
 {
-    const char* usage = "trim put PART UNIT HEX|fill N";
-    int part;
-    uint32_t unit, n;
+    emu_args a(w);
+    int part = read_part(a);
+    uint32_t unit = read_u32(a, "UNIT");
     std::vector<uint8_t> data;
-    if (a.size() < 3 || !parse_part(a[0], &part) || !parse_u32(a[1], &unit)) return usage;
-    if (a.size() == 4 && a[2] == "fill" && parse_u32(a[3], &n) && n <= TA_STORE_MAX_UNIT) {
-        for (uint32_t i = 0; i < n; ++i) data.push_back(static_cast<uint8_t>(i));
-    } else if (a.size() != 3 || !parse_hex(a[2], &data)) {
-        return usage;
+    if (a.peek() == "fill") {
+        a.word();
+        long n = a.num(0, TA_STORE_MAX_UNIT, "N");
+        for (long i = 0; i < n; ++i) data.push_back(static_cast<uint8_t>(i));
+    } else {
+        data = a.hex();
     }
+    a.end();
     store_lib s;
     s.reload();
-    auto put = s.fn<int (*)(int, uint32_t, const void*, uint32_t)>("ta_store_put");
+    auto put = s.fn<unit_put>("ta_store_put");
     if (!put) return "store library missing";
     return put(part, unit, data.data(), static_cast<uint32_t>(data.size())) == 0 ? "" : "store refused the unit";
 }
 
-std::string c_fill(const args& a, lines&)
+std::string c_fill(const args& w, lines&)
 {
-    int part;
-    uint32_t first, count;
-    if (a.size() != 3 || !parse_part(a[0], &part) || !parse_u32(a[1], &first) || !parse_u32(a[2], &count) ||
-        count > 1000000)
-        return "trim fill PART FIRST COUNT";
+    emu_args a(w);
+    int part = read_part(a);
+    uint32_t first = read_u32(a, "FIRST");
+    long count = a.num(0, 1000000, "COUNT");
+    a.end();
     store_lib s;
     s.reload();
-    auto put = s.fn<int (*)(int, uint32_t, const void*, uint32_t)>("ta_store_put");
+    auto put = s.fn<unit_put>("ta_store_put");
     if (!put) return "store library missing";
-    for (uint32_t i = 0; i < count; ++i) {
+    for (long i = 0; i < count; ++i) {
         uint8_t b = static_cast<uint8_t>(i);
-        if (put(part, first + i, &b, 1) != 0) return "store refused the unit";
+        if (put(part, first + static_cast<uint32_t>(i), &b, 1) != 0) return "store refused the unit";
     }
     return "";
 }
 
-std::string c_get(const args& a, lines& out)
+std::string c_get(const args& w, lines& out)
 {
-    int part;
-    uint32_t unit;
-    if (a.size() != 2 || !parse_part(a[0], &part) || !parse_u32(a[1], &unit)) return "trim get PART UNIT";
+    emu_args a(w);
+    int part = read_part(a);
+    uint32_t unit = read_u32(a, "UNIT");
+    a.end();
     store_lib s;
     s.reload();
     auto get = s.fn<int (*)(int, uint32_t, void*, uint32_t*)>("ta_store_get");
@@ -290,10 +273,11 @@ std::string c_get(const args& a, lines& out)
     return "";
 }
 
-std::string c_units(const args& a, lines& out)
+std::string c_units(const args& w, lines& out)
 {
-    int part;
-    if (a.size() != 1 || !parse_part(a[0], &part)) return "trim units PART";
+    emu_args a(w);
+    int part = read_part(a);
+    a.end();
     store_lib s;
     s.reload();
     auto next = s.fn<int (*)(int, uint32_t, int, uint32_t*, uint32_t*)>("ta_store_next");
@@ -309,11 +293,10 @@ std::string c_units(const args& a, lines& out)
 void emu_trim_init()
 {
     for (const lib_row& l : libs) install(l);
+    faults_init();
     emu_console_add("trim", "trim: the trim-area libraries and faults", c_status);
     emu_console_add("trim lib", "trim lib nembra|trobix present|missing|nosym SYMBOL: the library at the next load",
                     c_lib);
-    emu_console_add("trim fault", "trim fault open|read|write on|off: the store will not open, reads or writes fail",
-                    c_fault);
     emu_console_add("trim put", "trim put PART UNIT HEX|fill N: store a unit (PART 1 main, 2 misc)", c_put);
     emu_console_add("trim fill", "trim fill PART FIRST COUNT: COUNT one-byte units from FIRST on", c_fill);
     emu_console_add("trim get", "trim get PART UNIT: a unit's bytes in hex", c_get);

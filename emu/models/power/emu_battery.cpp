@@ -20,7 +20,7 @@
 #include "emu/emu_adc.h"
 #include "emu/models/power/emu_i2c.h"
 #include "emu/models/power/emu_pmic.h"
-#include "emu/models/power/emu_usb.h"
+#include "emu/emu_usb.h"
 #include "emu/core/emu_int.h"
 
 namespace {
@@ -317,12 +317,4 @@ void emu_battery_init()
     nodes_init();
     pmic_init();
     console_init();
-    // By word, so that the plain "reboot" (a regex) keeps its own model.
-    emu_shell_add("reboot", [](emu_shell_call& c) -> int {
-        if (c.argv.size() != 2 || c.argv[1] != "-p") {
-            std::cerr << "emu: sh: reboot: unknown form: " << c.line << "\n";
-            return 127;
-        }
-        return emu_phone_restart();
-    });
 }

@@ -1,5 +1,7 @@
 // The RTC device "/dev/rtc0": the phone's wall clock plus an offset that
-// RTC_SET_TIME moves. The host's clock is never set.
+// RTC_SET_TIME moves. The host's clock is never set. "fault rtc fail" makes
+// its requests fail with EIO; the device vanishes with "fault /dev/rtc0
+// absent".
 #include <linux/rtc.h>
 
 #include <cerrno>
@@ -10,13 +12,14 @@
 
 #include "emu/emu.h"
 #include "emu/core/emu_int.h"
+#include "emu/emu_arg.h"
+#include "emu/emu_fault.h"
 
 namespace {
 
 struct rtc_state {
     std::mutex mu;
     long long offset = 0;  // seconds ahead of the phone's wall clock
-    bool present = true;
     bool fail = false;     // requests fail with EIO
 };
 
@@ -111,35 +114,36 @@ std::string show_locked(const rtc_state& s)
     return t;
 }
 
-std::string console(const std::vector<std::string>& a, std::vector<std::string>& out)
+std::string console(const std::vector<std::string>& w, std::vector<std::string>& out)
 {
     rtc_state& s = st();
-    std::lock_guard<std::mutex> l(s.mu);
-    if (a.empty()) {
+    emu_args a(w);
+    if (a.done()) {
+        std::lock_guard<std::mutex> l(s.mu);
         out.push_back(show_locked(s));
         return "";
     }
-    if (a.size() == 7 && a[0] == "set") {
-        struct rtc_time r = {};
-        int* f[6] = {&r.tm_year, &r.tm_mon, &r.tm_mday, &r.tm_hour, &r.tm_min, &r.tm_sec};
-        for (int i = 0; i < 6; i++)
-            *f[i] = std::atoi(a[i + 1].c_str());
-        r.tm_year -= 1900;
-        r.tm_mon -= 1;
-        if (!valid(r))
-            return "not a date";
-        s.offset = from_rtc(r) - wall_now();
-        return "";
-    }
-    if (a.size() == 1 && (a[0] == "absent" || a[0] == "present")) {
-        s.present = a[0] == "present";
-        return "";
-    }
-    if (a.size() == 1 && (a[0] == "fail" || a[0] == "ok")) {
-        s.fail = a[0] == "fail";
-        return "";
-    }
-    return "usage: rtc [set Y M D h m s | absent | present | fail | ok]";
+    a.one_of({"set"});
+    struct rtc_time r = {};
+    r.tm_year = static_cast<int>(a.num(1900, 9999, "Y")) - 1900;
+    r.tm_mon = static_cast<int>(a.num(1, 12, "M")) - 1;
+    r.tm_mday = static_cast<int>(a.num(1, 31, "D"));
+    r.tm_hour = static_cast<int>(a.num(0, 23, "h"));
+    r.tm_min = static_cast<int>(a.num(0, 59, "m"));
+    r.tm_sec = static_cast<int>(a.num(0, 59, "s"));
+    a.end();
+    if (!valid(r))
+        return "not a date";
+    std::lock_guard<std::mutex> l(s.mu);
+    s.offset = from_rtc(r) - wall_now();
+    return "";
+}
+
+void set_fail(bool on)
+{
+    rtc_state& s = st();
+    std::lock_guard<std::mutex> l(s.mu);
+    s.fail = on;
 }
 
 }  // namespace
@@ -150,7 +154,6 @@ void emu_rtc_init()
         rtc_state& s = st();
         std::lock_guard<std::mutex> l(s.mu);
         s.offset = 0;
-        s.present = true;
         s.fail = false;
     }
     emu_node n;
@@ -161,11 +164,14 @@ void emu_rtc_init()
         return -1;
     };
     n.ioctl = [](int, unsigned long req, void* arg) { return request(req, arg); };
-    n.present = [] {
-        rtc_state& s = st();
-        std::lock_guard<std::mutex> l(s.mu);
-        return s.present;
-    };
     emu_node_add("/dev/rtc0", std::move(n));
-    emu_console_add("rtc", "rtc: the clock | rtc set Y M D h m s | absent | present | fail | ok", console);
+    emu_console_add("rtc", "rtc [set Y M D h m s]: the clock, or set it", console);
+    emu_fault_target t;
+    t.name = "rtc";
+    t.kinds = {{"fail", "", "the clock's requests fail with EIO", [](const std::string&, emu_args& a) {
+                    a.end();
+                    set_fail(true);
+                }}};
+    t.clear = [](const std::string&) { set_fail(false); };
+    emu_fault_add(std::move(t));
 }

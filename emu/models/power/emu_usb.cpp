@@ -1,5 +1,5 @@
 // The USB cable model.
-#include "emu/models/power/emu_usb.h"
+#include "emu/emu_usb.h"
 
 #include <atomic>
 #include <memory>
@@ -7,6 +7,7 @@
 
 #include "emu/emu.h"
 #include "emu/emu_adc.h"
+#include "emu/emu_arg.h"
 #include "emu/models/power/emu_i2c.h"
 #include "emu/models/power/emu_pmic.h"
 
@@ -48,8 +49,6 @@ std::atomic<int> charger_mv{5000};
 std::atomic<int> boost_mv{5000};
 std::atomic<bool> otg{false};
 std::atomic<int> otg_pulses{0};
-std::atomic<bool> state_present{true};
-std::atomic<bool> chg_type_present[2] = {true, true};
 // Plug and pull run one at a time (console connections, tests).
 std::mutex plug_mu;
 std::mutex state_mu;
@@ -79,29 +78,25 @@ void adc_update()
     emu_adc_set("vchg_sns", emu_usb_vchg_mv() * 1000.0);
 }
 
-std::string con_plug(const std::vector<std::string>& a, std::vector<std::string>&)
+std::string con_plug(const std::vector<std::string>& w, std::vector<std::string>&)
 {
-    for (const cable_row& r : cables)
-        if (a.size() == 1 && r.cable != emu_usb_cable::none && a[0] == r.name) {
-            emu_usb_plug(r.cable);
-            return "";
-        }
-    return "usage: usb plug host|wall|simple";
+    emu_args a(w);
+    size_t i = a.one_of({"host", "wall", "simple"}, "cable");
+    a.end();
+    emu_usb_plug(cables[1 + i].cable);
+    return "";
 }
 
-std::string con_unplug(const std::vector<std::string>& a, std::vector<std::string>&)
+std::string con_unplug(const std::vector<std::string>& w, std::vector<std::string>&)
 {
-    if (!a.empty())
-        return "usage: usb unplug";
+    emu_args(w).end();
     emu_usb_plug(emu_usb_cable::none);
     return "";
 }
 
-std::string con_status(const std::vector<std::string>& a, std::vector<std::string>& out)
+std::string con_status(const std::vector<std::string>& w, std::vector<std::string>& out)
 {
-    if (!a.empty())
-        return "usage: usb | usb plug host|wall|simple | usb unplug | usb volt MV | usb boost MV | "
-               "usb fault state|otg_chg_type|dwc3_chg_type absent|none";
+    emu_args(w).end();
     std::string st;
     {
         std::lock_guard<std::mutex> l(state_mu);
@@ -116,37 +111,19 @@ std::string con_status(const std::vector<std::string>& a, std::vector<std::strin
     return "";
 }
 
-std::string con_mv(std::atomic<int>& target, const char* usage, const std::vector<std::string>& a)
+std::string con_mv(std::atomic<int>& target, const std::vector<std::string>& w)
 {
-    long mv;
-    if (a.size() != 1 || !emu_num(a[0], &mv) || mv < 0 || mv > 20000)
-        return usage;
+    emu_args a(w);
+    long mv = a.num(0, 20000, "MV");
+    a.end();
     target = static_cast<int>(mv);
     adc_update();
-    return "";
-}
-
-std::string con_fault(const std::vector<std::string>& a, std::vector<std::string>&)
-{
-    const std::string usage = "usage: usb fault state|otg_chg_type|dwc3_chg_type absent|none";
-    if (a.size() != 2 || (a[1] != "absent" && a[1] != "none"))
-        return usage;
-    bool present = a[1] == "none";
-    if (a[0] == "state")
-        state_present = present;
-    else if (a[0] == "otg_chg_type")
-        chg_type_present[0] = present;
-    else if (a[0] == "dwc3_chg_type")
-        chg_type_present[1] = present;
-    else
-        return usage;
     return "";
 }
 
 void nodes_init()
 {
     emu_node st;
-    st.present = [] { return state_present.load(); };
     st.read = [] {
         std::lock_guard<std::mutex> l(state_mu);
         return gadget_state + "\n";
@@ -159,7 +136,6 @@ void nodes_init()
     emu_node_add("/sys/devices/platform/msm_hsusb/gadget/detect", std::move(detect));
     for (int i = 0; i < 2; ++i) {
         emu_node n;
-        n.present = [i] { return chg_type_present[i].load(); };
         n.read = [] { return std::string(cur().chg_type) + "\n"; };
         emu_node_add(chg_type_paths[i], std::move(n));
     }
@@ -238,8 +214,6 @@ void emu_usb_init()
     boost_mv = 5000;
     otg = false;
     otg_pulses = 0;
-    state_present = true;
-    chg_type_present[0] = chg_type_present[1] = true;
     nodes_init();
     pmic_init();
     adc_update();
@@ -248,9 +222,7 @@ void emu_usb_init()
                     con_plug);
     emu_console_add("usb unplug", "usb unplug: pull the cable", con_unplug);
     emu_console_add("usb volt", "usb volt MV: the plugged charger's voltage",
-                    [](const auto& a, auto&) { return con_mv(charger_mv, "usage: usb volt MV", a); });
+                    [](const auto& a, auto&) { return con_mv(charger_mv, a); });
     emu_console_add("usb boost", "usb boost MV: the flash boost's output at 5 V as the charger input sees it",
-                    [](const auto& a, auto&) { return con_mv(boost_mv, "usage: usb boost MV", a); });
-    emu_console_add("usb fault", "usb fault state|otg_chg_type|dwc3_chg_type absent|none: a USB file vanishes",
-                    con_fault);
+                    [](const auto& a, auto&) { return con_mv(boost_mv, a); });
 }

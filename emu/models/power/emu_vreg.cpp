@@ -1,6 +1,7 @@
 // The PM8841 and PM8941 regulators: the regulator class's names and the
 // regulator framework's debug attributes (enable, voltage, mode and the
-// debug consumer's limits). A regulator's attribute writes can be made to fail.
+// debug consumer's limits). "fault vreg fail NAME..." makes the named
+// regulators' attribute writes fail with EIO (still logged).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "emu/emu.h"
+#include "emu/emu_arg.h"
+#include "emu/emu_fault.h"
 
 namespace {
 
@@ -145,45 +148,69 @@ void add_nodes(size_t i, const std::string& name)
     }
 }
 
-regulator* find_locked(vreg_state& s, const std::string& name)
+std::vector<std::string> names_locked(const vreg_state& s)
 {
-    for (regulator& r : s.regs)
-        if (r.name == name)
-            return &r;
-    return nullptr;
+    std::vector<std::string> v;
+    for (const regulator& r : s.regs)
+        v.push_back(r.name);
+    return v;
 }
 
-std::string console(const std::vector<std::string>& a, std::vector<std::string>& out)
+std::string console(const std::vector<std::string>& w, std::vector<std::string>& out)
 {
     vreg_state& s = st();
     std::lock_guard<std::mutex> l(s.mu);
-    if (a.size() == 1 && a[0] == "writes") {
-        out = s.writes;
+    emu_args a(w);
+    size_t what = a.one_of({"writes", "show", "voltage"});
+    if (what == 0) {
+        bool clear = !a.done() && a.one_of({"clear"}) == 0;
+        a.end();
+        if (clear)
+            s.writes.clear();
+        else
+            out = s.writes;
         return "";
     }
-    if (a.size() == 2 && a[0] == "writes" && a[1] == "clear") {
-        s.writes.clear();
-        return "";
-    }
-    if (a.size() < 2)
-        return "usage: vreg show|fail|ok NAME | voltage NAME UV | writes [clear]";
-    regulator* r = find_locked(s, a[1]);
-    if (!r)
-        return "no regulator " + a[1];
-    long long uv;
-    if (a[0] == "show" && a.size() == 2) {
+    regulator& r = s.regs[a.one_of(names_locked(s), "regulator")];
+    if (what == 1) {
+        a.end();
         char t[160];
-        std::snprintf(t, sizeof t, "enable=%d voltage=%lld mode=%d min_uV=%lld max_uV=%lld", r->enabled ? 1 : 0,
-                      r->uv, r->mode, r->req_min, r->req_max);
+        std::snprintf(t, sizeof t, "enable=%d voltage=%lld mode=%d min_uV=%lld max_uV=%lld", r.enabled ? 1 : 0,
+                      r.uv, r.mode, r.req_min, r.req_max);
         out.push_back(t);
-    } else if ((a[0] == "fail" || a[0] == "ok") && a.size() == 2) {
-        r->fail = a[0] == "fail";
-    } else if (a[0] == "voltage" && a.size() == 3 && parse(a[2], &uv)) {
-        r->uv = uv;
-    } else {
-        return "usage: vreg show|fail|ok NAME | voltage NAME UV | writes [clear]";
+        return "";
     }
+    long uv = a.num(0, 100000000, "UV");
+    a.end();
+    r.uv = uv;
     return "";
+}
+
+void faults_init()
+{
+    emu_fault_target t;
+    t.name = "vreg";
+    t.kinds = {{"fail", "NAME...", "the regulators' attribute writes fail with EIO",
+                [](const std::string&, emu_args& a) {
+                    vreg_state& s = st();
+                    std::lock_guard<std::mutex> l(s.mu);
+                    std::vector<std::string> names = names_locked(s);
+                    std::vector<size_t> pick;
+                    do
+                        pick.push_back(a.one_of(names, "regulator"));
+                    while (!a.done());
+                    for (regulator& r : s.regs)
+                        r.fail = false;
+                    for (size_t i : pick)
+                        s.regs[i].fail = true;
+                }}};
+    t.clear = [](const std::string&) {
+        vreg_state& s = st();
+        std::lock_guard<std::mutex> l(s.mu);
+        for (regulator& r : s.regs)
+            r.fail = false;
+    };
+    emu_fault_add(std::move(t));
 }
 
 }  // namespace
@@ -210,5 +237,6 @@ void emu_vreg_init()
     }
     for (size_t i = 0; i < s.regs.size(); i++)
         add_nodes(i, s.regs[i].name);
-    emu_console_add("vreg", "vreg show|fail|ok NAME | voltage NAME UV | writes [clear]", console);
+    emu_console_add("vreg", "vreg show NAME | voltage NAME UV | writes [clear]: the regulators", console);
+    faults_init();
 }

@@ -120,10 +120,10 @@ TEST_F(FTa, ReadWriteDeleteUnits)
     });
     EXPECT_EQ(stored(1, 5), "none");
     EXPECT_EQ(stored(2, 7), "09");
-    con("trim fault read on");
+    con("fault trim read");
     run({{"tact=11,0x80000867", DCP_ERROR, {"TACT:-2147481497 is not registerd"}}});
-    con("trim fault read off");
-    con("trim fault write on");
+    con("fault trim none");
+    con("fault trim write");
     run({{"tact=11,5,1,2", DCP_ERROR, empty}, {"tact=11,5,1", DCP_ERROR, empty}});
 }
 

@@ -77,7 +77,7 @@ TEST_F(Ftm, ModemReplyLosesTrailerAndMustEchoThreeBytes)
     EXPECT_EQ(con("modem rx"), std::vector<std::string>{"4b0b00800700"});
 
     // Requests of one or two bytes are taken at the first reply, whatever it begins with.
-    con("modem echo always");
+    con("fault modem echo always");
     con("modem rx clear");
     for (const bytes& req : {bytes{0xee}, bytes{0xee, 0x01}}) {  // no command the modem knows
         auto s = xfer(req);
@@ -113,32 +113,32 @@ TEST_F(Ftm, EchoMismatchRetriesUpToTenAttempts)
     };
     for (const auto& c : cases) {
         con("modem rx clear");
-        con(std::string("modem echo ") + c.bad);
+        con(std::string("fault modem echo ") + c.bad);
         auto r = xfer({0x4b, 0x0b, 0x00});
         EXPECT_EQ(r.ok, c.ok) << c.bad;
         ASSERT_EQ(r.rsp.size(), 4u) << c.bad;
         EXPECT_EQ(r.rsp[0], c.first) << c.bad;
         EXPECT_EQ(con("modem rx").size(), 10u) << c.bad;
     }
-    con("modem echo off");
+    con("fault modem none");
 }
 
 TEST_F(Ftm, SilentOrLateModemFailsAfterOneAttempt)
 {
     ftm_set_timeout(50);
-    con("modem silent on");
+    con("fault modem silent");
     auto r = xfer({0x4b, 0x0b, 0x00});
     EXPECT_EQ(r.ok, 0);
     EXPECT_TRUE(r.rsp.empty());
     EXPECT_EQ(con("modem rx").size(), 1u);
 
-    con("modem silent off");
+    con("fault modem none");
     con("modem answer 4b0b00 4b0b00aa");
-    con("modem slow 5000");
+    con("fault modem slow 5000");
     EXPECT_EQ(xfer({0x4b, 0x0b, 0x00}).ok, 0);
 
     ftm_set_timeout(5000);
-    con("modem slow 20");
+    con("fault modem slow 20");
     EXPECT_EQ(xfer({0x4b, 0x0b, 0x00}).rsp, (bytes{0x4b, 0x0b, 0x00, 0xaa}));
 }
 
@@ -251,7 +251,7 @@ TEST_F(Ftm, BuiltRequestIsSentInPlaceOfTheEscape)
 
     // When the send phase runs out of budget the 208 stays.
     ftm_set_timeout(5);
-    con("modem sendfail 1000");
+    con("fault modem sendfail 1000");
     auto r = xfer({208, 2});
     EXPECT_EQ(r.ok, 0);
     EXPECT_EQ(r.rsp, bytes{208});
@@ -262,7 +262,7 @@ TEST_F(Ftm, NestedRequestGoesToTheModem)
     con("modem answer 4b0b00 4b0b00dddd");
     EXPECT_EQ(xfer({210, 0x4b, 0x0b, 0x00}).rsp, (bytes{210, 5, 0}));
     EXPECT_EQ(con("modem rx"), std::vector<std::string>{"4b0b00"});
-    con("modem silent on");
+    con("fault modem silent");
     EXPECT_EQ(xfer({210, 0x4b, 0x0b, 0x00}).rsp, bytes{255});
     // A line of nested 210s costs nothing.
     EXPECT_EQ(xfer(bytes(4000, 210)).rsp, bytes{255});
@@ -334,7 +334,7 @@ TEST_F(Ftm, StopWaitsForTheRunningRequest)
 {
     ftm_set_timeout(5000);
     con("modem answer 4b0b00 4b0b00aa");
-    con("modem slow 300");
+    con("fault modem slow 300");
     xfer_result r{-1, {}};
     std::thread t([&] { r = xfer({0x4b, 0x0b, 0x00}); });
     for (int i = 0; i < 2000 && con("modem rx").empty(); ++i)
@@ -349,10 +349,10 @@ TEST(FtmStart, AbsentNodeLeavesChannelStopped)
 {
     ASSERT_EQ(emu_test_attach(), 0);
     std::vector<std::string> out;
-    ASSERT_TRUE(emu_console_run("modem diag off", out));
+    ASSERT_TRUE(emu_console_run("fault /dev/diag absent", out));
     EXPECT_LT(ftm_start(), 0);
     EXPECT_EQ(ftm_active(), 0);
-    ASSERT_TRUE(emu_console_run("modem diag on", out));
+    ASSERT_TRUE(emu_console_run("fault /dev/diag none", out));
     EXPECT_GE(ftm_start(), 0);
     EXPECT_EQ(ftm_active(), 1);
     ftm_stop();

@@ -53,7 +53,12 @@ protected:
     // The card's files while it is not mounted: phone and host path.
     static std::string at(const std::string& name) { return "/.emu/sdcard/card/" + name; }
     static std::string card(const std::string& name) { return emu_root() + at(name); }
-    static bool mounted() { return con("sdcard").at(4) != "mounted -"; }
+    static bool mounted()
+    {
+        for (const auto& l : con("sdcard"))
+            if (l.rfind("mounted ", 0) == 0) return l != "mounted -";
+        return false;
+    }
     static void put(const std::string& host, const std::string& bytes) { std::ofstream(host, std::ios::binary) << bytes; }
     static std::string get(const std::string& host)
     {
@@ -76,7 +81,7 @@ TEST_F(SdcardDe, DetectsThroughTheDebugfsFile)
     EXPECT_EQ(sdcard_de_detect_card(), 1);
     con("sdcard remove");
     EXPECT_EQ(sdcard_de_detect_card(), 0);
-    con("sdcard debugfs off");
+    con("fault /sys/kernel/debug/mmc2/sd_det_fyx absent");
     EXPECT_EQ(sdcard_de_detect_card(), -1);
     for (const char* text : {"2\n", "-1\n", "yes\n", ""}) {
         emu_node_text("/sys/kernel/debug/mmc2/sd_det_fyx", text);
@@ -192,13 +197,13 @@ TEST_F(SdcardDe, EraseAndFormatRunTheToolsOnTheConfiguredDevice)
 {
     put(card("old.txt"), "x");
     EXPECT_EQ(sdcard_de_erase(), 1);
-    EXPECT_EQ(con("sdcard").at(3), "fs blank");
+    EXPECT_EQ(con("sdcard").at(2), "fs blank");
     EXPECT_EQ(sdcard_co_functions.mount(), 0);  // nothing to mount on a blank card
     con("sdcard size 1999");
     EXPECT_EQ(sdcard_de_format(), 1);
-    EXPECT_EQ(con("sdcard").at(3), "fs fat16");
+    EXPECT_EQ(con("sdcard").at(2), "fs fat16");
     con("sdcard size 2001");
-    con("sdcard debugfs off");  // cannot tell: the format goes on
+    con("fault /sys/kernel/debug/mmc2/sd_det_fyx absent");  // cannot tell: the format goes on
     EXPECT_EQ(sdcard_de_format(), 1);
     EXPECT_EQ(runs(), (std::vector<std::string>{
                           "/system/bin/dd if=/dev/zero of=/dev/block/mmcblk1p1",
@@ -208,7 +213,7 @@ TEST_F(SdcardDe, EraseAndFormatRunTheToolsOnTheConfiguredDevice)
                           "fsck_msdos -p -f /dev/block/mmcblk1p1",
                       }));
     EXPECT_EQ(get(card("old.txt")), "<none>");
-    con("sdcard debugfs on");
+    con("fault /sys/kernel/debug/mmc2/sd_det_fyx none");
     EXPECT_EQ(sdcard_de_write_file("new.txt", "y", 1), 1);
 }
 
@@ -219,18 +224,18 @@ TEST_F(SdcardDe, ToolFailuresAndRefusedCardsFail)
         int (*op)();
         size_t tools;  // tool runs expected
     } cases[] = {
-        {{"sdcard exit dd 1"}, sdcard_de_erase, 1},
-        {{"sdcard exit newfs_msdos 1"}, sdcard_de_format, 1},
-        {{"sdcard exit fsck_msdos 4"}, sdcard_de_format, 2},
+        {{"fault sdcard dd 1"}, sdcard_de_erase, 1},
+        {{"fault sdcard newfs_msdos 1"}, sdcard_de_format, 1},
+        {{"fault sdcard fsck_msdos 4"}, sdcard_de_format, 2},
         {{"sdcard size 32000"}, sdcard_de_format, 0},
         {{"sdcard bytes 1048575"}, sdcard_de_format, 0},
         {{"sdcard remove"}, sdcard_de_format, 0},
         {{"sdcard remove"}, sdcard_de_erase, 0},
-        {{"sdcard remove", "sdcard debugfs off"}, sdcard_de_format, 0},
+        {{"sdcard remove", "fault /sys/kernel/debug/mmc2/sd_det_fyx absent"}, sdcard_de_format, 0},
     };
     for (auto& c : cases) {
-        for (const char* s : {"sdcard insert", "sdcard debugfs on", "sdcard size 7580", "sdcard exit dd 0",
-                              "sdcard exit newfs_msdos 0", "sdcard exit fsck_msdos 0"})
+        for (const char* s : {"sdcard insert", "fault /sys/kernel/debug/mmc2/sd_det_fyx none", "sdcard size 7580",
+                              "fault sdcard none"})
             con(s);
         for (const char* s : c.setup) con(s);
         mark = emu_shell_lines().size();

@@ -138,17 +138,17 @@ TEST_F(TaGeneric, StoreFaultsFailTheOperations)
     const uint8_t v = 7;
     ASSERT_EQ(ta_if_write(misc(3), 1, &v), 1);
 
-    con("trim fault read on");
+    con("fault trim read");
     EXPECT_EQ(ta_if_get_size(misc(3)), 1u);  // a size, but nothing reads
     EXPECT_EQ(read_byte(misc(3)), 0x100u);
-    con("trim fault read off");
-    con("trim fault write on");
+    con("fault trim none");
+    con("fault trim write");
     EXPECT_EQ(ta_if_write(misc(3), 1, &v), 0);
-    con("trim fault write off");
-    con("trim fault open on");
+    con("fault trim none");
+    con("fault trim open");
     EXPECT_EQ(ta_if_open(1), 0);
     EXPECT_EQ(ta_if_get_size(misc(3)), 0u);
-    con("trim fault open off");
+    con("fault trim none");
     EXPECT_EQ(read_byte(misc(3)), 7u);
     EXPECT_EQ(ta_if_open(1), 1);
 }

@@ -7,7 +7,7 @@
 #include "charge/charge.h"
 #include "charge_qpnp/charge_qpnp.h"
 #include "emu/models/power/emu_pmic.h"
-#include "emu/models/power/emu_usb.h"
+#include "emu/emu_usb.h"
 #include "emu/test/emu_fixture.h"
 #include "spmi/spmi.h"
 #include "spmi_linux/spmi_linux.h"
@@ -168,7 +168,7 @@ TEST_F(ChargeQpnp, ChargerTypeFromStatusBitsAndTheControllersFile)
         {"usb plug simple", CHARGE_TYPE_SIMPLE},
         {"usb plug host", CHARGE_TYPE_USB},
         {"usb plug wall", CHARGE_TYPE_WALL},
-        {"usb fault dwc3_chg_type absent", CHARGE_TYPE_WALL},  // msm_otg's file then
+        {"fault /sys/kernel/debug/msm_dwc3/chg_type absent", CHARGE_TYPE_WALL},  // msm_otg's file then
     };
     for (auto& c : cases) {
         fault(c.console);
@@ -176,7 +176,7 @@ TEST_F(ChargeQpnp, ChargerTypeFromStatusBitsAndTheControllersFile)
         EXPECT_EQ(charge_get_mode(CHARGE_GET_TYPE, &t), 1) << c.console;
         EXPECT_EQ(t, c.type) << c.console;
     }
-    fault("usb fault otg_chg_type absent");
+    fault("fault /sys/kernel/debug/msm_otg/chg_type absent");
     uint32_t t = 99;
     EXPECT_EQ(charge_get_mode(CHARGE_GET_TYPE, &t), 0);
     EXPECT_EQ(t, 0u);

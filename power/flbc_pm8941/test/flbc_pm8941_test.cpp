@@ -12,7 +12,7 @@
 #include "adcr_tarvesk/adcr_tarvesk.h"
 #include "core/core.h"
 #include "emu/models/power/emu_pmic.h"
-#include "emu/models/power/emu_usb.h"
+#include "emu/emu_usb.h"
 #include "emu/test/emu_fixture.h"
 #include "flbc/flbc.h"
 #include "flbc_pm8941/flbc_pm8941.h"

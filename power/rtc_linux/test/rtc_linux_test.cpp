@@ -71,10 +71,10 @@ TEST_F(RtcLinux, RefusalsGiveZero)
     tm.tm_mon = 2;
     tm.tm_mday = 30;  // no such day
     EXPECT_EQ(rtc_write(&tm), 0);
-    con("rtc fail");
+    con("fault rtc fail");
     EXPECT_EQ(rtc_read(&tm), 0);
-    con("rtc ok");
-    con("rtc absent");
+    con("fault rtc none");
+    con("fault /dev/rtc0 absent");
     EXPECT_EQ(rtc_read(&tm), 0);
     EXPECT_EQ(rtc_write(&tm), 0);
 }

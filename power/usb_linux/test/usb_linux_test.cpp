@@ -11,7 +11,7 @@
 #include "cfg/cfg.h"
 #include "charge/charge.h"
 #include "charge_qpnp/charge_qpnp.h"
-#include "emu/models/power/emu_usb.h"
+#include "emu/emu_usb.h"
 #include "emu/test/emu_fixture.h"
 #include "spmi/spmi.h"
 #include "spmi_linux/spmi_linux.h"
@@ -81,7 +81,7 @@ TEST_F(UsbLinux, ConfiguredState)
         {"usb plug host", 1, 1},
         {"usb unplug", 1, 0},
         {"usb plug wall", 1, 0},
-        {"usb fault state absent", 0, 99},
+        {"fault /sys/devices/virtual/android_usb/android0/state absent", 0, 99},
     };
     for (auto& c : cases) {
         con(c.console);

@@ -81,11 +81,11 @@ TEST_F(VregLinux, EnableRequestsItsVoltageFirst)
 
 TEST_F(VregLinux, FailuresStopTheEnable)
 {
-    con("vreg fail 8941_l6");
+    con("fault vreg fail 8941_l6");
     EXPECT_EQ(vreg_enable("8941_l6"), VREG_IO_FAIL);
     EXPECT_EQ(con("vreg writes"), std::vector<std::string>{"8941_l6/voltage=1800000 1800000"});
     EXPECT_EQ(vreg_set_mode("8941_l6", 3), VREG_IO_FAIL);
-    con("vreg ok 8941_l6");
+    con("fault vreg none");
     EXPECT_EQ(vreg_set_mode("8941_l6", 3), VREG_IO_FAIL);  // not a mode
     EXPECT_EQ(vreg_enable("nosuch"), VREG_OPEN_FAIL);
     int32_t mv;

@@ -63,13 +63,13 @@ TEST_F(FKill, RefusalsAnswerWithoutRestarting)
     EXPECT_EQ(cap.lines, (std::vector<std::string>{"KILL: "}));
     EXPECT_EQ(cap.run("kill=-1"), DCP_SYNTAX);
 
-    con("trim fault write on");
+    con("fault trim write");
     EXPECT_EQ(cap.run("kill=1"), DCP_ERROR);  // the flag was not stored
     EXPECT_EQ(cap.lines, (std::vector<std::string>{"KILL: "}));
     EXPECT_EQ(reboots(), 0u);
-    con("trim fault write off");
+    con("fault trim none");
 
-    con("reboot fail on");
+    con("fault reboot fail");
     EXPECT_EQ(cap.run("kill=2"), DCP_ERROR);
     EXPECT_EQ(reboots(), 1u);
     EXPECT_EQ(stored(2, 2301), "465958424f4f5402");

@@ -2,7 +2,8 @@
 // charger, or pulled. It drives the android_usb gadget state file and its
 // uevents, the chg_type files of msm_otg and msm_dwc3, the PM8941 charger
 // status, the OTG VBUS and the flash boost as the charger input sees them,
-// and the ADC's vchg_sns and usb_in.
+// and the ADC's vchg_sns and usb_in. Its files vanish with node faults
+// ("fault /sys/kernel/debug/msm_otg/chg_type absent").
 #pragma once
 
 #include <string>
