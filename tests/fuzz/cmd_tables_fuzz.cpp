@@ -20,6 +20,7 @@
 
 #include "autoinit/autoinit.h"
 #include "cio_v2/cio.h"
+#include "fuzz/fuzz_console.h"
 #include "core/core.h"
 #include "dcp/dcp.h"
 #include "emu/emu.h"
@@ -36,34 +37,6 @@
 #include "usb_linux/usb_linux.h"
 
 namespace {
-
-struct fuzz_obj {
-    cio_dev_obj head;
-    const uint8_t* p;
-    size_t left;
-};
-fuzz_obj dev;
-
-cio_dev_obj* create(const void*)
-{
-    static const cio_dev_fns fns = {
-        [](cio_dev_obj*) { return 0; },
-        [](cio_dev_obj*, const void*, uint32_t n) { return static_cast<int>(n); },
-        [](cio_dev_obj*, void* p, uint32_t n) {
-            size_t k = 0;
-            while (k < dev.left && k < n && dev.p[k] != 0xfe) ++k;
-            std::memcpy(p, dev.p, k);
-            size_t step = (k < dev.left && dev.p[k] == 0xfe) ? k + 1 : k;
-            dev.p += step;
-            dev.left -= step;
-            return static_cast<int>(k);
-        },
-        [](cio_dev_obj*) {},
-    };
-    cio_dev_obj_init(&dev.head, &fns, nullptr);
-    return &dev.head;
-}
-cio_dev fuzz_dev = {{nullptr}, "fuzz", create};
 
 cio_clnt chan;
 std::vector<char> buf(32768);  // the product's console buffer size
@@ -141,7 +114,7 @@ void set_up()
     s_entry_values_set(29);
     syscfg_set_mode(0);
 
-    cio_dev_reg(&fuzz_dev);
+    cio_dev_reg(&fuzz_console::device);
     cio_init(&chan, buf.data(), static_cast<uint32_t>(buf.size()), "console1", "fuzz", nullptr, nullptr);
 }
 
@@ -167,10 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (may_power_off(data, size)) return -1;  // not kept in the corpus
     static bool ready = (set_up(), true);
     (void)ready;
-    dev.p = data;
-    dev.left = size;
-    cio_ln_reset(&chan.cmd);
-    while (dev.left > 0) cio_cmd_fn(&chan);
+    fuzz_console::feed(&chan, data, size);
     // Whatever a command changed for the console stays process-wide; put it
     // back, and drop the deferred calls the loop would have run.
     dcp_case_set(0);
