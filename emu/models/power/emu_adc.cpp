@@ -189,23 +189,13 @@ bool parse_ll(const std::string& t, long long* v)
     return !t.empty() && *end == '\0' && errno == 0;
 }
 
-bool parse_d(const std::string& t, double* v)
-{
-    char* end = nullptr;
-    *v = std::strtod(t.c_str(), &end);
-    return !t.empty() && *end == '\0' && std::isfinite(*v);
-}
-
 std::string console(const std::vector<std::string>& a, std::vector<std::string>& out)
 {
     adc_state& s = st();
     if (a.empty())
-        return "usage: adc set|result|coil|absent|present|noread|read|show|device|zone ...";
+        return "usage: adc result|coil|absent|present|show|device|zone ...";
     const std::string& op = a[0];
     long long r1, r2;
-    double d;
-    if (op == "set" && a.size() == 3 && parse_d(a[2], &d))
-        return emu_adc_set(a[1], d) ? "" : "no channel " + a[1];
     if (op == "result" && a.size() == 4 && parse_ll(a[2], &r1) && parse_ll(a[3], &r2))
         return emu_adc_set_result(a[1], r1, r2) ? "" : "no channel " + a[1];
     if (op == "coil") {
@@ -237,8 +227,6 @@ std::string console(const std::vector<std::string>& a, std::vector<std::string>&
     channel& c = s.ch[a[1]];
     if (op == "absent" || op == "present")
         c.present = op == "present";
-    else if (op == "noread" || op == "read")
-        c.readable = op == "read";
     else
         return "unknown: " + op;
     return "";
@@ -255,6 +243,44 @@ bool emu_adc_set(const std::string& name, double value)
     s.ch[name].value = value;
     render_locked(s, name);
     return true;
+}
+
+bool emu_adc_get(const std::string& name, double* value)
+{
+    adc_state& s = st();
+    std::lock_guard<std::mutex> l(s.mu);
+    auto it = s.ch.find(name);
+    if (it == s.ch.end())
+        return false;
+    *value = it->second.value;
+    return true;
+}
+
+std::vector<emu_adc_input> emu_adc_inputs()
+{
+    std::vector<emu_adc_input> v;
+    for (const default_channel& d : defaults)
+        v.push_back({d.name, d.k != kind::volt});
+    return v;
+}
+
+bool emu_adc_readable_set(const std::string& name, bool readable)
+{
+    adc_state& s = st();
+    std::lock_guard<std::mutex> l(s.mu);
+    auto it = s.ch.find(name);
+    if (it == s.ch.end())
+        return false;
+    it->second.readable = readable;
+    return true;
+}
+
+void emu_adc_readable_all()
+{
+    adc_state& s = st();
+    std::lock_guard<std::mutex> l(s.mu);
+    for (auto& [name, c] : s.ch)
+        c.readable = true;
 }
 
 bool emu_adc_set_result(const std::string& name, long long result, long long raw)
@@ -313,7 +339,7 @@ void emu_adc_init()
         emu_node_add("/sys/class/thermal/thermal_zone" + std::to_string(z) + "/temp", std::move(n));
     }
     emu_console_add("adc",
-                    "adc set NAME VALUE (uV or degrees) | result NAME RESULT RAW | coil UV... | "
-                    "absent|present|noread|read NAME | device absent|present | zone N DEG | show",
+                    "adc result NAME RESULT RAW | coil UV... | absent|present NAME | device absent|present | "
+                    "zone N DEG | show: the voltage ADC (its inputs: chip pm8941 value NAME V)",
                     console);
 }

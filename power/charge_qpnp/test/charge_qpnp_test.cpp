@@ -6,7 +6,7 @@
 #include "cfg/cfg.h"
 #include "charge/charge.h"
 #include "charge_qpnp/charge_qpnp.h"
-#include "emu/models/power/emu_pmic.h"
+#include "emu/emu_pmic.h"
 #include "emu/models/power/emu_usb.h"
 #include "emu/test/emu_fixture.h"
 #include "spmi/spmi.h"
@@ -121,11 +121,11 @@ TEST_F(ChargeQpnp, UnreadableRegistersAreNeitherRestoredNorChanged)
 {
     emu_pmic_poke(0x1348, 0x11);
     emu_pmic_poke(0x1049, 0x41);
-    fault("fault spmi absent");
+    fault("fault pm8941 absent");
     for (uint32_t mode : {0u, 1u, 2u, 3u, 4u, 6u, 7u})
         EXPECT_EQ(charge_set_mode(mode), 0) << mode;
     EXPECT_EQ(charge_set_current(0, 0), 0);
-    fault("fault spmi none");
+    fault("fault pm8941 none");
     EXPECT_EQ(emu_pmic_peek(0x1348), 0x11);
     EXPECT_EQ(emu_pmic_peek(0x1049), 0x41);
 }
@@ -139,10 +139,10 @@ TEST_F(ChargeQpnp, RefusedWriteFailsAndKeepsTheEarlierSteps)
         uint32_t kept_addr;
         uint8_t kept;
     } cases[] = {
-        {"fault spmi wfail 0x1049", [] { return charge_set_mode(CHARGE_MODE_START_DCP); }, 0x1340, 0x00},
-        {"fault spmi wfail 0x1340", [] { return charge_set_mode(CHARGE_MODE_STOP); }, 0x1049, 0x41},
-        {"fault spmi wfail 0x1044", [] { return charge_set_current(1000, 0); }, 0x1344, 15},
-        {"fault spmi wfail 0x1347", [] { return charge_set_mode(CHARGE_MODE_OTG_OFF); }, 0x1348, 0x00},
+        {"fault pm8941 wfail 0x1049", [] { return charge_set_mode(CHARGE_MODE_START_DCP); }, 0x1340, 0x00},
+        {"fault pm8941 wfail 0x1340", [] { return charge_set_mode(CHARGE_MODE_STOP); }, 0x1049, 0x41},
+        {"fault pm8941 wfail 0x1044", [] { return charge_set_current(1000, 0); }, 0x1344, 15},
+        {"fault pm8941 wfail 0x1347", [] { return charge_set_mode(CHARGE_MODE_OTG_OFF); }, 0x1348, 0x00},
     };
     for (auto& c : cases) {
         emu_pmic_poke(0x1049, 0xC0);
@@ -152,7 +152,7 @@ TEST_F(ChargeQpnp, RefusedWriteFailsAndKeepsTheEarlierSteps)
         emu_pmic_poke(0x1347, 0x01);
         fault(c.fault);
         EXPECT_EQ(c.op(), 0) << c.fault;
-        fault("fault spmi none");
+        fault("fault pm8941 none");
         EXPECT_EQ(emu_pmic_peek(c.kept_addr), c.kept) << c.fault;
     }
     EXPECT_EQ(emu_pmic_peek(0x1347), 0x01);  // the refused masked write left the bit

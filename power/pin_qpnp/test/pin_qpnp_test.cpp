@@ -2,7 +2,7 @@
 // shell writes the NFC power-source hook uses on MPP 2.
 #include <gtest/gtest.h>
 
-#include "emu/models/power/emu_pmic.h"
+#include "emu/emu_pmic.h"
 #include "emu/test/emu_fixture.h"
 #include "pin_qpnp/pin_qpnp.h"
 
