@@ -2,7 +2,7 @@
 // it on its bus, keeps its register file and transfer log, registers its
 // faults and gives it a console, all from the declaration:
 //
-//   chip                          the chips: name, where, register width
+//   chip                          the chips: name, where, widths (REG/VALUE bits)
 //   chip NAME get REG [N]         registers as the bus reads them
 //   chip NAME set REG VALUE...    store registers (no write effects)
 //   chip NAME value CH [V...]     a physical value the chip measures; none: show

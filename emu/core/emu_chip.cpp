@@ -152,7 +152,7 @@ std::string c_chip(const std::vector<std::string>& args, std::vector<std::string
             std::string line = ch.name;
             for (double x : v)
                 line += " " + real_text(x);
-            out.push_back(line + (ch.unit.empty() ? "" : " " + ch.unit));
+            out.push_back(line + (ch.unit.empty() || v.empty() ? "" : " " + ch.unit));
             return "";
         }
         std::vector<double> v;

@@ -53,6 +53,7 @@ void emu_camsensor_init()
     temp.min = -20;
     temp.max = 80;
     temp.apply = temp_apply;
+    temp.init = {0};
     main.channels.push_back(std::move(temp));
     emu_chip_add(std::move(main));
     emu_chip_add(sensor("camsensor-sub", "/dev/v4l-subdev13", 0x36, EMU_CAM_SUB_OTP_REG));

@@ -42,9 +42,9 @@ struct FlbcPm8941 : EmuPhone {
         flbc_init();
         flbc_pm8941_init();
         core_run_once(0);  // delays count from here
-        emu_pmic_poke(0x1541, 0x1f);
-        emu_pmic_poke(0x1544, 0x03);
-        emu_pmic_poke(0x1546, 0x00);
+        emu_pmic_poke(PM8941_BOOST_VSET, 0x1f);
+        emu_pmic_poke(PM8941_BOOST_ADAPTIVE, 0x03);
+        emu_pmic_poke(PM8941_BOOST_EN, 0x00);
         emu_usb_plug(emu_usb_cable::host);
         emu_usb_boost_mv_set(5012);
     }
@@ -74,8 +74,8 @@ struct FlbcPm8941 : EmuPhone {
     static std::string regs()
     {
         char b[16];
-        std::snprintf(b, sizeof b, "%02x%02x%02x", emu_pmic_peek(0x1541), emu_pmic_peek(0x1544),
-                      emu_pmic_peek(0x1546));
+        std::snprintf(b, sizeof b, "%02x%02x%02x", emu_pmic_peek(PM8941_BOOST_VSET), emu_pmic_peek(PM8941_BOOST_ADAPTIVE),
+                      emu_pmic_peek(PM8941_BOOST_EN));
         return b;
     }
     static uint32_t resp(int32_t* p_mv = nullptr, uint8_t* p_status = nullptr)
