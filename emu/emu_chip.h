@@ -34,12 +34,13 @@
 // Threads and locks. Every effect, hook, channel `apply` and line `level`
 // runs with the chip's own lock held and takes the chip as `c`: inside, use
 // the `_locked` accessors of that chip only. Lock order, outer first:
-//   I2C adapter lock -> a chip's lock;
+//   the I2C adapters' lock, or the SPMI debug files' lock -> a chip's lock;
 //   the PMIC (pm8941)'s lock -> another chip's lock (a line read from a
 //     PMIC GPIO's status register);
-//   a chip's lock -> model locks (battery, ADC, cable, GPIO record).
-// A chip never takes the PMIC's lock or an adapter's from its effects, and
-// the GPIO models never hold their lock while a chip computes a line.
+//   a chip's lock -> model locks (battery, ADC, cable, GPIO record) and
+//     the kit's registry lock, which are leaves.
+// A chip never takes the PMIC's lock or a bus's from its effects, and the
+// GPIO models never hold their lock while a chip computes a line.
 #pragma once
 
 #include "emu/emu.h"
@@ -173,7 +174,7 @@ public:
     void log_locked(std::string line);
     void clear_log_locked();
     emu_chip_faults& faults_locked() { return faults_; }
-    uint32_t ptr = 0;  // the I2C register pointer
+    uint32_t ptr = 0;  // the I2C register pointer, one per chip (relative to a name's base)
 
     void reset_locked();
     // A model that hooks the chip's registers after its declaration (the

@@ -365,6 +365,11 @@ void spmi_nodes_add()
         }
         return text_fd(t);
     };
+    // For the file's mode; opens render through `open`.
+    data.read = [] {
+        std::string t;
+        return render_data(&t) ? t : std::string();
+    };
     data.write = [](int, std::string_view t) { return write_data(t); };
     emu_node_add(dir + "data", std::move(data));
 }
