@@ -219,6 +219,19 @@ TEST_F(Chip, DataReadyLineReadsThroughTheGpioNode)
     EXPECT_EQ(slurp(value), "0\n");
 }
 
+TEST_F(Chip, LineToAPmicGpioReadsThroughItsStatusRegister)
+{
+    auto on = std::make_shared<int>(0);
+    emu_chip_def d;
+    d.at.push_back({"fx-irq", emu_chip_bus::i2c, BUS, 0x60});
+    d.lines.push_back({"int", true, 36, [on](emu_chip&) { return *on; }});
+    emu_chip_add(std::move(d));
+    EXPECT_EQ(con("pmic gpio 36"), "mode 0 invert 0 level 0");
+    *on = 1;
+    EXPECT_EQ(con("pmic gpio 36"), "mode 0 invert 0 level 1");
+    EXPECT_EQ(emu_pmic_read(pm8941_gpio_reg(36, PM8941_PIN_STATUS1)), 0x81);
+}
+
 TEST_F(Chip, MessageHookSeesALoneAddressByteAndKeepsTheFifoPort)
 {
     con("chip fx-accel value fifo 1 2 3");
