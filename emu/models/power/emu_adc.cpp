@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "emu/emu.h"
+#include "emu/emu_arg.h"
 
 namespace {
 
@@ -181,55 +182,68 @@ const default_channel defaults[] = {
 };
 constexpr int ZONES = 11;
 
-bool parse_ll(const std::string& t, long long* v)
+std::vector<std::string> channel_names(adc_state& s)
 {
-    char* end = nullptr;
-    errno = 0;
-    *v = std::strtoll(t.c_str(), &end, 0);
-    return !t.empty() && *end == '\0' && errno == 0;
+    std::lock_guard<std::mutex> l(s.mu);
+    std::vector<std::string> v;
+    for (const auto& [name, c] : s.ch)
+        v.push_back(name);
+    return v;
 }
 
-std::string console(const std::vector<std::string>& a, std::vector<std::string>& out)
+std::string console(const std::vector<std::string>& args, std::vector<std::string>& out)
 {
     adc_state& s = st();
-    if (a.empty())
-        return "usage: adc result|coil|absent|present|show|device|zone ...";
-    const std::string& op = a[0];
-    long long r1, r2;
-    if (op == "result" && a.size() == 4 && parse_ll(a[2], &r1) && parse_ll(a[3], &r2))
-        return emu_adc_set_result(a[1], r1, r2) ? "" : "no channel " + a[1];
-    if (op == "coil") {
+    emu_args a(args);
+    size_t op = a.one_of({"result", "coil", "zone", "device", "show", "absent", "present"},
+                         "result|coil|zone|device|show|absent|present");
+    constexpr long BIG = 1000000000000L;
+    switch (op) {
+    case 0: {
+        std::string name = channel_names(s)[a.one_of(channel_names(s), "channel")];
+        long result = a.num(-BIG, BIG, "RESULT");
+        long raw = a.num(-BIG, BIG, "RAW");
+        a.end();
+        emu_adc_set_result(name, result, raw);
+        return "";
+    }
+    case 1: {
         std::vector<long long> uv;
-        for (size_t i = 1; i < a.size(); i++) {
-            if (!parse_ll(a[i], &r1))
-                return "bad sample " + a[i];
-            uv.push_back(r1);
-        }
+        while (!a.done())
+            uv.push_back(a.num(-BIG, BIG, "UV"));
         emu_adc_coil_samples(uv);
         return "";
     }
-    if (op == "zone" && a.size() == 3 && parse_ll(a[1], &r1) && parse_ll(a[2], &r2))
-        return emu_thermal_set(static_cast<int>(r1), r2) ? "" : "no zone " + a[1];
-    if (op == "device" && a.size() == 2 && (a[1] == "absent" || a[1] == "present")) {
-        std::lock_guard<std::mutex> l(s.mu);
-        s.device = a[1] == "present";
+    case 2: {
+        long zone = a.num(0, ZONES - 1, "N");
+        long deg = a.num(-BIG, BIG, "DEG");
+        a.end();
+        emu_thermal_set(static_cast<int>(zone), deg);
         return "";
     }
-    std::lock_guard<std::mutex> l(s.mu);
-    if (op == "show" && a.size() == 1) {
+    case 3: {
+        bool present = a.one_of({"absent", "present"}, "absent|present") == 1;
+        a.end();
+        std::lock_guard<std::mutex> l(s.mu);
+        s.device = present;
+        return "";
+    }
+    case 4: {
+        a.end();
+        std::lock_guard<std::mutex> l(s.mu);
         for (const auto& [name, c] : s.ch)
             out.push_back(name + " " + std::to_string(c.result) + " " + std::to_string(c.raw) +
                           (c.present ? "" : " absent") + (c.readable ? "" : " noread"));
         return "";
     }
-    if (a.size() != 2 || !s.ch.count(a[1]))
-        return a.size() == 2 ? "no channel " + a[1] : "usage: adc " + op + " NAME";
-    channel& c = s.ch[a[1]];
-    if (op == "absent" || op == "present")
-        c.present = op == "present";
-    else
-        return "unknown: " + op;
-    return "";
+    default: {
+        std::string name = channel_names(s)[a.one_of(channel_names(s), "channel")];
+        a.end();
+        std::lock_guard<std::mutex> l(s.mu);
+        s.ch[name].present = op == 6;
+        return "";
+    }
+    }
 }
 
 }  // namespace
@@ -339,7 +353,7 @@ void emu_adc_init()
         emu_node_add("/sys/class/thermal/thermal_zone" + std::to_string(z) + "/temp", std::move(n));
     }
     emu_console_add("adc",
-                    "adc result NAME RESULT RAW | coil UV... | absent|present NAME | device absent|present | "
-                    "zone N DEG | show: the voltage ADC (its inputs: chip pm8941 value NAME V)",
+                    "adc result NAME RESULT RAW | adc coil UV... | adc absent|present NAME | adc device absent|present | "
+                    "adc zone N DEG | adc show: the voltage ADC and thermal zones (its inputs: chip pm8941 value NAME V)",
                     console);
 }
