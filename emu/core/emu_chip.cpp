@@ -176,6 +176,12 @@ std::string c_chip(const std::vector<std::string>& args, std::vector<std::string
 void faults_add(const std::shared_ptr<emu_chip>& chip, const emu_chip_at& at)
 {
     std::weak_ptr<emu_chip> w = chip;
+    // The chip's other names share its faults: their lines of a kind set
+    // here, or all of them on a clear, leave the list.
+    std::vector<std::string> others;
+    for (const auto& x : chip->def().at)
+        if (x.name != at.name)
+            others.push_back(x.name);
     auto with = [w](auto f) {
         return [w, f](const std::string&, emu_args& a) {
             auto c = w.lock();
@@ -237,14 +243,24 @@ void faults_add(const std::shared_ptr<emu_chip>& chip, const emu_chip_at& at)
                            })});
     for (const auto& k : chip->def().faults)
         t.kinds.push_back(k);
+    for (auto& k : t.kinds) {
+        auto set = k.set;
+        k.set = [set, others, kind = k.name](const std::string& target, emu_args& a) {
+            set(target, a);
+            for (const auto& o : others)
+                emu_fault_forget(o, kind);
+        };
+    }
     auto extra = chip->def().faults_clear;
-    t.clear = [w, extra](const std::string&) {
+    t.clear = [w, extra, others](const std::string&) {
         if (auto c = w.lock()) {
             std::lock_guard<std::mutex> l(c->mu());
             c->faults_locked() = emu_chip_faults{};
         }
         if (extra)
             extra();
+        for (const auto& o : others)
+            emu_fault_forget(o);
     };
     emu_fault_add(std::move(t));
 }

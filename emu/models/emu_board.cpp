@@ -7,6 +7,8 @@
 #include "emu/emu_pmic.h"
 #include "emu/models/power/emu_usb.h"
 
+#include <algorithm>
+
 void emu_camsensor_init();
 void emu_leds_init();
 void emu_modem_init();
@@ -62,7 +64,11 @@ void plain_chips_init()
     for (const auto& at : chips) {
         emu_chip_def d;
         d.at = at;
-        d.size = at.size() > 2 ? 0x400 : at.size() > 1 && at[1].base ? 0x200 : 0x100;
+        uint32_t end = 0;
+        for (const auto& x : at)
+            end = std::max(end, x.base + 0x100);
+        while (d.size < end)
+            d.size *= 2;
         emu_chip_add(std::move(d));
     }
 }

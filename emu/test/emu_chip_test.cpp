@@ -316,7 +316,12 @@ TEST_F(Chip, SeveralNamesAndPagesOfOneChip)
     EXPECT_EQ(con("chip mhl_sii8620_p0 get 0x10"), "00");
     EXPECT_EQ(con("chip mhl_sii8620_p2 get 0x10"), "22");
     EXPECT_EQ(emu_chip_find("mhl_sii8620_p5"), emu_chip_find("mhl_sii8620_p0"));
-    // A fault under one name holds for the whole chip.
+    // A fault under one name holds for the whole chip, and shows once.
+    con("fault apds_9930-als nack");
+    con("fault apds_9930-prox nack 0x81");
+    EXPECT_EQ(con("fault"), "apds_9930-prox nack 0x81");
+    con("fault apds_9930-als none");
+    EXPECT_EQ(con("fault"), "");
     con("fault apds_9930-prox absent");
     int bus12 = os_open("/dev/i2c-12", O_RDWR);
     ASSERT_GE(bus12, 0);
