@@ -201,9 +201,31 @@ void spmi_slow()
 // The kernel's layout: per 16-register line its address, then one value per
 // position, positions before the start address shown as "--". False (errno
 // EIO) when a register does not read.
+// A data access in the log of the chip at its first address:
+// "r 0x01044 3", "w 0x01044 11 22 33".
+void spmi_log_locked(const std::vector<uint8_t>* w)
+{
+    hit h = find_pmic(dbg_addr);
+    if (!h.c)
+        return;
+    char b[32];
+    std::snprintf(b, sizeof b, "%c 0x%05x", w ? 'w' : 'r', dbg_addr);
+    std::string line = b;
+    if (w)
+        for (uint8_t v : *w) {
+            std::snprintf(b, sizeof b, " %02x", v);
+            line += b;
+        }
+    else
+        line += " " + std::to_string(dbg_count);
+    std::lock_guard<std::mutex> cl(h.c->mu());
+    h.c->log_locked(std::move(line));
+}
+
 bool render_data(std::string* s)
 {
     std::lock_guard<std::mutex> l(spmi_mu);
+    spmi_log_locked(nullptr);
     char b[16];
     for (int i = 0; i < dbg_count; ++i) {
         uint32_t a = (dbg_addr + static_cast<uint32_t>(i)) & SPMI_MASK;
@@ -268,6 +290,7 @@ ssize_t write_data(std::string_view bytes)
     }
     spmi_slow();
     std::lock_guard<std::mutex> l(spmi_mu);
+    spmi_log_locked(&v);
     // A refused register refuses the whole write, before any byte lands.
     for (size_t i = 0; i < v.size(); ++i) {
         uint32_t a = (dbg_addr + static_cast<uint32_t>(i)) & SPMI_MASK;
@@ -366,10 +389,7 @@ void spmi_nodes_add()
         return text_fd(t);
     };
     // For the file's mode; opens render through `open`.
-    data.read = [] {
-        std::string t;
-        return render_data(&t) ? t : std::string();
-    };
+    data.read = [] { return std::string(); };
     data.write = [](int, std::string_view t) { return write_data(t); };
     emu_node_add(dir + "data", std::move(data));
 }

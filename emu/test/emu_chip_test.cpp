@@ -384,6 +384,7 @@ TEST_F(Chip, PmicRangeChipTakesItsAddressesFromThePmic)
     put("data", "5 6");
     EXPECT_EQ(con("chip fx-flash get 0xd33f 2"), "01 02");  // refused whole
     EXPECT_EQ(emu_pmic_peek(0xd33f), 0);
+    EXPECT_EQ(con("chip fx-flash log"), "r 0x0d33f 2|w 0x0d33f 01 02|w 0x0d33f 05 06");
 }
 
 TEST_F(Chip, GpioLogKeepsOutputChangesWithThePhonesTime)
