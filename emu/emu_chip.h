@@ -48,6 +48,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -174,6 +175,8 @@ public:
     void log_locked(std::string line);
     void clear_log_locked();
     emu_chip_faults& faults_locked() { return faults_; }
+    // The last values set per channel (what `value CH` shows without `show`).
+    std::map<std::string, std::vector<double>>& values_locked() { return values_; }
     uint32_t ptr = 0;  // the I2C register pointer, one per chip (relative to a name's base)
 
     void reset_locked();
@@ -189,6 +192,7 @@ private:
     std::vector<std::string> log_;
     size_t log_first_ = 0;
     emu_chip_faults faults_;
+    std::map<std::string, std::vector<double>> values_;
 };
 
 // Declares a chip at attach (from a model's init): puts it on its bus,

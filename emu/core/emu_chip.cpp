@@ -61,9 +61,6 @@ const emu_chip_channel* channel_of(const emu_chip& c, const std::string& name)
     return nullptr;
 }
 
-// The values a channel shows when no `show` says otherwise.
-std::map<std::pair<const emu_chip*, std::string>, std::vector<double>> last_values;
-
 std::string set_value_locked(emu_chip& c, const emu_chip_channel& ch, const std::vector<double>& v)
 {
     if (ch.n ? v.size() != ch.n : v.empty())
@@ -74,8 +71,7 @@ std::string set_value_locked(emu_chip& c, const emu_chip_channel& ch, const std:
             return "value " + real_text(x) + " is outside " + real_text(ch.min) + " to " + real_text(ch.max);
     if (ch.apply)
         ch.apply(c, v);
-    std::lock_guard<std::mutex> l(reg_mu);
-    last_values[{&c, ch.name}] = v;
+    c.values_locked()[ch.name] = v;
     return "";
 }
 
@@ -142,12 +138,9 @@ std::string c_chip(const std::vector<std::string>& args, std::vector<std::string
         const emu_chip_channel& ch = c->def().channels.at(a.one_of(names, "channel"));
         if (a.done()) {
             std::vector<double> v;
-            if (ch.show) {
+            {
                 std::lock_guard<std::mutex> l(c->mu());
-                v = ch.show(*c);
-            } else {
-                std::lock_guard<std::mutex> l(reg_mu);
-                v = last_values[{c.get(), ch.name}];
+                v = ch.show ? ch.show(*c) : c->values_locked()[ch.name];
             }
             std::string line = ch.name;
             for (double x : v)
@@ -360,6 +353,7 @@ void emu_chip::reset_locked()
     ptr = 0;
     faults_ = emu_chip_faults{};
     clear_log_locked();
+    values_.clear();
 }
 
 uint16_t emu_chip::read(uint32_t reg)
@@ -503,7 +497,6 @@ void emu_chip_builtin_init()
         std::lock_guard<std::mutex> l(reg_mu);
         chips.clear();
         lines.clear();
-        last_values.clear();
     }
     emu_chip_bus_reset();
     emu_console_add("chip",
