@@ -25,6 +25,27 @@
 //   - state that other processes of the phone need (dravo_wlan, su,
 //     modrelay) goes in files under emu_root() or behind the console.
 //
+// Adding a chip (a register chip on I2C, in a PMIC range or behind a device
+// node), with emu/emu_chip.h:
+//   1. one file emu/models/<subsystem>/emu_<chip>.cpp whose
+//      `void emu_<chip>_init()` fills an emu_chip_def and calls
+//      emu_chip_add. It gives the names the service's board table uses and
+//      where each sits (emu_chip_at), the register address and register
+//      widths, power-on values (`reset`), the identity register (`id_reg`),
+//      register effects (`regs`), value channels in SI units whose `apply`
+//      turns values into registers through the chip's own range registers,
+//      interrupt lines to GPIO inputs (`lines`), and a message hook (`msg`)
+//      only when the chip moves its pointer otherwise. State of the model
+//      lives in a struct its lambdas share; they run under the chip's lock
+//      and use the chip's _locked accessors only;
+//   2. one line in the board table in emu/models/emu_board.cpp (after
+//      emu_chip_builtin_init), and the chip's names out of plain_chips_init
+//      if it was a plain register file there.
+// The console (`chip NAME get|set|value|log`) and the standard faults
+// (`fault NAME absent|nack|slow|wfail|rfail|stuck|id`) come from the
+// declaration; no console code of its own. emu/test/emu_chip_test.cpp
+// declares small example chips.
+//
 // The rest of the seam on the phone: descriptors of plain files, pipes and
 // sockets are the host's own. Local socket names are phone paths; a bind
 // to the service's TCP port (emu_options::phone_port) goes to

@@ -43,6 +43,10 @@ void emu_fault_add(emu_fault_target t);
 std::string emu_fault_run(const std::vector<std::string>& words);
 // The faults in force, one "TARGET KIND [ARG...]" a line, in the order set.
 std::vector<std::string> emu_fault_list();
+// Drops a target's lines (of one kind, or all with "") from the list, for
+// targets that share one state (the names of one chip). From `set` and
+// `clear` handlers only.
+void emu_fault_forget(const std::string& target, const std::string& kind = "");
 
 // For the console's own start and the detach (not for models).
 void emu_fault_builtin_init();

@@ -129,6 +129,12 @@ std::string emu_fault_run(const std::vector<std::string>& w)
     return "";
 }
 
+void emu_fault_forget(const std::string& target, const std::string& kind)
+{
+    std::lock_guard<std::mutex> l(mu);
+    forget_locked(target, kind);
+}
+
 std::vector<std::string> emu_fault_list()
 {
     std::lock_guard<std::mutex> l(mu);

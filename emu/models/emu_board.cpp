@@ -1,11 +1,13 @@
 // The default board: the phone's built-in nodes and commands, then every
 // model's init, in this order, at each attach. A new model adds its init
-// function to the table.
-#include "emu/models/power/emu_gpio.h"
-#include "emu/models/power/emu_i2c.h"
+// function to the table; a new chip's model is one such init (see emu.h).
 #include "emu/core/emu_int.h"
-#include "emu/models/power/emu_pmic.h"
+#include "emu/emu_chip.h"
+#include "emu/emu_gpio.h"
+#include "emu/emu_pmic.h"
 #include "emu/emu_usb.h"
+
+#include <algorithm>
 
 void emu_camsensor_init();
 void emu_leds_init();
@@ -19,6 +21,7 @@ void emu_trim_init();
 void emu_power_init();
 void emu_ident_init();
 void emu_battery_init();
+void emu_lpddr3_init();
 
 namespace {
 
@@ -36,6 +39,38 @@ void kmsg_init()
     };
     n.read = [] { return std::string(); };
     emu_node_add("/dev/kmsg", std::move(n));
+}
+
+emu_chip_at i2c(const char* name, int bus, uint32_t addr, uint32_t page = 0)
+{
+    return {name, emu_chip_bus::i2c, bus, addr, 0, "", page * 0x100};
+}
+
+// The chips of the service's table that have no model yet: plain register
+// files, one placement per table name (one chip may have several names, at
+// one address or one page each).
+void plain_chips_init()
+{
+    const std::vector<std::vector<emu_chip_at>> chips = {
+        {i2c("tfa9890uk-L", 11, 0x34)},
+        {i2c("tfa9890uk-R", 11, 0x35)},
+        {i2c("bmi055-aclm", 12, 0x18)},
+        {i2c("bmi055-gyro", 12, 0x68)},
+        {i2c("apds_9930-als", 12, 0x39), i2c("apds_9930-prox", 12, 0x39)},
+        {i2c("bmp280ap", 12, 0x76)},
+        {i2c("ak09911", 12, 0x0c)},
+        {i2c("mhl_sii8620_p0", 11, 0x39, 0), i2c("mhl_sii8620_p2", 11, 0x49, 1), i2c("mhl_sii8620_p5", 11, 0x64, 2)},
+    };
+    for (const auto& at : chips) {
+        emu_chip_def d;
+        d.at = at;
+        uint32_t end = 0;
+        for (const auto& x : at)
+            end = std::max(end, x.base + 0x100);
+        while (d.size < end)
+            d.size *= 2;
+        emu_chip_add(std::move(d));
+    }
 }
 
 void null_init()
@@ -56,13 +91,15 @@ const model_init board[] = {
     emu_node_builtin_init, // the node faults
     emu_shell_builtin_init,
     emu_serial_init,
+    emu_chip_builtin_init, // before every chip
     emu_leds_init,
     emu_camsensor_init,
     emu_modem_init,
     emu_ident_init,
     emu_trim_init,
     emu_power_init,
-    emu_i2c_init,
+    plain_chips_init,
+    emu_lpddr3_init,
     emu_pmic_init,
     emu_gpio_init,
     emu_adc_init,

@@ -43,7 +43,7 @@ TEST_F(BattChargemon, ChargesToDoneAndRecharges)
     // 1500 mA into 3400 mAh: about six minutes from 3900 mV to the limit.
     wall_boot({"battery volt 3900"}, "time scale 100");
     ASSERT_TRUE(wait_log("Starting charging at 1500mA"));
-    EXPECT_EQ(con1("pmic get 0x1044"), "1e");
+    EXPECT_EQ(con1("chip pm8941 get 0x1044"), "1e");
     // The red LED blinks at half the tick rate while charging.
     bool on = false, off = false;
     for (int i = 0; i < 100 && !(on && off); ++i) {
@@ -86,7 +86,7 @@ TEST_F(BattChargemon, TemperatureLimit)
     ASSERT_TRUE(wait_log("Error state: Battery temperature too high."));
     EXPECT_EQ(screen(), (lines{"start 0", "clear 0xff0000", "print \"Battery temperature too high\" 10 40 0x000000",
                                "invalidate"}));
-    EXPECT_EQ(con1("pmic get 0x1049").back(), '1');  // charging stopped
+    EXPECT_EQ(con1("chip pm8941 get 0x1049").back(), '1');  // charging stopped
     EXPECT_EQ(red(), "0");
 }
 
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(pull_case{"charging", {"battery volt 3900"}, "Starting charging at", "usb unplug"},
                       pull_case{"done", {"battery volt 4150"}, "Entering done state", "usb plug simple"},
                       pull_case{"error", {"battery volt 3900", "battery temp 70"}, "Error state", "usb unplug"},
-                      pull_case{"no_battery", {"battery fault type absent"}, "No valid battery detected", "usb unplug"}),
+                      pull_case{"no_battery", {"fault battery absent type"}, "No valid battery detected", "usb unplug"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

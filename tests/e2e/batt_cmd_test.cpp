@@ -15,9 +15,8 @@ protected:
     {
         // Back to the default board for the next test of the suite.
         for (const char* l : {"battery volt 3900", "battery temp 25", "battery current auto", "battery calib 0",
-                              "battery fault voltage_now none", "battery fault current_now none",
-                              "battery fault type none", "battery fault calib_ccadc none", "pmic set 0x1049 0x01",
-                              "pmic set 0x2845 0x00", "usb plug host"})
+                              "fault battery none", "chip pm8941 set 0x1049 0x01",
+                              "chip pm8941 set 0x2845 0x00", "usb plug host"})
             con(l);
         tcp->cmd("batc=6,1,3,135");
     }
@@ -39,13 +38,13 @@ TEST_F(BattCmd, BatcReadings)
         {nullptr, "batc=4", "BATC:1,OK"},
         // The type attribute needs only to read, not to be a number.
         {"battery type Unknown", "batc=4", "BATC:1,OK"},
-        {"battery fault type absent", "batc=4", "BATC: ,ERROR"},
+        {"fault battery absent type", "batc=4", "BATC: ,ERROR"},
         // 25 degrees on the thermistor: half the 1.8 V reference.
         {nullptr, "batc=5", "BATC:25,900,OK"},
         {"battery temp 61", "batc=5", "BATC:61,318,OK"},
-        {"battery fault voltage_now absent", "batc=1", "BATC: ,ERROR"},
+        {"fault battery absent voltage_now", "batc=1", "BATC: ,ERROR"},
         {nullptr, "batc=3", "BATC: ,ERROR"},
-        {"battery fault current_now absent", "batc=2", "BATC: ,ERROR"},
+        {"fault battery absent current_now", "batc=2", "BATC: ,ERROR"},
     });
 }
 
@@ -53,12 +52,12 @@ TEST_F(BattCmd, BatcFollowsTheChargerAndTheConfiguration)
 {
     run({
         // Charging enabled at 1500 mA; a USB host port gives 500 mA.
-        {"pmic set 0x1044 0x1e", nullptr, ""},
-        {"pmic set 0x1049 0x80", "batc=2", "BATC:500,OK"},
+        {"chip pm8941 set 0x1044 0x1e", nullptr, ""},
+        {"chip pm8941 set 0x1049 0x80", "batc=2", "BATC:500,OK"},
         {"usb plug wall", "batc=2", "BATC:1500,OK"},
         // A charging battery shows no open-circuit voltage.
         {nullptr, "batc=3", "BATC: ,ERROR"},
-        {"pmic set 0x1049 0x01", "batc=2", "BATC:-150,OK"},
+        {"chip pm8941 set 0x1049 0x01", "batc=2", "BATC:-150,OK"},
         {"usb unplug", "batc=2", "BATC:-150,OK"},
         // 3820 mV between 3807:40 and 3825:45.
         {"battery volt 3800", "batc=3", "BATC:43,3800,-150,OK"},
@@ -115,8 +114,8 @@ TEST_F(BattCmd, FgctOperations)
         {nullptr, "fgct=7", "FGCT: ,ERROR"},
         {"battery calib 256", "fgct=7,1", "FGCT:1,OK"},  // only the low 8 bits count
         {"battery calib 0", "fgct=7,1", "FGCT:1,OK"},
-        {"battery fault calib_ccadc absent", "fgct=7,1", "FGCT:0,OK"},
-        {"battery fault voltage_now absent", "fgct=1", "FGCT: ,ERROR"},
+        {"fault battery absent calib_ccadc", "fgct=7,1", "FGCT:0,OK"},
+        {"fault battery absent voltage_now", "fgct=1", "FGCT: ,ERROR"},
         {nullptr, "fgct=7,0", "FGCT: ,SYNTAX"},
         {nullptr, "fgct=1,0", "FGCT: ,SYNTAX"},
         {nullptr, "fgct=3", "FGCT: ,SYNTAX"},
@@ -140,18 +139,18 @@ TEST_F(BattCmd, FgctOperations)
 
 TEST_F(BattCmd, BactSwitchesTheChargerBits)
 {
-    con("pmic set 0x2845 0xf4");
+    con("chip pm8941 set 0x2845 0xf4");
     run({{nullptr, "bact=1", "BACT:,OK"}});
-    EXPECT_EQ(con("pmic get 0x2845"), "f6");
+    EXPECT_EQ(con("chip pm8941 get 0x2845"), "f6");
     run({{nullptr, "bact?0", "BACT:,OK"}});
-    EXPECT_EQ(con("pmic get 0x2845"), "f4");
+    EXPECT_EQ(con("chip pm8941 get 0x2845"), "f4");
     run({
         {nullptr, "bact=2", "SYNTAX"},
         {nullptr, "bact", "SYNTAX"},
         // More values than the format takes: the parser refuses them.
         {nullptr, "bact=0,1", "bact      (0-1)                                             bact(action),SYNTAX"},
-        {"fault spmi absent", "bact=1", "BACT:,ERROR"},
-        {"fault spmi none", "bact=?",
+        {"fault pm8941 absent", "bact=1", "BACT:,ERROR"},
+        {"fault pm8941 none", "bact=?",
          "BACT:Backup Capacitor Control Test command,"
          "bact      (0-1)                                             bact(action),OK"},
     });

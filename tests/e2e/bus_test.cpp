@@ -30,26 +30,26 @@ std::string hex_list(int first, int n)
 
 TEST_F(Bus, I2cWriteAndReadThroughTheRegisterPointer)
 {
-    con("i2c log clear");
+    con("chip tfa9890uk-L log clear");
     run({
         {nullptr, "i2cw=B,34,2,5A,6b", "I2CW:,OK"},
         {nullptr, "i2cr=B,34,2,2", "I2CR:0x5a,0x6b,OK"},
         // The pointer stands after the two bytes read; 1FF is register 255.
-        {"i2c set 11 0x34 4 0x7c", "i2cr=B,34,1FF,1", "I2CR:0x7c,OK"},
+        {"chip tfa9890uk-L set 4 0x7c", "i2cr=B,34,1FF,1", "I2CR:0x7c,OK"},
         {nullptr, "i2cw=B,34", "ERROR"},
         {nullptr, "i2cr=B,34,2,0", "I2CR:,SYNTAX"},
         {nullptr, "i2cw=?", "I2CW:write to any i2c device at specified address,i2cw      0xB,0xB,0xB[,BX]" +
                                 std::string(34, ' ') + "i2cw(port,devaddr,reg,data...),OK"},
     });
-    EXPECT_EQ(con("i2c get 11 0x34 2 2"), "5a 6b");
+    EXPECT_EQ(con("chip tfa9890uk-L get 2 2"), "5a 6b");
     // One message each; the read at 255 sent no register byte; the short
     // i2cw sent nothing.
-    EXPECT_EQ(con("i2c log"), "w 11 0x34 02 5a 6b|w 11 0x34 02|r 11 0x34 2|r 11 0x34 1");
+    EXPECT_EQ(con("chip tfa9890uk-L log"), "w 11 0x34 02 5a 6b|w 11 0x34 02|r 11 0x34 2|r 11 0x34 1");
 }
 
 TEST_F(Bus, I2cReadOf64BytesGoesOutOnTwoLines)
 {
-    std::string set = "i2c set 12 0x68 0";
+    std::string set = "chip bmi055-gyro set 0";
     for (int i = 0; i < 64; ++i) set += " " + std::to_string(i);
     con(set);
     run({{nullptr, "i2cr=C,68,0,100", "I2CR:" + hex_list(0, 50) + ",I2CR:" + hex_list(50, 14) + ",OK"}});
@@ -58,16 +58,16 @@ TEST_F(Bus, I2cReadOf64BytesGoesOutOnTwoLines)
 TEST_F(Bus, I2cFaultsAnswerNoAck)
 {
     run({
-        {"fault i2c 12 0x18 nack", "i2cr=C,18,0,1", "I2CR:no ack,ERROR"},
+        {"fault bmi055-aclm nack", "i2cr=C,18,0,1", "I2CR:no ack,ERROR"},
         {nullptr, "i2cw=C,18,10,1", "I2CW:no ack,ERROR"},
-        {"fault i2c 12 0x18 none", "i2cr=C,18,0,1", "I2CR:0x00,OK"},
+        {"fault bmi055-aclm none", "i2cr=C,18,0,1", "I2CR:0x00,OK"},
         {nullptr, "i2cr=C,50,0,1", "I2CR:no ack,ERROR"},  // nothing at 0x50
         {nullptr, "i2cr=5,18,0,1", "ERROR"},               // no /dev/i2c-5
         {nullptr, "i2cw=5,18,0,1", "ERROR"},
         // The adapter waits 20 ms for an answer.
-        {"fault i2c 12 0x76 slow 60", "i2cr=C,76,D0,1", "I2CR:no ack,ERROR"},
-        {"fault i2c 12 0x76 slow 5", "i2cr=C,76,D0,1", "I2CR:0x00,OK"},
-        {"fault i2c 12 0x76 none", nullptr, ""},
+        {"fault bmp280ap slow 60", "i2cr=C,76,D0,1", "I2CR:no ack,ERROR"},
+        {"fault bmp280ap slow 5", "i2cr=C,76,D0,1", "I2CR:0x00,OK"},
+        {"fault bmp280ap none", nullptr, ""},
     });
 }
 
@@ -76,15 +76,15 @@ TEST_F(Bus, DcidReadsTheConverterId)
     run({
         {nullptr, "dcid", "DCID:0x24,OK"},
         {nullptr, "dcid?", "DCID:0x24,OK"},
-        {"fault i2c 11 0x1c absent", "dcid", "DCID:0x0,ERROR"},
-        {"fault i2c 11 0x1c none", "dcid=?", "DCID:DDR3 DCDCID check,dcid" + std::string(56, ' ') + "dcid(),OK"},
+        {"fault lpddr3 absent", "dcid", "DCID:0x0,ERROR"},
+        {"fault lpddr3 none", "dcid=?", "DCID:DDR3 DCDCID check,dcid" + std::string(56, ' ') + "dcid(),OK"},
     });
 }
 
 TEST_F(Bus, SpmiReadAndWrite)
 {
-    con("pmic set 0x1044 0x11 0x22 0x33");
-    con("pmic set 0x104e 1 2 3 4");
+    con("chip pm8941 set 0x1044 0x11 0x22 0x33");
+    con("chip pm8941 set 0x104e 1 2 3 4");
     run({
         {nullptr, "spmir=0,0x1044,3", "SPMIR:0x11,0x22,0x33,OK"},
         {nullptr, "spmir=0,0x1044,0x2", "SPMIR:0x11,0x22,OK"},
@@ -101,7 +101,7 @@ TEST_F(Bus, SpmiReadAndWrite)
         {nullptr, "spmir=?", "SPMIR: System Power Management Interface,spmir     (0),(0-0xFFFFF),(B)" +
                                  std::string(31, ' ') + "SPMIR(bus,reg,bytes),OK"},
     });
-    EXPECT_EQ(con("pmic get 0x2845 2"), "03 04");
+    EXPECT_EQ(con("chip pm8941 get 0x2845 2"), "03 04");
     std::string all = tcp->cmd("spmir=0,0x1000,256");
     EXPECT_EQ(all.size(), 6 + 256 * 5 + 4) << all;
     EXPECT_EQ(all.substr(all.size() - 9), "0x00,OK\r\n") << all;
@@ -110,11 +110,11 @@ TEST_F(Bus, SpmiReadAndWrite)
 TEST_F(Bus, SpmiWithoutItsDebugFilesAnswersError)
 {
     run({
-        {"pmic set 0x1044 0x11", nullptr, ""},
-        {"fault spmi absent", "spmir=0,0x1044,1", "SPMIR:,ERROR"},
+        {"chip pm8941 set 0x1044 0x11", nullptr, ""},
+        {"fault pm8941 absent", "spmir=0,0x1044,1", "SPMIR:,ERROR"},
         {nullptr, "spmiw=0,0x1044,1", "SPMIW:,ERROR"},
         {nullptr, "pmin=36", "PMIN:36,5,ERROR"},
-        {"fault spmi none", "spmir=0,0x1044,1", "SPMIR:0x11,OK"},
+        {"fault pm8941 none", "spmir=0,0x1044,1", "SPMIR:0x11,OK"},
     });
 }
 
@@ -187,9 +187,9 @@ TEST_F(Bus, ConcurrentSpmiWritesStayOnTheirRegisters)
     EXPECT_GT(reads, 0);
     EXPECT_EQ(wrong, 0) << "of " << reads << " reads; first " << first_wrong;
     // Nothing around the blocks was touched.
-    EXPECT_EQ(con("pmic get 0x2ff0 16"), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
-    EXPECT_EQ(con("pmic get 0x3004 12"), "00 00 00 00 00 00 00 00 00 00 00 00");
-    EXPECT_EQ(con("pmic get 0x5004 12"), "00 00 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(con("chip pm8941 get 0x2ff0 16"), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(con("chip pm8941 get 0x3004 12"), "00 00 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(con("chip pm8941 get 0x5004 12"), "00 00 00 00 00 00 00 00 00 00 00 00");
 }
 
 }  // namespace
@@ -201,7 +201,7 @@ namespace {
 // between the two, nor the other way round.
 TEST_F(Bus, DcidBesideI2crOnTheSameChipKeepsItsPointer)
 {
-    con("i2c set 11 0x1c 0 0x11");
+    con("chip lpddr3 set 0 0x11");
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0}, reads{0};
     std::vector<std::thread> threads;

@@ -14,7 +14,7 @@ std::string row_line() { return "rfbv                                           
 // A phone whose divider and input 57 are set before the service starts.
 std::unique_ptr<station::service> start(int active, long mv, const std::string& root = "")
 {
-    return ident::start({"pmic gpio 12 in " + std::to_string(active), "adc set rf_id " + std::to_string(mv * 1000)},
+    return ident::start({"pmic gpio 12 in " + std::to_string(active), "chip pm8941 value rf_id " + std::to_string(mv * 1000)},
                         root);
 }
 
@@ -59,7 +59,7 @@ TEST(Rfbv, CommandStoresOnlyIntoAnEmptyUnit)
     EXPECT_EQ(svc->console(k_unit), std::vector<std::string>{"error: no unit"});
     EXPECT_EQ(tcp->cmd("ppre=11"), "PPRE:,OK\r\n");  // no variant yet is no error
 
-    svc->console("adc set rf_id 600000");
+    svc->console("chip pm8941 value rf_id 600000");
     svc->console("fault trim write");
     EXPECT_EQ(tcp->cmd("rfbv"), "RFBV:,ERROR\r\n");
     svc->console("fault trim none");
@@ -67,7 +67,7 @@ TEST(Rfbv, CommandStoresOnlyIntoAnEmptyUnit)
     EXPECT_EQ(svc->console(k_unit), std::vector<std::string>{hex_z("C01L2347_13LCA4_13W1258")});
     EXPECT_EQ(tcp->cmd("ppre=11"), "PPRE:C01L2347_13LCA4_13W1258,OK\r\n");
 
-    svc->console("adc set rf_id 1500000");
+    svc->console("chip pm8941 value rf_id 1500000");
     EXPECT_EQ(tcp->cmd("rfbv"), "RFBV:0, 1500,OK\r\n");
     EXPECT_EQ(svc->console(k_unit), std::vector<std::string>{hex_z("C01L2347_13LCA4_13W1258")});
 
@@ -85,7 +85,7 @@ TEST(RfbvStartup, StoresTheVariantOnceAcrossStarts)
     ASSERT_TRUE(svc && svc->running());
     EXPECT_EQ(svc->console(k_unit), std::vector<std::string>{hex_z("C01L2347_13LCA4_13W1258")});
     std::string root = svc->root();
-    svc->console("adc set rf_id 1500000");
+    svc->console("chip pm8941 value rf_id 1500000");
     ASSERT_EQ(svc->stop(), 0);
 
     // Same phone, another divider: neither the start nor rfbv overwrites it.

@@ -11,9 +11,9 @@ TEST_F(Adc, ChannelsInTheirModes)
     con("adc result vbat_sns 3800123 27001");
     con("adc result batt_therm 253 15000");
     con("adc result die_temp 38500 9000");
-    con("adc set vchg_sns 4950000");
+    con("chip pm8941 value vchg_sns 4950000");
     con("adc zone 1 43");
-    con("camsensor temp 30");
+    con("chip camsensor-main value temp 30");
     expect({
         {"adcr=10", "ADCR:0xed8,OK"},     // 3800 mV
         {"adcr=10,1", "ADCR:0xed8,OK"},
@@ -34,13 +34,13 @@ TEST_F(Adc, ChannelsInTheirModes)
 
 TEST_F(Adc, NegativeDegreesStayHexForAdcr)
 {
-    con("camsensor temp 0xf6");  // -10 degrees
+    con("chip camsensor-main value temp -10");  // -10 degrees
     expect({
         {"adcr=40,2", "ADCR:0xfffffff6,OK"},
         {"temp=36,2", "TEMP: -10,OK"},
         {"temp=36", "TEMP: 0xfffffff6,OK"},
     });
-    con("camsensor temp 30");
+    con("chip camsensor-main value temp 30");
 }
 
 TEST_F(Adc, RefusalsAndFailures)
@@ -67,9 +67,9 @@ TEST_F(Adc, RefusalsAndFailures)
     con("adc device present");
     expect({{"adcr=10", "ADCR:,ERROR"}, {"adcr=9", "ADCR:0x1356,OK"}});
     con("adc present vbat_sns");
-    con("camsensor fail main");
+    con("fault camsensor-main nack");
     expect({{"temp=36,2", "TEMP:,SYNTAX"}});
-    con("camsensor ok main");
+    con("fault camsensor-main none");
 }
 
 TEST_F(Adc, CoilPeakOfFiftySamples)
@@ -77,13 +77,13 @@ TEST_F(Adc, CoilPeakOfFiftySamples)
     con("adc coil 850000 900000 880000");
     expect({{"temp=8,2", "TEMP: 12,OK"}, {"adcr=41,2", "ADCR:0xc,OK"}, {"adcr=41,1", "ADCR:,SYNTAX"}});
     con("adc coil");
-    con("adc set wpc_therm 200000");
+    con("chip pm8941 value wpc_therm 200000");
     expect({{"temp=8,2", "TEMP: 125,OK"}});
 }
 
 TEST_F(Adc, RfIdSwitchesItsSupplyOn)
 {
-    con("adc set rf_id 600000");
+    con("chip pm8941 value rf_id 600000");
     auto level = [] {
         std::vector<std::string> out = con("pmic gpio 8");  // qlmsimvdd
         return out.empty() ? std::string() : out[0].substr(out[0].rfind(' ') + 1);

@@ -21,7 +21,7 @@ protected:
         con("usb plug host");
     }
     static std::string con(const std::string& line) { return con_joined(line); }
-    static std::string reg(const char* addr) { return con(std::string("pmic get ") + addr); }
+    static std::string reg(const char* addr) { return con(std::string("chip pm8941 get ") + addr); }
     static std::string usb_status(const char* key)
     {
         for (const auto& l : svc->console("usb"))
@@ -72,7 +72,7 @@ TEST_F(UsbCmd, VbusCheckPulsesAfterThePull)
 
 TEST_F(UsbCmd, EbctModesAndCurrents)
 {
-    con("pmic set 0x1049 0x41");
+    con("chip pm8941 set 0x1049 0x41");
     run({
         {nullptr, "ebct=2,0", "EBCT:,OK"},
         {nullptr, "ebct=1,1", "EBCT:,OK"},
@@ -91,14 +91,14 @@ TEST_F(UsbCmd, EbctModesAndCurrents)
     EXPECT_EQ(usb_status("otg"), "on");
     run({{nullptr, "ebct=4,0", "EBCT:,OK"}, {nullptr, "ebct=4,2", "EBCT:,ERROR"}});
     EXPECT_EQ(usb_status("otg"), "off");
-    con("fault spmi absent");
-    run({{nullptr, "ebct=0", "EBCT:,ERROR"}, {"fault spmi none", "ebct=0", "EBCT:,OK"}});
+    con("fault pm8941 absent");
+    run({{nullptr, "ebct=0", "EBCT:,ERROR"}, {"fault pm8941 none", "ebct=0", "EBCT:,OK"}});
 }
 
 TEST_F(UsbCmd, VbcctRejectsCurrentsOutsideTheTables)
 {
-    con("pmic set 0x1344 0x03 0x00");
-    con("pmic set 0x1044 0x05");
+    con("chip pm8941 set 0x1344 0x03 0x00");
+    con("chip pm8941 set 0x1044 0x05");
     run({{nullptr, "vbcct=1,1000,450", "VBCCT:,ERROR"}});
     EXPECT_EQ(reg("0x1344"), "03");  // nothing written
     EXPECT_EQ(reg("0x1044"), "05");
@@ -135,7 +135,7 @@ TEST_F(UsbCmd, VbcctHelpListsTheCurrents)
 
 TEST_F(UsbCmd, ScctAnswersTheStatusWhateverTheResult)
 {
-    con("pmic set 0x1308 0x40");
+    con("chip pm8941 set 0x1308 0x40");
     run({
         {nullptr, "scct=1", "SCCT:0x41,OK"},
         {"usb plug simple", "scct=1,0,450", "SCCT:0x43,ERROR"},
@@ -166,7 +166,7 @@ TEST_F(UsbCmd, WcctCurrentsAndRefusals)
 
 TEST_F(UsbCmd, WcctWirelessPresenceAndSwitch)
 {
-    con("pmic set 0x1308 0x00");
+    con("chip pm8941 set 0x1308 0x00");
     run({
         {"pmic gpio 36 in 1", "wcct=2", "WCCT:0x1,0x1,OK"},
         {"pmic gpio 36 in 0", "wcct=2", "WCCT:0x0,0x1,OK"},

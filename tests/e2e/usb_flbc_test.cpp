@@ -19,12 +19,12 @@ protected:
     {
         station::fixture::SetUp();
         // The boost's registers before a test, to see them restored.
-        con("pmic set 0x1541 0x1f");
-        con("pmic set 0x1544 0x03");
-        con("pmic set 0x1546 0x00");
+        con("chip pm8941 set 0x1541 0x1f");
+        con("chip pm8941 set 0x1544 0x03");
+        con("chip pm8941 set 0x1546 0x00");
     }
     void TearDown() override { con("usb plug host"); }
-    static std::string reg(const char* addr) { return con(std::string("pmic get ") + addr).at(0); }
+    static std::string reg(const char* addr) { return con(std::string("chip pm8941 get ") + addr).at(0); }
     static std::string regs() { return reg("0x1541") + reg("0x1544") + reg("0x1546"); }
     std::string cmd(const char* line) { return tcp->cmd(line); }
     // Polls flbc=2 until it answers `want`, for at most `ms`.
@@ -139,28 +139,28 @@ TEST_F(Flbc, RefusedStartKeepsTheRunningTestsBoostTime)
 TEST_F(Flbc, FailedReadsAreReportedAndNothingUnreadIsWritten)
 {
     EXPECT_EQ(cmd("flbc=1,1,5000,200"), "FLBC:,OK\r\n");
-    con("fault spmi absent");
+    con("fault pm8941 absent");
     con("usb unplug");
     loop_settled();  // the boost's failed read is over
-    con("fault spmi none");
+    con("fault pm8941 none");
     EXPECT_EQ(cmd("flbc=2"), "FLBC:,ERROR\r\n");
     EXPECT_EQ(regs(), "1f0300");
     con("usb plug host");
 
-    con("adc noread vchg_sns");
+    con("fault pm8941 noread vchg_sns");
     EXPECT_EQ(cmd("flbc=1,1,5000,200"), "FLBC:,OK\r\n");
     con("usb unplug");
     EXPECT_TRUE(regs_within("1f0301", 10000)) << regs();  // measured, then restored
-    con("adc read vchg_sns");
+    con("fault pm8941 none");
     EXPECT_EQ(cmd("flbc=2"), "FLBC:,ERROR\r\n");
     EXPECT_EQ(regs(), "1f0301");  // boosted, then restored
     con("usb plug host");
 
-    con("fault spmi wfail 0x1541");
+    con("fault pm8941 wfail 0x1541");
     EXPECT_EQ(cmd("flbc=1,1,5000,200"), "FLBC:,OK\r\n");
     con("usb unplug");
     loop_settled();  // after the replug's greeting, the failed switch-on
-    con("fault spmi none");
+    con("fault pm8941 none");
     EXPECT_EQ(cmd("flbc=2"), "FLBC:,ERROR\r\n");
     EXPECT_EQ(regs(), "1f0301");  // never switched on, the saved values back
     EXPECT_EQ(cmd("flbc=1,1,300"), "FLBC:,OK\r\n");  // idle again

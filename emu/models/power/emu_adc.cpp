@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "emu/emu.h"
+#include "emu/emu_arg.h"
 
 namespace {
 
@@ -181,67 +182,68 @@ const default_channel defaults[] = {
 };
 constexpr int ZONES = 11;
 
-bool parse_ll(const std::string& t, long long* v)
+std::vector<std::string> channel_names(adc_state& s)
 {
-    char* end = nullptr;
-    errno = 0;
-    *v = std::strtoll(t.c_str(), &end, 0);
-    return !t.empty() && *end == '\0' && errno == 0;
+    std::lock_guard<std::mutex> l(s.mu);
+    std::vector<std::string> v;
+    for (const auto& [name, c] : s.ch)
+        v.push_back(name);
+    return v;
 }
 
-bool parse_d(const std::string& t, double* v)
-{
-    char* end = nullptr;
-    *v = std::strtod(t.c_str(), &end);
-    return !t.empty() && *end == '\0' && std::isfinite(*v);
-}
-
-std::string console(const std::vector<std::string>& a, std::vector<std::string>& out)
+std::string console(const std::vector<std::string>& args, std::vector<std::string>& out)
 {
     adc_state& s = st();
-    if (a.empty())
-        return "usage: adc set|result|coil|absent|present|noread|read|show|device|zone ...";
-    const std::string& op = a[0];
-    long long r1, r2;
-    double d;
-    if (op == "set" && a.size() == 3 && parse_d(a[2], &d))
-        return emu_adc_set(a[1], d) ? "" : "no channel " + a[1];
-    if (op == "result" && a.size() == 4 && parse_ll(a[2], &r1) && parse_ll(a[3], &r2))
-        return emu_adc_set_result(a[1], r1, r2) ? "" : "no channel " + a[1];
-    if (op == "coil") {
+    emu_args a(args);
+    size_t op = a.one_of({"result", "coil", "zone", "device", "show", "absent", "present"},
+                         "result|coil|zone|device|show|absent|present");
+    constexpr long BIG = 1000000000000L;
+    switch (op) {
+    case 0: {
+        std::string name = channel_names(s)[a.one_of(channel_names(s), "channel")];
+        long result = a.num(-BIG, BIG, "RESULT");
+        long raw = a.num(-BIG, BIG, "RAW");
+        a.end();
+        emu_adc_set_result(name, result, raw);
+        return "";
+    }
+    case 1: {
         std::vector<long long> uv;
-        for (size_t i = 1; i < a.size(); i++) {
-            if (!parse_ll(a[i], &r1))
-                return "bad sample " + a[i];
-            uv.push_back(r1);
-        }
+        while (!a.done())
+            uv.push_back(a.num(-BIG, BIG, "UV"));
         emu_adc_coil_samples(uv);
         return "";
     }
-    if (op == "zone" && a.size() == 3 && parse_ll(a[1], &r1) && parse_ll(a[2], &r2))
-        return emu_thermal_set(static_cast<int>(r1), r2) ? "" : "no zone " + a[1];
-    if (op == "device" && a.size() == 2 && (a[1] == "absent" || a[1] == "present")) {
-        std::lock_guard<std::mutex> l(s.mu);
-        s.device = a[1] == "present";
+    case 2: {
+        long zone = a.num(0, ZONES - 1, "N");
+        long deg = a.num(-BIG, BIG, "DEG");
+        a.end();
+        emu_thermal_set(static_cast<int>(zone), deg);
         return "";
     }
-    std::lock_guard<std::mutex> l(s.mu);
-    if (op == "show" && a.size() == 1) {
+    case 3: {
+        bool present = a.one_of({"absent", "present"}, "absent|present") == 1;
+        a.end();
+        std::lock_guard<std::mutex> l(s.mu);
+        s.device = present;
+        return "";
+    }
+    case 4: {
+        a.end();
+        std::lock_guard<std::mutex> l(s.mu);
         for (const auto& [name, c] : s.ch)
             out.push_back(name + " " + std::to_string(c.result) + " " + std::to_string(c.raw) +
                           (c.present ? "" : " absent") + (c.readable ? "" : " noread"));
         return "";
     }
-    if (a.size() != 2 || !s.ch.count(a[1]))
-        return a.size() == 2 ? "no channel " + a[1] : "usage: adc " + op + " NAME";
-    channel& c = s.ch[a[1]];
-    if (op == "absent" || op == "present")
-        c.present = op == "present";
-    else if (op == "noread" || op == "read")
-        c.readable = op == "read";
-    else
-        return "unknown: " + op;
-    return "";
+    default: {
+        std::string name = channel_names(s)[a.one_of(channel_names(s), "channel")];
+        a.end();
+        std::lock_guard<std::mutex> l(s.mu);
+        s.ch[name].present = op == 6;
+        return "";
+    }
+    }
 }
 
 }  // namespace
@@ -255,6 +257,44 @@ bool emu_adc_set(const std::string& name, double value)
     s.ch[name].value = value;
     render_locked(s, name);
     return true;
+}
+
+bool emu_adc_get(const std::string& name, double* value)
+{
+    adc_state& s = st();
+    std::lock_guard<std::mutex> l(s.mu);
+    auto it = s.ch.find(name);
+    if (it == s.ch.end())
+        return false;
+    *value = it->second.value;
+    return true;
+}
+
+std::vector<emu_adc_input> emu_adc_inputs()
+{
+    std::vector<emu_adc_input> v;
+    for (const default_channel& d : defaults)
+        v.push_back({d.name, d.k != kind::volt});
+    return v;
+}
+
+bool emu_adc_readable_set(const std::string& name, bool readable)
+{
+    adc_state& s = st();
+    std::lock_guard<std::mutex> l(s.mu);
+    auto it = s.ch.find(name);
+    if (it == s.ch.end())
+        return false;
+    it->second.readable = readable;
+    return true;
+}
+
+void emu_adc_readable_all()
+{
+    adc_state& s = st();
+    std::lock_guard<std::mutex> l(s.mu);
+    for (auto& [name, c] : s.ch)
+        c.readable = true;
 }
 
 bool emu_adc_set_result(const std::string& name, long long result, long long raw)
@@ -313,7 +353,7 @@ void emu_adc_init()
         emu_node_add("/sys/class/thermal/thermal_zone" + std::to_string(z) + "/temp", std::move(n));
     }
     emu_console_add("adc",
-                    "adc set NAME VALUE (uV or degrees) | result NAME RESULT RAW | coil UV... | "
-                    "absent|present|noread|read NAME | device absent|present | zone N DEG | show",
+                    "adc result NAME RESULT RAW | adc coil UV... | adc absent|present NAME | adc device absent|present | "
+                    "adc zone N DEG | adc show: the voltage ADC and thermal zones (its inputs: chip pm8941 value NAME V)",
                     console);
 }

@@ -16,19 +16,22 @@
 #include <mutex>
 #include <set>
 
+#include "emu/emu_battery.h"
+
+#include "emu/core/emu_int.h"
 #include "emu/emu.h"
 #include "emu/emu_adc.h"
-#include "emu/models/power/emu_i2c.h"
-#include "emu/models/power/emu_pmic.h"
+#include "emu/emu_arg.h"
+#include "emu/emu_fault.h"
+#include "emu/emu_pmic.h"
 #include "emu/emu_usb.h"
-#include "emu/core/emu_int.h"
 
 namespace {
 
 constexpr const char* PSY = "/sys/class/power_supply/battery/";
 constexpr const char* CALIB = "/sys/devices/qpnp-iadc-e9/calib_ccadc";
 
-enum : uint32_t { REG_BAT_ILIM = 0x1044, REG_CHG_CTRL = 0x1049 };
+enum : uint32_t { REG_BAT_ILIM = PM8941_CHG_BAT_ILIM, REG_CHG_CTRL = PM8941_CHG_CTRL };
 constexpr uint8_t CHG_EN = 0x80, CHG_STOP = 0x01;
 constexpr int ILIM_STEP_MA = 50, ILIM_DEFAULT_MA = 1000, HOST_INPUT_MA = 500, CHARGER_INPUT_MA = 2000;
 
@@ -80,6 +83,7 @@ struct regs {
 // Read before taking the battery lock: PMIC hooks run under the PMIC lock
 // and then take the battery's, never the other way round.
 regs peek_regs() { return {emu_pmic_peek(REG_CHG_CTRL), emu_pmic_peek(REG_BAT_ILIM)}; }
+regs peek_regs_locked() { return {emu_pmic_peek_locked(REG_CHG_CTRL), emu_pmic_peek_locked(REG_BAT_ILIM)}; }
 
 double current_of(const battery& b, const regs& r)
 {
@@ -178,12 +182,13 @@ void nodes_init()
     emu_node_add(CALIB, std::move(c));
 }
 
-const char* const USAGE =
-    "usage: battery | battery volt MV | capacity PCT | temp DEG | load MA | current MA|auto | ires MOHM | "
-    "mah N | type TEXT | calib N | fault ATTR absent|none";
+const char* const HELP =
+    "battery | battery volt MV | capacity PCT | temp DEG | load MA | current MA|auto | ires MOHM | "
+    "mah N | type TEXT | calib N: the battery's state, or set it";
 
-std::string status(const std::vector<std::string>&, std::vector<std::string>& out)
+std::string status(const std::vector<std::string>& args, std::vector<std::string>& out)
 {
+    emu_args(args).end();
     with([&out](battery& b) {
         out.push_back("volt " + std::to_string(mv_locked(b)));
         out.push_back("current " + std::to_string(std::llround(b.ma)));
@@ -197,11 +202,11 @@ std::string status(const std::vector<std::string>&, std::vector<std::string>& ou
 
 // One numeric setting: parse, then apply under the lock.
 template <typename F>
-std::string set_num(const std::vector<std::string>& a, long lo, long hi, F apply)
+std::string set_num(const std::vector<std::string>& args, long lo, long hi, F apply)
 {
-    long v = 0;
-    if (a.size() != 1 || !emu_num(a[0], &v) || v < lo || v > hi)
-        return USAGE;
+    emu_args a(args);
+    long v = a.num(lo, hi, "value");
+    a.end();
     regs r = peek_regs();
     with([&](battery& b) {
         apply(b, v);
@@ -224,25 +229,39 @@ std::string set_current(const std::vector<std::string>& a)
     });
 }
 
-std::string set_text(const std::vector<std::string>& a, std::string battery::*field)
+std::string set_text(const std::vector<std::string>& args, std::string battery::*field)
 {
-    if (a.size() != 1)
-        return USAGE;
-    with([&](battery& b) { return (b.*field = a[0]).size(); });
+    emu_args a(args);
+    std::string v = a.word("TEXT");
+    a.end();
+    with([&](battery& b) { return (b.*field = v).size(); });
     return "";
 }
 
-std::string fault(const std::vector<std::string>& a)
+// fault battery absent ATTR...: those attributes vanish (setting it again
+// replaces the set).
+void fault_init()
 {
-    if (a.size() != 2 || (a[1] != "absent" && a[1] != "none") || (a[0] != "calib_ccadc" && !attrs().count(a[0])))
-        return USAGE;
-    with([&](battery& b) { return a[1] == "absent" ? b.absent.insert(a[0]).second : b.absent.erase(a[0]) > 0; });
-    return "";
+    emu_fault_target t;
+    t.name = "battery";
+    t.kinds.push_back({"absent", "ATTR...", "battery attributes vanish (voltage_now, type, calib_ccadc ...)",
+                       [](const std::string&, emu_args& a) {
+                           std::vector<std::string> names = {"calib_ccadc"};
+                           for (const auto& attr : attrs())
+                               names.push_back(attr.first);
+                           std::set<std::string> gone;
+                           gone.insert(names[a.one_of(names, "attribute")]);
+                           while (!a.done())
+                               gone.insert(names[a.one_of(names, "attribute")]);
+                           with([&](battery& b) { return (b.absent = gone).size(); });
+                       }});
+    t.clear = [](const std::string&) { with([](battery& b) { return (b.absent.clear(), 0); }); };
+    emu_fault_add(std::move(t));
 }
 
 void console_init()
 {
-    emu_console_add("battery", USAGE + 7, status);
+    emu_console_add("battery", HELP, status);
     emu_console_add("battery volt", "battery volt MV: the voltage read now (the charge follows)",
                     [](const auto& a, auto&) {
                         return set_num(a, 2000, 5000, [](battery& b, long v) {
@@ -273,15 +292,13 @@ void console_init()
                     [](const auto& a, auto&) {
                         return set_num(a, -65535, 65535, [](battery& b, long v) { b.calib = v; });
                     });
-    emu_console_add("battery fault", "battery fault ATTR absent|none: a battery attribute vanishes or returns",
-                    [](const auto& a, auto&) { return fault(a); });
 }
 
 void pmic_init()
 {
     // Charging starts and stops with these; the charge so far used the old current.
     auto on_write = [](uint32_t, uint8_t) {
-        regs r = peek_regs();
+        regs r = peek_regs_locked();
         battery& b = bat();
         std::lock_guard<std::mutex> l(b.mu);
         update_locked(b, r);
@@ -317,4 +334,5 @@ void emu_battery_init()
     nodes_init();
     pmic_init();
     console_init();
+    fault_init();
 }

@@ -3,10 +3,12 @@
 // output level (the invert bit, source low) otherwise. MODE_CTL (0x40) holds
 // the mode in bits 4-6 and invert in bit 0; DIG_VIN_CTL (0x41) the supply.
 // The MPPs 1 to 8 at 0xA000 have the same two registers and all seven modes.
-#include "emu/models/power/emu_pmic.h"
+#include "emu/emu_pmic.h"
 
-#include "emu/models/power/emu_i2c.h"
-#include "emu/core/emu_int.h"
+#include "emu/emu.h"
+#include "emu/emu_arg.h"
+#include "emu/emu_chip.h"
+#include "emu/emu_gpio.h"
 
 #include <array>
 #include <cerrno>
@@ -15,33 +17,56 @@
 namespace {
 
 constexpr int GPIO_CNT = 36;
-constexpr uint32_t GPIO_BASE = 0xC000;
-constexpr uint32_t STATUS1 = 0x08, MODE_CTL = 0x40, DIG_VIN_CTL = 0x41;
+constexpr uint32_t GPIO_BASE = PM8941_GPIO_BASE;
+constexpr uint32_t STATUS1 = PM8941_PIN_STATUS1, MODE_CTL = PM8941_PIN_MODE_CTL, DIG_VIN_CTL = PM8941_PIN_DIG_VIN_CTL;
 constexpr uint8_t STATUS_EN = 0x80;
 constexpr int MODE_IN = 0, MODE_OUT = 1;
 constexpr int MPP_CNT = 8;
-constexpr uint32_t MPP_BASE = 0xA000;
+constexpr uint32_t MPP_BASE = PM8941_MPP_BASE;
 
+// A leaf lock: taken inside the PMIC's.
 std::mutex mu;
-std::array<int, GPIO_CNT + 1> input{}; // levels the phone drives, by pin
+std::array<int, GPIO_CNT + 1> input{};    // levels the phone drives, by pin
+std::array<int, GPIO_CNT + 1> out_level{}; // the output level last recorded; -1 not an output
 
-uint32_t reg_at(uint32_t base, int n, uint32_t off) { return base + static_cast<uint32_t>(n - 1) * 0x100 + off; }
-uint32_t reg(int n, uint32_t off) { return reg_at(GPIO_BASE, n, off); }
-int mode_of(int n) { return (emu_pmic_peek(reg(n, MODE_CTL)) >> 4) & 7; }
+uint32_t reg_at(uint32_t base, int n, uint32_t off) { return base + static_cast<uint32_t>(n - 1) * PM8941_PIN_STRIDE + off; }
+uint32_t reg(int n, uint32_t off) { return pm8941_gpio_reg(n, off); }
+int mode_of_locked(int n) { return (emu_pmic_peek_locked(reg(n, MODE_CTL)) >> 4) & 7; }
 
+// A chip's line, computed under the PMIC's lock (the kit's lock order).
 int input_of(int n)
 {
+    int level;
+    if (emu_chip_line_level(true, n, &level))
+        return level;
     std::lock_guard<std::mutex> l(mu);
     return input[n];
 }
 
 uint8_t status(uint32_t addr, uint8_t stored)
 {
-    int n = static_cast<int>((addr - GPIO_BASE) / 0x100) + 1;
+    int n = static_cast<int>((addr - GPIO_BASE) / PM8941_PIN_STRIDE) + 1;
     if ((addr & 0xFF) != STATUS1)
         return stored;
-    int level = mode_of(n) == MODE_IN ? input_of(n) : emu_pmic_peek(reg(n, MODE_CTL)) & 1;
+    int level = mode_of_locked(n) == MODE_IN ? input_of(n) : emu_pmic_peek_locked(reg(n, MODE_CTL)) & 1;
     return static_cast<uint8_t>(STATUS_EN | level);
+}
+
+// Output changes go to the GPIO record.
+void mode_written(uint32_t addr, uint8_t v)
+{
+    if ((addr & 0xFF) != MODE_CTL)
+        return;
+    int n = static_cast<int>((addr - GPIO_BASE) / PM8941_PIN_STRIDE) + 1;
+    int level = ((v >> 4) & 7) == MODE_IN ? -1 : v & 1;
+    {
+        std::lock_guard<std::mutex> l(mu);
+        if (out_level[n] == level)
+            return;
+        out_level[n] = level;
+    }
+    if (level >= 0)
+        emu_gpio_record(true, n, level);
 }
 
 // One attribute: a bit field of one register, with its largest value.
@@ -91,20 +116,18 @@ void attr_nodes(const char* device, uint32_t base, int count, const field (&fiel
 }
 
 // pmic gpio N [in 0|1]
-std::string con_gpio(const std::vector<std::string>& a, std::vector<std::string>& out)
+std::string con_gpio(const std::vector<std::string>& args, std::vector<std::string>& out)
 {
-    const std::string usage = "usage: pmic gpio N [in 0|1]";
-    long n, v;
-    if (a.empty() || !emu_num(a[0], &n) || n < 1 || n > GPIO_CNT)
-        return usage;
-    int pin = static_cast<int>(n);
-    if (a.size() == 3 && a[1] == "in" && emu_num(a[2], &v) && (v == 0 || v == 1)) {
+    emu_args a(args);
+    int pin = static_cast<int>(a.num(1, GPIO_CNT, "N"));
+    if (!a.done()) {
+        a.one_of({"in"}, "in");
+        long v = a.num(0, 1, "level");
+        a.end();
         emu_pmic_gpio_input_set(pin, static_cast<int>(v));
         return "";
     }
-    if (a.size() != 1)
-        return usage;
-    out.push_back("mode " + std::to_string(mode_of(pin)) + " invert " +
+    out.push_back("mode " + std::to_string(((emu_pmic_peek(reg(pin, MODE_CTL)) >> 4) & 7)) + " invert " +
                   std::to_string(emu_pmic_peek(reg(pin, MODE_CTL)) & 1) + " level " +
                   std::to_string(emu_pmic_read(reg(pin, STATUS1)) & 1));
     return "";
@@ -128,8 +151,11 @@ void emu_pmic_gpio_init()
     {
         std::lock_guard<std::mutex> l(mu);
         input.fill(0);
+        out_level.fill(-1);
+        for (int out : board_outputs)
+            out_level[out] = 0;
     }
-    emu_pmic_hook(GPIO_BASE, reg(GPIO_CNT, 0xFF), status, nullptr);
+    emu_pmic_hook(GPIO_BASE, reg(GPIO_CNT, 0xFF), status, mode_written);
     for (int out : board_outputs)
         emu_pmic_poke(reg(out, MODE_CTL), MODE_OUT << 4);
     attr_nodes("pm8941-gpio", GPIO_BASE, GPIO_CNT, gpio_fields);

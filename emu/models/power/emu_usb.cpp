@@ -8,8 +8,7 @@
 #include "emu/emu.h"
 #include "emu/emu_adc.h"
 #include "emu/emu_arg.h"
-#include "emu/models/power/emu_i2c.h"
-#include "emu/models/power/emu_pmic.h"
+#include "emu/emu_pmic.h"
 
 namespace {
 
@@ -22,11 +21,11 @@ constexpr int VCHG_DROP_MV = 50;
 constexpr int OTG_MV = 5000;
 
 enum : uint32_t {
-    REG_USB_STS = 0x1308,
-    REG_OTG = 0x1348,
-    REG_BOOST_STS = 0x1508,
-    REG_BOOST_VSET = 0x1541,
-    REG_BOOST_EN = 0x1546,
+    REG_USB_STS = PM8941_USB_STS,
+    REG_OTG = PM8941_OTG,
+    REG_BOOST_STS = PM8941_BOOST_STS,
+    REG_BOOST_VSET = PM8941_BOOST_VSET,
+    REG_BOOST_EN = PM8941_BOOST_EN,
 };
 
 struct cable_row {
@@ -66,17 +65,26 @@ void gadget(const char* state)
     emu_uevent_send(devpath, {"SUBSYSTEM=android_usb", std::string("USB_STATE=") + state});
 }
 
-bool boost_on()
+bool boost_on_of(uint8_t en, uint8_t vset) { return (en & 0x80) != 0 && vset == 0x20; }
+bool boost_on() { return boost_on_of(emu_pmic_peek(REG_BOOST_EN), emu_pmic_peek(REG_BOOST_VSET)); }
+// Inside PMIC hooks (its lock held).
+bool boost_on_locked() { return boost_on_of(emu_pmic_peek_locked(REG_BOOST_EN), emu_pmic_peek_locked(REG_BOOST_VSET)); }
+
+int vchg_mv(bool boost)
 {
-    return (emu_pmic_peek(REG_BOOST_EN) & 0x80) != 0 && emu_pmic_peek(REG_BOOST_VSET) == 0x20;
+    if (emu_usb_cable_get() != emu_usb_cable::none)
+        return charger_mv - VCHG_DROP_MV;
+    return boost ? boost_mv.load() : 0;
 }
 
 // The ADC's channels follow the cable, the OTG supply and the boost.
-void adc_update()
+void adc_update_with(bool boost)
 {
     emu_adc_set("usb_in", emu_usb_usbin_mv() * 1000.0);
-    emu_adc_set("vchg_sns", emu_usb_vchg_mv() * 1000.0);
+    emu_adc_set("vchg_sns", vchg_mv(boost) * 1000.0);
 }
+void adc_update() { adc_update_with(boost_on()); }
+void adc_update_locked() { adc_update_with(boost_on_locked()); }
 
 std::string con_plug(const std::vector<std::string>& w, std::vector<std::string>&)
 {
@@ -150,12 +158,12 @@ void pmic_init()
         bool on = (v & 0x01) != 0;
         if (otg.exchange(on) && !on)
             ++otg_pulses;
-        adc_update();
+        adc_update_locked();
     });
-    emu_pmic_hook(REG_BOOST_VSET, REG_BOOST_EN, nullptr, [](uint32_t, uint8_t) { adc_update(); });
+    emu_pmic_hook(REG_BOOST_VSET, REG_BOOST_EN, nullptr, [](uint32_t, uint8_t) { adc_update_locked(); });
     // The boost's good flag follows its enable bit.
     emu_pmic_hook(REG_BOOST_STS, REG_BOOST_STS, [](uint32_t, uint8_t stored) {
-        return static_cast<uint8_t>((stored & 0x7F) | (boost_on() ? 0x80 : 0x00));
+        return static_cast<uint8_t>((stored & 0x7F) | (boost_on_locked() ? 0x80 : 0x00));
     }, nullptr);
 }
 
@@ -196,12 +204,7 @@ int emu_usb_usbin_mv()
     return otg ? OTG_MV : 0;
 }
 
-int emu_usb_vchg_mv()
-{
-    if (emu_usb_cable_get() != emu_usb_cable::none)
-        return charger_mv - VCHG_DROP_MV;
-    return boost_on() ? boost_mv.load() : 0;
-}
+int emu_usb_vchg_mv() { return vchg_mv(boost_on()); }
 
 void emu_usb_init()
 {

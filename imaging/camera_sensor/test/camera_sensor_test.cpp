@@ -39,8 +39,8 @@ struct CameraSensor : ::testing::Test {
     static std::string reg(const char* s, int r)
     {
         std::vector<std::string> out;
-        emu_console_run(std::string("camsensor reg ") + s + " " + std::to_string(r), out);
-        return out.empty() ? "" : out[0];
+        emu_console_run(std::string("chip camsensor-") + s + " get " + std::to_string(r), out);
+        return out.empty() ? "" : std::to_string(std::stoul(out[0], nullptr, 16));
     }
 };
 } // namespace
@@ -61,7 +61,7 @@ TEST(CamRaw2Deg, Conversion)
 
 TEST_F(CameraSensor, TemperatureEnablesThermistorThenReads)
 {
-    console("camsensor temp 0x1c");
+    console("chip camsensor-main value temp 28");
     uint8_t t = 0;
     ASSERT_EQ(camera_get_temp(&t), 1);
     EXPECT_EQ(t, 0x1c);
@@ -71,10 +71,10 @@ TEST_F(CameraSensor, TemperatureEnablesThermistorThenReads)
 TEST_F(CameraSensor, FailuresGiveZero)
 {
     uint8_t t;
-    console("camsensor absent main");
+    console("fault camsensor-main absent");
     EXPECT_EQ(camera_get_temp(&t), 0);
-    console("camsensor present main");
-    console("camsensor fail main");
+    console("fault camsensor-main none");
+    console("fault camsensor-main nack");
     EXPECT_EQ(camera_get_temp(&t), 0);
     camconf_set_thrm_config(nullptr);
     EXPECT_EQ(camera_get_temp(&t), 0);
@@ -84,14 +84,14 @@ TEST_F(CameraSensor, OtpOfTheCurrentCamera)
 {
     uint8_t buf[16] = {};
     EXPECT_EQ(camera_get_otp(buf), 0);  // no camera started
-    console("camsensor otp main 1 2 3 4 5 6 7 8 9");
+    console("chip camsensor-main value otp 1 2 3 4 5 6 7 8 9");
     camera_set_current_camera(1);
     ASSERT_EQ(camera_get_otp(buf), 1);
     EXPECT_EQ(buf[0], 1);
     EXPECT_EQ(buf[8], 9);
     EXPECT_EQ(reg("main", 0x9b00), "1");  // the sequence's second write
 
-    console("camsensor otp sub 7 6 5 4 3 2 1");
+    console("chip camsensor-sub value otp 7 6 5 4 3 2 1");
     camera_set_current_camera(2);
     ASSERT_EQ(camera_get_otp(buf), 1);  // type 2: read only
     EXPECT_EQ(buf[0], 7);
@@ -103,10 +103,11 @@ TEST_F(CameraSensor, WriteCutsIntoBlocksOfFour)
     int fd = os_open("/dev/v4l-subdev12", O_RDWR);
     ASSERT_GE(fd, 0);
     const uint8_t data[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    console("chip camsensor-main log clear");
     ASSERT_EQ(camera_write_sensor(fd, 0x10, 0x1000, 2, 9, data), 1);
     std::vector<std::string> out;
-    emu_console_run("camsensor lastwrite main", out);
-    EXPECT_EQ(out, std::vector<std::string>{"0x1000:4 0x1004:4 0x1008:1"});
+    emu_console_run("chip camsensor-main log", out);
+    EXPECT_EQ(out, std::vector<std::string>{"w 0x1000:4 0x1004:4 0x1008:1"});
     uint8_t back[9] = {};
     ASSERT_EQ(camera_read_sensor(fd, 0x10, 0x1000, 2, 9, back), 1);
     EXPECT_EQ(0, memcmp(back, data, 9));
@@ -117,7 +118,7 @@ TEST_F(CameraSensor, WriteCutsIntoBlocksOfFour)
 
 TEST_F(CameraSensor, SubSensorInformationByte)
 {
-    console("camsensor info 0xb7");
+    console("chip camsensor-sub set 0x001a 0xb7");
     uint8_t b = 0;
     ASSERT_EQ(camera_get_sdum_info(&b), 1);
     EXPECT_EQ(b, 0xb7);

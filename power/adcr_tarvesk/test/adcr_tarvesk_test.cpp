@@ -162,7 +162,7 @@ TEST_F(AdcrTarvesk, ModesAndConversions)
     ASSERT_TRUE(emu_adc_set_result("emmc_therm", -45, 20000));
     ASSERT_TRUE(emu_adc_set_result("pa_therm0", 31, 18000));
     ASSERT_TRUE(emu_thermal_set(0, 41));
-    con("camsensor temp 0xf0");
+    con("chip camsensor-main value temp -16");
     struct {
         int32_t ch;
         uint32_t mode;
@@ -229,9 +229,9 @@ TEST_F(AdcrTarvesk, FailuresReadAsOne)
     } cases[] = {
         {"adc device absent", "adc device present", 10, 1, 1},
         {"adc absent vchg_sns", "adc present vchg_sns", 9, 1, 1},
-        {"adc noread vchg_sns", "adc read vchg_sns", 9, 1, 1},
-        {"adc noread wpc_therm", "adc read wpc_therm", 41, 2, 1},
-        {"camsensor absent main", "camsensor present main", 40, 0, 2},
+        {"fault pm8941 noread vchg_sns", "fault pm8941 none", 9, 1, 1},
+        {"fault pm8941 noread wpc_therm", "fault pm8941 none", 41, 2, 1},
+        {"fault camsensor-main absent", "fault camsensor-main none", 40, 0, 2},
     };
     for (auto& c : cases) {
         con(c.fault);
@@ -251,8 +251,8 @@ TEST_F(AdcrTarvesk, CameraSlotsReachTheSensor)
     };
     camconf_set_otp_config(otp);
     camera_set_current_camera(1);
-    con("camsensor info 0x5a");
-    con("camsensor otp main 9 8 7 6 5 4 3 2 1");
+    con("chip camsensor-sub set 0x001a 0x5a");
+    con("chip camsensor-main value otp 9 8 7 6 5 4 3 2 1");
     uint8_t b[16] = {};
     EXPECT_EQ(adcr_cam_sdum_accss(b), 1);
     EXPECT_EQ(b[0], 0x5a);

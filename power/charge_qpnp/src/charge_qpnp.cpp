@@ -9,6 +9,7 @@
 #include "charge/charge.h"
 #include "os/os.h"
 #include "pin/pin.h"
+#include "pm8941/pm8941.h"
 #include "spmi/spmi.h"
 
 const uint16_t usb_current_tbl[USB_CURRENT_CNT] = {
@@ -24,20 +25,6 @@ const uint32_t charge_debug_regs[CHARGE_DEBUG_REG_CNT] = {
 };
 
 namespace {
-
-enum : uint32_t {
-    REG_CHG_CTRL = 0x1049,
-    REG_BAT_ILIM = 0x1044,
-    REG_USB_STS = 0x1308,
-    REG_USB_CTRL = 0x1340,
-    REG_USB_ILIM = 0x1344,
-    REG_DC_ILIM = 0x1444,
-    REG_VBUS_CTRL = 0x1347,
-    REG_OTG = 0x1348,
-    REG_BOOST1 = 0x18345,
-    REG_BOOST2 = 0x18346,
-    REG_BOOST3 = 0x1A046,
-};
 
 constexpr uint32_t PIN_WLC_PRESENT = 74;
 constexpr uint32_t PIN_WLC_EN1 = 167;
@@ -84,17 +71,17 @@ int otg_step(uint32_t mode, const uint8_t saved[4])
         return vbus_path_write(reinterpret_cast<const char*>(p_item->data), on ? '1' : '0');
     int ok = 1;
     if (on) {
-        ok &= wr(REG_BOOST3, 0x80);
-        ok &= wr(REG_BOOST1, 0x40);
-        ok &= wr(REG_OTG, 0x01);
-        ok &= wr(REG_BOOST2, 0x80);
+        ok &= wr(PM8941_OTG_BOOST3, 0x80);
+        ok &= wr(PM8941_OTG_BOOST1, 0x40);
+        ok &= wr(PM8941_OTG, 0x01);
+        ok &= wr(PM8941_OTG_BOOST2, 0x80);
         return ok;
     }
-    ok &= wr(REG_BOOST2, saved[2] & 0x7F);
-    ok &= wr(REG_OTG, saved[0] & 0xFE);
-    ok &= wr(REG_BOOST1, saved[1] & 0xBF);
-    ok &= wr(REG_BOOST3, saved[3] & 0x7F);
-    ok &= spmi_masked_write(0, 0x01, REG_VBUS_CTRL, 0x00, 1);
+    ok &= wr(PM8941_OTG_BOOST2, saved[2] & 0x7F);
+    ok &= wr(PM8941_OTG, saved[0] & 0xFE);
+    ok &= wr(PM8941_OTG_BOOST1, saved[1] & 0xBF);
+    ok &= wr(PM8941_OTG_BOOST3, saved[3] & 0x7F);
+    ok &= spmi_masked_write(0, 0x01, PM8941_VBUS_CTRL, 0x00, 1);
     return ok;
 }
 
@@ -114,7 +101,7 @@ int bat_write(uint32_t battery_ma, uint32_t dflt)
         battery_ma = dflt;
     if (battery_ma < 200 || battery_ma > 3000 || battery_ma % 50 != 0)
         return 0;
-    return wr(REG_BAT_ILIM, static_cast<uint8_t>(battery_ma / 50));
+    return wr(PM8941_CHG_BAT_ILIM, static_cast<uint8_t>(battery_ma / 50));
 }
 
 // Appends "v," for each value while it fits in max bytes with the NUL.
@@ -140,7 +127,7 @@ uint32_t type_of(const char* text)
 int get_type(uint32_t* p_value)
 {
     uint8_t sts = 0;
-    if (!rd(REG_USB_STS, &sts))
+    if (!rd(PM8941_USB_STS, &sts))
         return 0;
     switch (sts & 0x03) {
     case 0: *p_value = CHARGE_TYPE_NONE; return 1;
@@ -168,28 +155,28 @@ void charge_qpnp_init() { charge_co_attach(&charge_qpnp_co); }
 int charge_qpnp_set_mode(uint32_t mode)
 {
     uint8_t ctrl = 0;
-    if (!rd(REG_CHG_CTRL, &ctrl))
+    if (!rd(PM8941_CHG_CTRL, &ctrl))
         return 0;
     switch (mode) {
     case CHARGE_MODE_STOP:
-        if (!wr(REG_CHG_CTRL, static_cast<uint8_t>((ctrl & 0x7F) | 0x01)))
+        if (!wr(PM8941_CHG_CTRL, static_cast<uint8_t>((ctrl & 0x7F) | 0x01)))
             return 0;
-        return wr(REG_USB_CTRL, 0x80);
+        return wr(PM8941_USB_CTRL, 0x80);
     case CHARGE_MODE_START_DCP:
     case CHARGE_MODE_START_SIMPLE:
-        if (!wr(REG_USB_CTRL, mode == CHARGE_MODE_START_DCP ? 0x00 : 0x80))
+        if (!wr(PM8941_USB_CTRL, mode == CHARGE_MODE_START_DCP ? 0x00 : 0x80))
             return 0;
-        return wr(REG_CHG_CTRL, static_cast<uint8_t>((ctrl | 0x80) & 0xFE));
+        return wr(PM8941_CHG_CTRL, static_cast<uint8_t>((ctrl | 0x80) & 0xFE));
     case CHARGE_MODE_OTG_CHECK:
     case CHARGE_MODE_OTG_CHECK2:
     case CHARGE_MODE_OTG_ON:
     case CHARGE_MODE_OTG_OFF: {
         // OTG, boost: 0x1348, 0x18345, 0x18346, 0x1A046.
         uint8_t saved[4] = {};
-        int ok = rd(REG_OTG, &saved[0]);
-        ok &= rd(REG_BOOST1, &saved[1]);
-        ok &= rd(REG_BOOST2, &saved[2]);
-        ok &= rd(REG_BOOST3, &saved[3]);
+        int ok = rd(PM8941_OTG, &saved[0]);
+        ok &= rd(PM8941_OTG_BOOST1, &saved[1]);
+        ok &= rd(PM8941_OTG_BOOST2, &saved[2]);
+        ok &= rd(PM8941_OTG_BOOST3, &saved[3]);
         // Restoring bytes that were never read would write garbage.
         if (!ok)
             return 0;
@@ -206,7 +193,7 @@ int charge_qpnp_get_mode(uint32_t selector, uint32_t* p_value)
     switch (selector) {
     case CHARGE_GET_USB_STATUS: {
         uint8_t sts = 0;
-        if (!rd(REG_USB_STS, &sts))
+        if (!rd(PM8941_USB_STS, &sts))
             return 0;
         *p_value = sts;
         return 1;
@@ -225,11 +212,11 @@ int charge_qpnp_set_current(uint32_t battery_ma, uint32_t input_ma)
     if (idx < 0)
         return 0;
     uint8_t v = 0;
-    int ok = rd(REG_USB_ILIM, &v);
-    ok &= rd(REG_DC_ILIM, &v);
+    int ok = rd(PM8941_USB_ILIM, &v);
+    ok &= rd(PM8941_DC_ILIM, &v);
     if (!ok)
         return 0;
-    if (!wr(REG_USB_ILIM, static_cast<uint8_t>(idx)) || !wr(REG_DC_ILIM, static_cast<uint8_t>(idx)))
+    if (!wr(PM8941_USB_ILIM, static_cast<uint8_t>(idx)) || !wr(PM8941_DC_ILIM, static_cast<uint8_t>(idx)))
         return 0;
     return bat_write(battery_ma, BAT_DEFAULT_MA);
 }
@@ -240,7 +227,7 @@ int charge_qpnp_set_wireless_current(uint32_t battery_ma, uint32_t input_ma)
     if (idx < 0)
         return 0;
     uint8_t v = 0;
-    if (!rd(REG_DC_ILIM, &v) || !wr(REG_DC_ILIM, static_cast<uint8_t>(idx)))
+    if (!rd(PM8941_DC_ILIM, &v) || !wr(PM8941_DC_ILIM, static_cast<uint8_t>(idx)))
         return 0;
     return bat_write(battery_ma, BAT_WLC_DEFAULT_MA);
 }

@@ -6,7 +6,7 @@
 #include "cfg/cfg.h"
 #include "charge/charge.h"
 #include "charge_qpnp/charge_qpnp.h"
-#include "emu/models/power/emu_pmic.h"
+#include "emu/emu_pmic.h"
 #include "emu/emu_usb.h"
 #include "emu/test/emu_fixture.h"
 #include "spmi/spmi.h"
@@ -50,57 +50,57 @@ TEST_F(ChargeQpnp, SetCurrentWritesIndexThenBattery)
         for (uint32_t a : {0x1344u, 0x1444u, 0x1044u})
             emu_pmic_poke(a, 0xEE);
         EXPECT_EQ(charge_set_current(c.bat, c.in), c.result) << c.bat << "," << c.in;
-        EXPECT_EQ(emu_pmic_peek(0x1344), c.usb_ilim) << c.bat << "," << c.in;
-        EXPECT_EQ(emu_pmic_peek(0x1444), c.dc_ilim) << c.bat << "," << c.in;
-        EXPECT_EQ(emu_pmic_peek(0x1044), c.bat_ilim) << c.bat << "," << c.in;
+        EXPECT_EQ(emu_pmic_peek(PM8941_USB_ILIM), c.usb_ilim) << c.bat << "," << c.in;
+        EXPECT_EQ(emu_pmic_peek(PM8941_DC_ILIM), c.dc_ilim) << c.bat << "," << c.in;
+        EXPECT_EQ(emu_pmic_peek(PM8941_CHG_BAT_ILIM), c.bat_ilim) << c.bat << "," << c.in;
     }
 }
 
 TEST_F(ChargeQpnp, WirelessCurrentTouchesOnlyTheDcLimit)
 {
-    emu_pmic_poke(0x1344, 0xEE);
+    emu_pmic_poke(PM8941_USB_ILIM, 0xEE);
     EXPECT_EQ(charge_set_wireless_current(0, 0), 1);
-    EXPECT_EQ(emu_pmic_peek(0x1444), 7);
-    EXPECT_EQ(emu_pmic_peek(0x1044), 14);  // 700 mA
-    EXPECT_EQ(emu_pmic_peek(0x1344), 0xEE);
+    EXPECT_EQ(emu_pmic_peek(PM8941_DC_ILIM), 7);
+    EXPECT_EQ(emu_pmic_peek(PM8941_CHG_BAT_ILIM), 14);  // 700 mA
+    EXPECT_EQ(emu_pmic_peek(PM8941_USB_ILIM), 0xEE);
 }
 
 TEST_F(ChargeQpnp, StartAndStopWriteControlAndChargePath)
 {
-    emu_pmic_poke(0x1049, 0x41);
+    emu_pmic_poke(PM8941_CHG_CTRL, 0x41);
     EXPECT_EQ(charge_set_mode(CHARGE_MODE_START_DCP), 1);
-    EXPECT_EQ(emu_pmic_peek(0x1340), 0x00);
-    EXPECT_EQ(emu_pmic_peek(0x1049), 0xC0);
+    EXPECT_EQ(emu_pmic_peek(PM8941_USB_CTRL), 0x00);
+    EXPECT_EQ(emu_pmic_peek(PM8941_CHG_CTRL), 0xC0);
     EXPECT_EQ(charge_set_mode(CHARGE_MODE_START_SIMPLE), 1);
-    EXPECT_EQ(emu_pmic_peek(0x1340), 0x80);
+    EXPECT_EQ(emu_pmic_peek(PM8941_USB_CTRL), 0x80);
     EXPECT_EQ(charge_set_mode(CHARGE_MODE_STOP), 1);
-    EXPECT_EQ(emu_pmic_peek(0x1049), 0x41);
-    EXPECT_EQ(emu_pmic_peek(0x1340), 0x80);
+    EXPECT_EQ(emu_pmic_peek(PM8941_CHG_CTRL), 0x41);
+    EXPECT_EQ(emu_pmic_peek(PM8941_USB_CTRL), 0x80);
     EXPECT_EQ(charge_set_mode(CHARGE_MODE_CHECK), 1);
     EXPECT_EQ(charge_set_mode(42), 1);  // unknown modes only check
 }
 
 TEST_F(ChargeQpnp, OtgOnThenOffRestoresWithBitsCleared)
 {
-    emu_pmic_poke(0x1348, 0x10);
-    emu_pmic_poke(0x18345, 0x05);
-    emu_pmic_poke(0x18346, 0x03);
-    emu_pmic_poke(0x1A046, 0x02);
-    emu_pmic_poke(0x1347, 0x03);
+    emu_pmic_poke(PM8941_OTG, 0x10);
+    emu_pmic_poke(PM8941_OTG_BOOST1, 0x05);
+    emu_pmic_poke(PM8941_OTG_BOOST2, 0x03);
+    emu_pmic_poke(PM8941_OTG_BOOST3, 0x02);
+    emu_pmic_poke(PM8941_VBUS_CTRL, 0x03);
     EXPECT_EQ(charge_set_mode(CHARGE_MODE_OTG_ON), 1);
-    EXPECT_EQ(emu_pmic_peek(0x1A046), 0x80);
-    EXPECT_EQ(emu_pmic_peek(0x18345), 0x40);
-    EXPECT_EQ(emu_pmic_peek(0x1348), 0x01);
-    EXPECT_EQ(emu_pmic_peek(0x18346), 0x80);
+    EXPECT_EQ(emu_pmic_peek(PM8941_OTG_BOOST3), 0x80);
+    EXPECT_EQ(emu_pmic_peek(PM8941_OTG_BOOST1), 0x40);
+    EXPECT_EQ(emu_pmic_peek(PM8941_OTG), 0x01);
+    EXPECT_EQ(emu_pmic_peek(PM8941_OTG_BOOST2), 0x80);
     EXPECT_TRUE(emu_usb_otg_on());
     // Off works on what it reads now: the values that on wrote.
-    emu_pmic_poke(0x18345, 0xFF);
+    emu_pmic_poke(PM8941_OTG_BOOST1, 0xFF);
     EXPECT_EQ(charge_set_mode(CHARGE_MODE_OTG_OFF), 1);
-    EXPECT_EQ(emu_pmic_peek(0x18346), 0x00);
-    EXPECT_EQ(emu_pmic_peek(0x1348), 0x00);
-    EXPECT_EQ(emu_pmic_peek(0x18345), 0xBF);
-    EXPECT_EQ(emu_pmic_peek(0x1A046), 0x00);
-    EXPECT_EQ(emu_pmic_peek(0x1347), 0x02);
+    EXPECT_EQ(emu_pmic_peek(PM8941_OTG_BOOST2), 0x00);
+    EXPECT_EQ(emu_pmic_peek(PM8941_OTG), 0x00);
+    EXPECT_EQ(emu_pmic_peek(PM8941_OTG_BOOST1), 0xBF);
+    EXPECT_EQ(emu_pmic_peek(PM8941_OTG_BOOST3), 0x00);
+    EXPECT_EQ(emu_pmic_peek(PM8941_VBUS_CTRL), 0x02);
     EXPECT_FALSE(emu_usb_otg_on());
     EXPECT_EQ(emu_usb_otg_pulses(), 1);
 }
@@ -112,22 +112,22 @@ TEST_F(ChargeQpnp, ConfiguredVbusPathReplacesTheRegisters)
     cfg_set("usb_otg_vbus", "usb_otg_vbus_path", CFG_TYPE_STR, reinterpret_cast<uintptr_t>("/sys/class/usb_otg/vbus"));
     EXPECT_EQ(charge_set_mode(CHARGE_MODE_OTG_ON), 1);
     EXPECT_EQ(*v, "1");
-    EXPECT_EQ(emu_pmic_peek(0x1348), 0x00);
+    EXPECT_EQ(emu_pmic_peek(PM8941_OTG), 0x00);
     EXPECT_EQ(charge_set_mode(CHARGE_MODE_OTG_OFF), 1);
     EXPECT_EQ(*v, "0");
 }
 
 TEST_F(ChargeQpnp, UnreadableRegistersAreNeitherRestoredNorChanged)
 {
-    emu_pmic_poke(0x1348, 0x11);
-    emu_pmic_poke(0x1049, 0x41);
-    fault("fault spmi absent");
+    emu_pmic_poke(PM8941_OTG, 0x11);
+    emu_pmic_poke(PM8941_CHG_CTRL, 0x41);
+    fault("fault pm8941 absent");
     for (uint32_t mode : {0u, 1u, 2u, 3u, 4u, 6u, 7u})
         EXPECT_EQ(charge_set_mode(mode), 0) << mode;
     EXPECT_EQ(charge_set_current(0, 0), 0);
-    fault("fault spmi none");
-    EXPECT_EQ(emu_pmic_peek(0x1348), 0x11);
-    EXPECT_EQ(emu_pmic_peek(0x1049), 0x41);
+    fault("fault pm8941 none");
+    EXPECT_EQ(emu_pmic_peek(PM8941_OTG), 0x11);
+    EXPECT_EQ(emu_pmic_peek(PM8941_CHG_CTRL), 0x41);
 }
 
 // One refused register write fails the operation; the steps before it stay done.
@@ -139,23 +139,23 @@ TEST_F(ChargeQpnp, RefusedWriteFailsAndKeepsTheEarlierSteps)
         uint32_t kept_addr;
         uint8_t kept;
     } cases[] = {
-        {"fault spmi wfail 0x1049", [] { return charge_set_mode(CHARGE_MODE_START_DCP); }, 0x1340, 0x00},
-        {"fault spmi wfail 0x1340", [] { return charge_set_mode(CHARGE_MODE_STOP); }, 0x1049, 0x41},
-        {"fault spmi wfail 0x1044", [] { return charge_set_current(1000, 0); }, 0x1344, 15},
-        {"fault spmi wfail 0x1347", [] { return charge_set_mode(CHARGE_MODE_OTG_OFF); }, 0x1348, 0x00},
+        {"fault pm8941 wfail 0x1049", [] { return charge_set_mode(CHARGE_MODE_START_DCP); }, PM8941_USB_CTRL, 0x00},
+        {"fault pm8941 wfail 0x1340", [] { return charge_set_mode(CHARGE_MODE_STOP); }, PM8941_CHG_CTRL, 0x41},
+        {"fault pm8941 wfail 0x1044", [] { return charge_set_current(1000, 0); }, PM8941_USB_ILIM, 15},
+        {"fault pm8941 wfail 0x1347", [] { return charge_set_mode(CHARGE_MODE_OTG_OFF); }, PM8941_OTG, 0x00},
     };
     for (auto& c : cases) {
-        emu_pmic_poke(0x1049, 0xC0);
-        emu_pmic_poke(0x1340, 0xEE);
-        emu_pmic_poke(0x1344, 0xEE);
-        emu_pmic_poke(0x1348, 0x01);
-        emu_pmic_poke(0x1347, 0x01);
+        emu_pmic_poke(PM8941_CHG_CTRL, 0xC0);
+        emu_pmic_poke(PM8941_USB_CTRL, 0xEE);
+        emu_pmic_poke(PM8941_USB_ILIM, 0xEE);
+        emu_pmic_poke(PM8941_OTG, 0x01);
+        emu_pmic_poke(PM8941_VBUS_CTRL, 0x01);
         fault(c.fault);
         EXPECT_EQ(c.op(), 0) << c.fault;
-        fault("fault spmi none");
+        fault("fault pm8941 none");
         EXPECT_EQ(emu_pmic_peek(c.kept_addr), c.kept) << c.fault;
     }
-    EXPECT_EQ(emu_pmic_peek(0x1347), 0x01);  // the refused masked write left the bit
+    EXPECT_EQ(emu_pmic_peek(PM8941_VBUS_CTRL), 0x01);  // the refused masked write left the bit
 }
 
 TEST_F(ChargeQpnp, ChargerTypeFromStatusBitsAndTheControllersFile)
@@ -192,7 +192,7 @@ TEST_F(ChargeQpnp, SelectorsAndLists)
         int result;
         uint32_t value;
     } cases[] = {{11, 1, 1}, {12, 1, 60}, {13, 1, 26}, {10, 0, 0}, {8, 1, 0x21}};
-    emu_pmic_poke(0x1308, 0x20);  // host: presence bits 01
+    emu_pmic_poke(PM8941_USB_STS, 0x20);  // host: presence bits 01
     for (auto& c : cases) {
         uint32_t v = 77;
         EXPECT_EQ(charge_get_mode(c.sel, &v), c.result) << c.sel;

@@ -5,17 +5,12 @@
 #include "adcr/adcr.h"
 #include "core/core.h"
 #include "core/core_assert.h"
+#include "pm8941/pm8941.h"
 #include "spmi/spmi.h"
 #include "tmr/tmr.h"
 
 namespace {
 
-enum : uint32_t {
-    REG_STATUS = 0x1508,
-    REG_VSET = 0x1541,
-    REG_ADAPTIVE = 0x1544,
-    REG_ENABLE = 0x1546,
-};
 constexpr uint8_t BOOST_5V = 0x20;
 constexpr uint8_t BOOST_ON = 0x81;
 constexpr uint8_t BOOST_OFF = 0x01;
@@ -65,24 +60,24 @@ void flbc_pm8941_tmr_cb_tmo_disc(tmr_lnk*, uint32_t)
 void flbc_pm8941_resume()
 {
     flbc_state = FLBC_RESTORING;
-    wr(REG_ENABLE, BOOST_OFF);
+    wr(PM8941_BOOST_EN, BOOST_OFF);
     tmr_usleep(STEP_US);
-    wr(REG_ADAPTIVE, sb_adaptive_boost_mode_back);
+    wr(PM8941_BOOST_ADAPTIVE, sb_adaptive_boost_mode_back);
     tmr_usleep(STEP_US);
-    wr(REG_VSET, sb_boost_vset_back);
+    wr(PM8941_BOOST_VSET, sb_boost_vset_back);
     flbc_state = FLBC_IDLE;
 }
 
 // Locked. False when the registers could not be read: nothing was written.
 bool flbc_pm8941_boost()
 {
-    if (!rd(REG_ADAPTIVE, &sb_adaptive_boost_mode_back) || !rd(REG_VSET, &sb_boost_vset_back) ||
-        !rd(REG_ENABLE, &sb_enable_control_back)) {
+    if (!rd(PM8941_BOOST_ADAPTIVE, &sb_adaptive_boost_mode_back) || !rd(PM8941_BOOST_VSET, &sb_boost_vset_back) ||
+        !rd(PM8941_BOOST_EN, &sb_enable_control_back)) {
         flbc_resp = FLBC_RESP_READ_BOOST;
         return false;
     }
-    if (!wr(REG_ADAPTIVE, 0x00) || (tmr_usleep(STEP_US), !wr(REG_VSET, BOOST_5V)) ||
-        (tmr_usleep(STEP_US), !wr(REG_ENABLE, BOOST_ON))) {
+    if (!wr(PM8941_BOOST_ADAPTIVE, 0x00) || (tmr_usleep(STEP_US), !wr(PM8941_BOOST_VSET, BOOST_5V)) ||
+        (tmr_usleep(STEP_US), !wr(PM8941_BOOST_EN, BOOST_ON))) {
         flbc_resp = FLBC_RESP_WRITE_BOOST;
         return true;
     }
@@ -97,7 +92,7 @@ void flbc_pm8941_measure(uintptr_t seq, uintptr_t)
         return;  // replugged meanwhile
     usb_evt_detach(&flbc_pm8941_usb_connected);
     uint8_t sts = 0;
-    if (!rd(REG_STATUS, &sts)) {
+    if (!rd(PM8941_BOOST_STS, &sts)) {
         flbc_resp = FLBC_RESP_READ_STATUS;
     } else {
         status = static_cast<uint8_t>(sts >> 7);

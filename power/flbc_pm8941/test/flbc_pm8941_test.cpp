@@ -11,7 +11,7 @@
 #include "adcr/adcr.h"
 #include "adcr_tarvesk/adcr_tarvesk.h"
 #include "core/core.h"
-#include "emu/models/power/emu_pmic.h"
+#include "emu/emu_pmic.h"
 #include "emu/emu_usb.h"
 #include "emu/test/emu_fixture.h"
 #include "flbc/flbc.h"
@@ -42,9 +42,9 @@ struct FlbcPm8941 : EmuPhone {
         flbc_init();
         flbc_pm8941_init();
         core_run_once(0);  // delays count from here
-        emu_pmic_poke(0x1541, 0x1f);
-        emu_pmic_poke(0x1544, 0x03);
-        emu_pmic_poke(0x1546, 0x00);
+        emu_pmic_poke(PM8941_BOOST_VSET, 0x1f);
+        emu_pmic_poke(PM8941_BOOST_ADAPTIVE, 0x03);
+        emu_pmic_poke(PM8941_BOOST_EN, 0x00);
         emu_usb_plug(emu_usb_cable::host);
         emu_usb_boost_mv_set(5012);
     }
@@ -74,8 +74,8 @@ struct FlbcPm8941 : EmuPhone {
     static std::string regs()
     {
         char b[16];
-        std::snprintf(b, sizeof b, "%02x%02x%02x", emu_pmic_peek(0x1541), emu_pmic_peek(0x1544),
-                      emu_pmic_peek(0x1546));
+        std::snprintf(b, sizeof b, "%02x%02x%02x", emu_pmic_peek(PM8941_BOOST_VSET), emu_pmic_peek(PM8941_BOOST_ADAPTIVE),
+                      emu_pmic_peek(PM8941_BOOST_EN));
         return b;
     }
     static uint32_t resp(int32_t* p_mv = nullptr, uint8_t* p_status = nullptr)
@@ -120,11 +120,11 @@ TEST_F(FlbcPm8941, EndsWithTheCodeOfWhatWentWrong)
         const char* regs;
     } cases[] = {
         {"replugged", 1000, nullptr, "replug", FLBC_RESP_REPLUGGED, "1f0301"},
-        {"boost unreadable", 100, "fault spmi absent", nullptr, FLBC_RESP_READ_BOOST, "1f0300"},
+        {"boost unreadable", 100, "fault pm8941 absent", nullptr, FLBC_RESP_READ_BOOST, "1f0300"},
         // The switch-on refused: the saved values go back, the switch stays off.
-        {"boost unwritable", 100, "fault spmi wfail 0x1546", nullptr, FLBC_RESP_WRITE_BOOST, "1f0300"},
-        {"status unreadable", 300, nullptr, "fault spmi absent", FLBC_RESP_READ_STATUS, "200081"},
-        {"vchg_sns unreadable", 100, "adc noread vchg_sns", nullptr, FLBC_RESP_READ_VCHG, "1f0301"},
+        {"boost unwritable", 100, "fault pm8941 wfail 0x1546", nullptr, FLBC_RESP_WRITE_BOOST, "1f0300"},
+        {"status unreadable", 300, nullptr, "fault pm8941 absent", FLBC_RESP_READ_STATUS, "200081"},
+        {"vchg_sns unreadable", 100, "fault pm8941 noread vchg_sns", nullptr, FLBC_RESP_READ_VCHG, "1f0301"},
     };
     for (auto& c : cases) {
         fresh();
@@ -141,8 +141,8 @@ TEST_F(FlbcPm8941, EndsWithTheCodeOfWhatWentWrong)
         EXPECT_TRUE(pump([] { return flbc_pm8941_state() == FLBC_IDLE; }, 2000)) << c.what;
         pump([] { return false; }, static_cast<int>(c.boost_ms) + 100);  // a stale measurement changes nothing
         EXPECT_EQ(resp(), c.resp) << c.what;
-        con("fault spmi none");
-        con("adc read vchg_sns");
+        con("fault pm8941 none");
+        con("fault pm8941 none");
         EXPECT_EQ(regs(), c.regs) << c.what;
     }
 }

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "emu/test/emu_fixture.h"
-#include "emu/models/power/emu_gpio.h"
-#include "emu/models/power/emu_pmic.h"
+#include "emu/emu_gpio.h"
+#include "emu/emu_pmic.h"
 #include "gpio_linux/gpio_linux.h"
 #include "pin_qpnp/pin_qpnp.h"
 #include "spmi/spmi.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "emu/test/emu_fixture.h"
-#include "emu/models/power/emu_i2c.h"
+#include "emu/emu_chip.h"
 #include "i2c/i2c.h"
 
 namespace {
@@ -67,22 +67,23 @@ TEST_F(I2c, RegisterHelpersAndFaults)
     // The chip points after the bytes read.
     EXPECT_EQ(i2c_read(&h, buf, 1), 1);
     EXPECT_EQ(buf[0], 0x00);
-    EXPECT_EQ(emu_i2c_chip_get(12, 0x18)->ptr, 0x14);
+    EXPECT_EQ(emu_chip_find("bmi055-aclm")->pointer(), 0x14u);
 
     struct {
-        emu_i2c_fault fault;
-        int delay_ms;
+        const char* fault;
         bool ok;
     } faults[] = {
-        {emu_i2c_fault::nack, 0, false},
-        {emu_i2c_fault::absent, 0, false},
-        {emu_i2c_fault::slow, 5, true},
-        {emu_i2c_fault::slow, 30, false},  // beyond the 20 ms time-out i2c_open set
-        {emu_i2c_fault::none, 0, true},
+        {"nack", false},
+        {"absent", false},
+        {"slow 5", true},
+        {"slow 30", false},  // beyond the 20 ms time-out i2c_open set
+        {"none", true},
     };
     for (auto& f : faults) {
-        emu_i2c_fault_set(12, 0x18, f.fault, f.delay_ms);
-        EXPECT_EQ(i2c_read_reg8(&h, 0x10, &v) >= 0, f.ok) << static_cast<int>(f.fault) << " " << f.delay_ms;
+        std::vector<std::string> out;
+        ASSERT_TRUE(emu_console_run("fault bmi055-aclm none", out));
+        ASSERT_TRUE(emu_console_run(std::string("fault bmi055-aclm ") + f.fault, out)) << f.fault;
+        EXPECT_EQ(i2c_read_reg8(&h, 0x10, &v) >= 0, f.ok) << f.fault;
         EXPECT_EQ(i2c_write_reg8(&h, 0x10, 1) >= 0, f.ok);
     }
     i2c_close(&h);

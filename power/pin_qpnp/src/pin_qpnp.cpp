@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "os/os.h"
+#include "pm8941/pm8941.h"
 #include "spmi/spmi.h"
 
 namespace {
@@ -17,8 +18,6 @@ uint8_t qpnp_res[QPNP_PINS];
 
 constexpr const char* QPNP_DIR = "/sys/kernel/debug/qpnp_pin";
 constexpr const char* QPNP_GPIO_DEV = "pm8941-gpio";
-constexpr uint32_t GPIO_STATUS_BASE = 0xC008;  // STATUS1 of GPIO 1
-constexpr uint32_t GPIO_STRIDE = 0x100;
 constexpr int MODE_IN = 0, MODE_OUT = 1;
 
 // "%s/%s/%d/%s", at most 63 characters; false when it does not fit.
@@ -66,7 +65,7 @@ uint32_t pin_qpnp_gpio_rd(int n)
 {
     if (pin_qpnp_get_mode(n) != MODE_IN) return PIN_LEV_FAIL;
     uint8_t status = 0;
-    uint32_t addr = GPIO_STATUS_BASE + static_cast<uint32_t>(n - 1) * GPIO_STRIDE;
+    uint32_t addr = pm8941_gpio_reg(n, PM8941_PIN_STATUS1);
     if (spmi_read(0, addr, &status, 1) != 1) return PIN_LEV_FAIL;
     return status & 1;
 }

@@ -2,7 +2,7 @@
 // shell writes the NFC power-source hook uses on MPP 2.
 #include <gtest/gtest.h>
 
-#include "emu/models/power/emu_pmic.h"
+#include "emu/emu_pmic.h"
 #include "emu/test/emu_fixture.h"
 #include "pin_qpnp/pin_qpnp.h"
 
@@ -29,11 +29,11 @@ TEST_F(PinQpnp, AttributesOfGpiosAndMpps)
         EXPECT_EQ(pin_qpnp_set(c.device, c.n, c.attr, c.value), c.set) << c.device << c.n << c.attr << c.value;
         EXPECT_EQ(pin_qpnp_get(c.device, c.n, c.attr), c.get) << c.device << c.n << c.attr << c.value;
     }
-    EXPECT_EQ(emu_pmic_peek(0xC440), 0x20);  // GPIO 5 MODE_CTL
+    EXPECT_EQ(emu_pmic_peek(pm8941_gpio_reg(5, PM8941_PIN_MODE_CTL)), 0x20);
     EXPECT_EQ(emu_shell_run("echo 1 > /sys/kernel/debug/qpnp_pin/pm8941-mpp/2/mode"), 0);
     EXPECT_EQ(emu_shell_run("echo 2 > /sys/kernel/debug/qpnp_pin/pm8941-mpp/2/vin_sel"), 0);
     EXPECT_EQ(pin_qpnp_get("pm8941-mpp", 2, "mode"), 1);
-    EXPECT_EQ(emu_pmic_peek(0xA141), 2);
+    EXPECT_EQ(emu_pmic_peek(pm8941_mpp_reg(2, PM8941_PIN_DIG_VIN_CTL)), 2);
 }
 
 }  // namespace

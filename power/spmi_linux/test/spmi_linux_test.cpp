@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "emu/test/emu_fixture.h"
-#include "emu/models/power/emu_pmic.h"
+#include "emu/emu_pmic.h"
 #include "spmi/spmi.h"
 #include "spmi_linux/spmi_linux.h"
 

@@ -1,0 +1,39 @@
+// The PM8941 registers the service's drivers and the emulated phone use:
+// 20-bit SPMI addresses of bus 0 (slave id in the top bits).
+#pragma once
+
+#include <cstdint>
+
+enum : uint32_t {
+    // Charger: battery and input current limits, enables, presence.
+    PM8941_CHG_BAT_ILIM = 0x1044,   // battery current limit, 50 mA steps
+    PM8941_CHG_CTRL = 0x1049,       // bit 7 enable, bit 0 stop
+    PM8941_USB_STS = 0x1308,        // bits 0-1 charger presence
+    PM8941_USB_CTRL = 0x1340,
+    PM8941_USB_ILIM = 0x1344,
+    PM8941_VBUS_CTRL = 0x1347,
+    PM8941_OTG = 0x1348,            // bit 0 the OTG VBUS output
+    PM8941_DC_ILIM = 0x1444,
+    // The flash boost.
+    PM8941_BOOST_STS = 0x1508,      // bit 7 good
+    PM8941_BOOST_VSET = 0x1541,     // 0x20: 5 V
+    PM8941_BOOST_ADAPTIVE = 0x1544,
+    PM8941_BOOST_EN = 0x1546,       // bit 7 enable
+    // The backup capacitor's charger.
+    PM8941_BCAP_CTRL = 0x2845,
+    // OTG boost controls of the second slave.
+    PM8941_OTG_BOOST1 = 0x18345,
+    PM8941_OTG_BOOST2 = 0x18346,
+    PM8941_OTG_BOOST3 = 0x1A046,
+    // GPIOs 1-36 and MPPs 1-8: one 0x100 block each from these bases.
+    PM8941_MPP_BASE = 0xA000,
+    PM8941_GPIO_BASE = 0xC000,
+    PM8941_PIN_STRIDE = 0x100,
+    PM8941_PIN_STATUS1 = 0x08,      // bit 0 the level, bit 7 enabled
+    PM8941_PIN_MODE_CTL = 0x40,     // bits 4-6 mode, bit 0 invert
+    PM8941_PIN_DIG_VIN_CTL = 0x41,  // the supply
+};
+
+// A register of GPIO n (1-36) or MPP n (1-8).
+constexpr uint32_t pm8941_gpio_reg(int n, uint32_t off) { return PM8941_GPIO_BASE + static_cast<uint32_t>(n - 1) * PM8941_PIN_STRIDE + off; }
+constexpr uint32_t pm8941_mpp_reg(int n, uint32_t off) { return PM8941_MPP_BASE + static_cast<uint32_t>(n - 1) * PM8941_PIN_STRIDE + off; }
