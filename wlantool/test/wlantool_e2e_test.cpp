@@ -164,6 +164,21 @@ TEST_F(WlTool, GarbageAndShortStateFiles)
     EXPECT_EQ(run("-getid").status, 156);
 }
 
+TEST_F(WlTool, ARadioThatNeverComesUpEndsInBoundedTime)
+{
+    emu_time_scale_set(1); // the polls as on the phone: 600 of 5 ms
+    steps({"-appinit"});
+    con("fault wlan up");
+    auto t0 = std::chrono::steady_clock::now();
+    wl_result r = run("-pwron -if wlan0", 20000);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(r.out, "-pwron eDRTEST_ERROR\n");
+    EXPECT_EQ(r.status, 156);
+    EXPECT_GT(s, 2.9);
+    EXPECT_LT(s, 15.0);
+    EXPECT_EQ(state(), wl_state_bytes(1, 0, 0, "wlan0"));
+}
+
 TEST_F(WlTool, WithoutAPhoneItRefuses)
 {
     wl_result r = wl_run(DRAVO_WLAN_PATH, "", {"-appstate"});

@@ -497,6 +497,16 @@ std::string c_status(const args& w, lines& out)
     row("counters", b);
     row("scans", num_text(c.scans));
     row("aps", num_text(c.naps));
+    for (size_t i = 0; i < WL_REVINFO_WORDS; ++i) {
+        snprintf(b, sizeof b, "0x%X", c.revinfo[i]);
+        row(wl_revinfo_fields[i], b);
+    }
+    for (size_t sb = 0; sb < WL_RSSI_SUBBANDS; ++sb) {
+        std::string v;
+        for (uint32_t i = 0; i + 1 < wl_rssi_offset_vars[sb].size; ++i)
+            v += (i ? " " : "") + std::to_string(c.rssi[sb][i]);
+        row(wl_rssi_offset_vars[sb].name, v);
+    }
     return "";
 }
 
