@@ -132,6 +132,7 @@ TEST_F(WlTool, NamesLongerThanFifteenAreRefused)
         EXPECT_EQ(r.status, c.status) << c.name;
     }
     EXPECT_EQ(run("-pwron").out, "-pwron eDRTEST_SYSERR\n");
+    EXPECT_EQ(run("-PWRON -IF eth0").out, "-PWRON eDRTEST_SYSERR\n"); // a failure echoes as typed
     EXPECT_EQ(state(), wl_state_bytes(1, 0, 0));
 }
 

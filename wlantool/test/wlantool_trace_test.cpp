@@ -399,6 +399,64 @@ TEST_F(WlTrace, AMisbehavingChip)
     }
 }
 
+TEST_F(WlTrace, ChannelsRatesAndPowerOnTheChip)
+{
+    const struct {
+        const char* line;
+        const char* stop; // brings the test state back to idle
+        int status;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"-rxstastart -c 14", "-rxstastop", 0, "band", "2"},
+        {"-rxstastart -c 15", "-rxstastop", 0, "band", "1"},
+        {"-rxstastart -c 0", "", 156, "band", "1"},
+        {"-rxstastart -c 225", "", 156, "band", "1"},
+        {"-rxstastart -c 6", "-rxstastop", 0, "chanspec", "0x1006"},
+        {"-rxstastart -c 42 -b 7", "-rxstastop", 0, "chanspec", "0xE02A"},
+        {"-rxstastart -c 38 -b 3", "-rxstastop", 0, "chanspec", "0xD926"},
+        {"-rxstastart -c 38 -b 3", "-rxstastop", 0, "mimo_txbw", "4"},
+        {"-rxcwstart -c 1", "-rxcwstop", 0, "phy_rxiqest", "0x3510F13"},
+        {"-rxcwstart -c 155", "-rxcwstop", 0, "chanspec", "0xE19B"},
+        {"-rxcwstart -c 165 -g 300", "-rxcwstop", 0, "phy_rxiqest", "0x3510FC3"}, // low 8 bits,
+        {"-txbstart -r 2", "-txbstop", 0, "2g_rate", "0x1000B"},
+        {"-txbstart -r 12 -b 1", "", 156, "2g_rate", "0x1000B"},
+        {"-txbstart -r 4", "", 156, "2g_rate", "0x1000B"},
+        {"-txbstart -r 103", "", 156, "2g_rate", "0x1000B"},
+        {"-txbstart -r -1", "", 156, "2g_rate", "0x1000B"},
+        {"-txbstart -c 36 -r 40 -b 2", "-txbstop", 0, "5g_rate", "0x1820003"},
+        {"-txbstart -c 42 -r 102 -b 4", "-txbstop", 0, "5g_rate", "0x2830019"},
+        {"-txbstart -c 36 -r 50", "-txbstop", 0, "5g_rate", "0x2010015"},
+        {"-txbstart -r 0 -i 50", "-txbstop", 0, "pkteng", "flags=1 delay=50 nframes=0 length=100"},
+        {"-txbstart -p 2", "-txbstop", 0, "plcphdr", "-1"},
+        {"-txbstart -p 0", "-txbstop", 0, "plcphdr", "0"},
+        {"-txstastart -c 11", "-txstastop", 0, "freqacc", "11"},
+        {"-txstastart -c 11 -pw 15500", "", 0, "freqacc", "11"},
+        {"-txsetpwr -pw 15500", "", 0, "qtxpower", "0x8000003E"},
+        {"-txsetpwr -pw -15500", "-txstastop", 0, "qtxpower", "0xFFFFFFC2"},
+    };
+    steps(IDLE);
+    for (const auto& c : cases) {
+        wl_result r = run(c.line);
+        EXPECT_EQ(r.status, c.status) << c.line << ": " << r.out;
+        EXPECT_EQ(chip(c.key), c.value) << c.line;
+        if (*c.stop)
+            steps({c.stop});
+    }
+    EXPECT_EQ(chip("pkteng"), "flags=2 delay=0 nframes=0 length=0");
+    EXPECT_EQ(chip("freqacc"), "0");
+    steps({"-txbstart -r 1 -l 77"});
+    EXPECT_EQ(chip("pkteng"), "flags=1 delay=200 nframes=0 length=77");
+    steps({"-txbstop"});
+
+    // Eight access points: the list stops after the seventh.
+    con("wlan ap add 01:00:00:00:00:00 02:00:00:00:00:00 03:00:00:00:00:00 04:00:00:00:00:00 "
+        "05:00:00:00:00:00 06:00:00:00:00:00 07:00:00:00:00:00 08:00:00:00:00:00");
+    wl_result r = run("-scan");
+    EXPECT_EQ(r.out.size(), std::string("-scan OK 1 \n").size() + 7 * 17 + 6) << r.out;
+    EXPECT_EQ(r.out.find("08:00"), std::string::npos);
+}
+
 TEST_F(WlTrace, ConsoleRefusesJunk)
 {
     const char* bad[] = {
@@ -427,21 +485,21 @@ TEST_F(WlTrace, CountersAndTheReceive)
     steps(idle_and("-rxstastart -c 6"));
     // Frames count only while the receive runs; errors at any time.
     con("wlan rx 500 0 0 25");
-    steps({"-rxstastop"});
+    EXPECT_EQ(run("-rxstastop").out, "-rxstastop OK 500 25 0 5\n");
+    steps({"-rxstastart -c 6"});
+    con("wlan rx 1200");
+    EXPECT_EQ(run("-rxstastop -p 1000").out, "-rxstastop OK 1200 0 0 100\n");
     con("wlan rx 100 100 7 7");
-    EXPECT_EQ(chip("counters"), "ucast=500 mcast=0 fcs=7 plcp=32");
+    EXPECT_EQ(chip("counters"), "ucast=1700 mcast=0 fcs=7 plcp=32");
     steps({"-rxstastart -c 6"});
     con("wlan counters reset"); // a driver reset between the snapshots
     con("wlan rx 10");
     wl_result r = run("-rxstastop -p 20");
     EXPECT_EQ(r.out, "-rxstastop OK 0 0 0 100\n"); // the counter that went down counts 0
-    // Statistics without a stop snapshot fail: a fresh start snapshot only.
-    steps({"-rxstastart -c 6"});
-    std::string b = state();
-    b[4] = static_cast<char>(b[4] & ~4);
-    put_file("/data/WLTestStat.dat", b);
-    con("fault wlan fail counters");
+    // Statistics without a start snapshot (a fresh state file) fail.
+    put_file("/data/WLTestStat.dat", wl_state_bytes(4, 1, 0, "wlan0"));
     EXPECT_EQ(run("-rxstastop").out, "-rxstastop eDRTEST_ERROR\n");
+    EXPECT_NE(log().find("[bcm4339_WLTstCore_CalcPktStat] ERR:No pkt counter data..\n"), std::string::npos);
 }
 
 } // namespace
