@@ -6,6 +6,7 @@
 #include "emu/emu_gpio.h"
 #include "emu/emu_pmic.h"
 #include "emu/emu_usb.h"
+#include "emu/emu_wlan.h"
 
 #include <algorithm>
 
@@ -109,6 +110,7 @@ const model_init board[] = {
     emu_rtc_init,
     emu_cpu_init,
     emu_sdcard_init,
+    emu_wlan_init,
 };
 
 } // namespace
