@@ -218,6 +218,12 @@ TEST(WlantoolScanWalk, StaysInsideTheBuffer)
     EXPECT_EQ(strlen(list), 7u * 17 + 6);
     EXPECT_EQ(std::string(list, 17), "10:11:12:13:14:15");
     EXPECT_EQ(bcm4339_scan_walk(b.data(), 11, list, sizeof list), 0); // shorter than the header
+    // A list one byte short of two BSSIDs and their blank holds the first
+    // whole, never a cut second one.
+    EXPECT_EQ(bcm4339_scan_walk(b.data(), b.size(), list, 35), 1);
+    EXPECT_EQ(strlen(list), 17u);
+    EXPECT_EQ(bcm4339_scan_walk(b.data(), b.size(), list, 36), 2);
+    EXPECT_EQ(strlen(list), 35u);
 }
 
 } // namespace

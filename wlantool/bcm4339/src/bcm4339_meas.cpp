@@ -340,7 +340,8 @@ int32_t bcm4339_scan_walk(const uint8_t* buf, size_t n, char* list, size_t size)
         char bssid[18];
         snprintf(bssid, sizeof bssid, "%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
         WLTst_log("[%s] AP:%s..\n", "bcm4339_WLTstCore_GetScanResults", bssid);
-        if (len + 17 + 1 > size)
+        // The blank before it, the BSSID and the terminator must fit.
+        if (len + (len ? 1 : 0) + 17 + 1 > size)
             break;
         if (len)
             list[len++] = ' ';
@@ -349,8 +350,6 @@ int32_t bcm4339_scan_walk(const uint8_t* buf, size_t n, char* list, size_t size)
         ++placed;
         off += elen;
     }
-    if (len >= size)
-        len = size - 1;
     list[len] = 0;
     return placed;
 }
