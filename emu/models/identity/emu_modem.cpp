@@ -93,6 +93,7 @@ struct gps_mode {
     uint32_t cno = 423, index = 17;
     int delay_ms = 0;
     std::deque<pending> due;  // records on their way to the log
+    std::vector<std::pair<int64_t, std::string>> rx;  // GPS requests, when taken
     // faults
     bool nolog = false;
     uint32_t status_op = 0, status = 0;  // operation status_op answers status
@@ -239,10 +240,16 @@ void put_u32(bytes& v, uint32_t x)
     for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
+gps_mode& gps_took(modem& m, const bytes& r)
+{
+    m.gps.rx.emplace_back(now_ns(), hex(r));
+    return m.gps;
+}
+
 bool m_gps_log_on(const bytes& r) { return r == bytes{0x60, 0x01}; }
 bytes a_gps_log_on(modem& m, const bytes& r)
 {
-    m.gps.logging = true;
+    gps_took(m, r).logging = true;
     return r;
 }
 
@@ -252,7 +259,7 @@ bool m_gps_rf(const bytes& r)
 }
 bytes a_gps_rf(modem& m, const bytes& r)
 {
-    m.gps.rf = r[6] == 0;
+    gps_took(m, r).rf = r[6] == 0;
     if (!m.gps.rf) m.gps.due.clear();
     return r;
 }
@@ -274,8 +281,9 @@ bytes log_cfg_reply(const modem& m, uint32_t op)
 
 // The last item of each of the 16 equipment ids; equipment 1 holds the mask's items.
 bool m_gps_ranges(const bytes& r) { return is_log_cfg(r, 1, 8); }
-bytes a_gps_ranges(modem& m, const bytes&)
+bytes a_gps_ranges(modem& m, const bytes& r)
 {
+    gps_took(m, r);
     bytes v = log_cfg_reply(m, 1);
     for (uint32_t id = 0; id < 16; ++id) put_u32(v, id == 1 ? (GPS_MASK_LEN - 8) * 8 - 1 : 0);
     return v;
@@ -283,8 +291,9 @@ bytes a_gps_ranges(modem& m, const bytes&)
 
 // The mask record: equipment id, item count, the mask bits (none set).
 bool m_gps_get_mask(const bytes& r) { return is_log_cfg(r, 4, 12) && u32_at(r, 8) == 1; }
-bytes a_gps_get_mask(modem& m, const bytes&)
+bytes a_gps_get_mask(modem& m, const bytes& r)
 {
+    gps_took(m, r);
     bytes v = log_cfg_reply(m, 4);
     bytes rec;
     put_u32(rec, 1);
@@ -297,7 +306,7 @@ bytes a_gps_get_mask(modem& m, const bytes&)
 bool m_gps_set_mask(const bytes& r) { return is_log_cfg(r, 3, 8); }
 bytes a_gps_set_mask(modem& m, const bytes& r)
 {
-    m.gps.mask152 = r.size() > 8 + GPS_MASK_CNO ? r[8 + GPS_MASK_CNO] : -1;
+    gps_took(m, r).mask152 = r.size() > 8 + GPS_MASK_CNO ? r[8 + GPS_MASK_CNO] : -1;
     return log_cfg_reply(m, 3);
 }
 
@@ -307,7 +316,7 @@ bool m_gps_cno(const bytes& r)
 }
 bytes a_gps_cno(modem& m, const bytes& r)
 {
-    gps_mode& g = m.gps;
+    gps_mode& g = gps_took(m, r);
     g.samples = static_cast<uint16_t>(r[15] | r[16] << 8);
     g.iterations = r[17];
     ++g.seen;
@@ -629,6 +638,23 @@ std::string c_gps(modem& m, emu_args& a, lines& out)
     return "";
 }
 
+// Each GPS request with the emulated ms since the one before it.
+std::string c_gps_rx(modem& m, emu_args& a, lines& out)
+{
+    if (!a.done()) {
+        a.one_of({"clear"});
+        a.end();
+        m.gps.rx.clear();
+        return "";
+    }
+    int64_t prev = m.gps.rx.empty() ? 0 : m.gps.rx.front().first;
+    for (const auto& [t, h] : m.gps.rx) {
+        out.push_back("+" + std::to_string((t - prev) / 1000000) + " " + h);
+        prev = t;
+    }
+    return "";
+}
+
 std::string c_gps_cno(modem& m, emu_args& a, lines&)
 {
     auto tenths = static_cast<uint32_t>(a.num(0, UINT32_MAX, "TENTHS"));
@@ -669,6 +695,8 @@ const console_row console_tab[] = {
      "requests seen, the record's values)",
      c_gps},
     {"modem gps cno", "modem gps cno TENTHS INDEX: the C/N0 and peak bin index the next records carry", c_gps_cno},
+    {"modem gps rx", "modem gps rx [clear]: the GPS requests taken, each with the ms (emulated) since the last",
+     c_gps_rx},
     {"modem gps delay", "modem gps delay MS: the record comes MS ms (emulated) after the request", c_gps_delay},
 };
 
