@@ -17,6 +17,16 @@
 // echoed) and the SIM test (4b 0b 00 80 02|03 00 00 00: started, then
 // status 4, passed).
 //
+// The GPS test mode: logging on (60 01), entering and leaving RF mode
+// (4b 0d 65 00 14 01 00|01), the log configuration 0x73 (operation 1 the ID
+// ranges, 4 equipment 1's mask record, 3 set a mask; status u32 at reply
+// bytes 8 to 11) and the carrier-to-noise request (22 bytes, echoed). That
+// request, in RF mode with byte 152 of the last mask set at 0x80, puts one
+// 25-byte record into the collected log ("modem gps delay" later): u16
+// length, u16 log code 0x1487, 8 bytes time, a version byte, then the
+// C/N0 in tenths and the peak bin index (u32 each) and 4 bytes of
+// frequency offset. Leaving RF mode drops a record not yet due.
+//
 // Operation 7 of subsystem command 0x4b 0x0b 0x8000 has two users with
 // opposite meanings of status 1, told apart by the request's length:
 //   - 16 bytes (4b 0b 00 80 07 00 and ten zeros) is the NV-to-trim copy:
@@ -69,8 +79,30 @@ struct drv_data {
     uint32_t claimed = 0;  // the length the driver reports (may exceed what fits)
 };
 
+// The GPS test mode (rows "gps ..." of `interp`).
+constexpr size_t GPS_MASK_LEN = 165;  // equipment 1's mask record
+constexpr size_t GPS_MASK_CNO = 152;  // the byte whose 0x80 lets the record through
+
+struct gps_mode {
+    bool rf = false;
+    bool logging = false;
+    int mask152 = -1;  // byte 152 of the last mask set; -1 none
+    uint16_t samples = 0;
+    uint8_t iterations = 0;
+    unsigned seen = 0;  // carrier-to-noise requests
+    uint32_t cno = 423, index = 17;
+    int delay_ms = 0;
+    std::deque<pending> due;  // records on their way to the log
+    std::vector<std::pair<int64_t, std::string>> rx;  // GPS requests, when taken
+    // faults
+    bool nolog = false;
+    uint32_t status_op = 0, status = 0;  // operation status_op answers status
+    size_t mask_len = GPS_MASK_LEN;
+};
+
 struct modem {
     std::mutex mu;
+    gps_mode gps;
     bool up = true;
     bool silent = false;
     int slow_ms = 0;
@@ -191,6 +223,128 @@ bytes a_ping(modem&, const bytes& r) { return r; }
 bool m_sim(const bytes& r) { return is_ftm_nv(r, 8, 2, 3); }
 bytes a_sim(modem&, const bytes& r) { return nv_reply(r, r[4] == 2 ? 0 : 4); }
 
+// GPS: logging on, RF mode, the log configuration and the measurement.
+const uint8_t k_gps_rf[] = {0x4b, 0x0d, 0x65, 0x00, 0x14, 0x01};
+const uint8_t k_gps_cno[] = {0x4b, 0x0d, 0x65, 0x00, 0x16, 0x32, 0x00, 0x10, 0x00,
+                             0x00, 0x00, 0x04, 0x01, 0x00, 0x01};
+constexpr size_t GPS_CNO_REQ = 22;
+
+uint32_t u32_at(const bytes& r, size_t at)
+{
+    return r[at] | static_cast<uint32_t>(r[at + 1]) << 8 | static_cast<uint32_t>(r[at + 2]) << 16 |
+           static_cast<uint32_t>(r[at + 3]) << 24;
+}
+
+void put_u32(bytes& v, uint32_t x)
+{
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+gps_mode& gps_took(modem& m, const bytes& r)
+{
+    m.gps.rx.emplace_back(now_ns(), hex(r));
+    return m.gps;
+}
+
+bool m_gps_log_on(const bytes& r) { return r == bytes{0x60, 0x01}; }
+bytes a_gps_log_on(modem& m, const bytes& r)
+{
+    gps_took(m, r).logging = true;
+    return r;
+}
+
+bool m_gps_rf(const bytes& r)
+{
+    return r.size() == 7 && std::equal(std::begin(k_gps_rf), std::end(k_gps_rf), r.begin()) && r[6] <= 1;
+}
+bytes a_gps_rf(modem& m, const bytes& r)
+{
+    gps_took(m, r).rf = r[6] == 0;
+    if (!m.gps.rf) m.gps.due.clear();
+    return r;
+}
+
+// 73 00 00 00 and the operation (u32); the reply repeats both, then the status.
+bool is_log_cfg(const bytes& r, uint32_t op, size_t min_len)
+{
+    return r.size() >= min_len && u32_at(r, 0) == 0x73 && u32_at(r, 4) == op;
+}
+
+bytes log_cfg_reply(const modem& m, uint32_t op)
+{
+    bytes v;
+    put_u32(v, 0x73);
+    put_u32(v, op);
+    put_u32(v, m.gps.status_op == op ? m.gps.status : 0);
+    return v;
+}
+
+// The last item of each of the 16 equipment ids; equipment 1 holds the mask's items.
+bool m_gps_ranges(const bytes& r) { return is_log_cfg(r, 1, 8); }
+bytes a_gps_ranges(modem& m, const bytes& r)
+{
+    gps_took(m, r);
+    bytes v = log_cfg_reply(m, 1);
+    for (uint32_t id = 0; id < 16; ++id) put_u32(v, id == 1 ? (GPS_MASK_LEN - 8) * 8 - 1 : 0);
+    return v;
+}
+
+// The mask record: equipment id, item count, the mask bits (none set).
+bool m_gps_get_mask(const bytes& r) { return is_log_cfg(r, 4, 12) && u32_at(r, 8) == 1; }
+bytes a_gps_get_mask(modem& m, const bytes& r)
+{
+    gps_took(m, r);
+    bytes v = log_cfg_reply(m, 4);
+    bytes rec;
+    put_u32(rec, 1);
+    put_u32(rec, static_cast<uint32_t>(m.gps.mask_len > 8 ? (m.gps.mask_len - 8) * 8 : 0));
+    rec.resize(m.gps.mask_len, 0);
+    v.insert(v.end(), rec.begin(), rec.end());
+    return v;
+}
+
+bool m_gps_set_mask(const bytes& r) { return is_log_cfg(r, 3, 8); }
+bytes a_gps_set_mask(modem& m, const bytes& r)
+{
+    gps_took(m, r).mask152 = r.size() > 8 + GPS_MASK_CNO ? r[8 + GPS_MASK_CNO] : -1;
+    return log_cfg_reply(m, 3);
+}
+
+bool m_gps_cno(const bytes& r)
+{
+    return r.size() == GPS_CNO_REQ && std::equal(std::begin(k_gps_cno), std::end(k_gps_cno), r.begin());
+}
+bytes a_gps_cno(modem& m, const bytes& r)
+{
+    gps_mode& g = gps_took(m, r);
+    g.samples = static_cast<uint16_t>(r[15] | r[16] << 8);
+    g.iterations = r[17];
+    ++g.seen;
+    if (g.rf && g.mask152 == 0x80 && !g.nolog) {
+        bytes rec;
+        rec.push_back(25);
+        rec.push_back(0);
+        rec.push_back(0x87);
+        rec.push_back(0x14);
+        rec.resize(13, 0);
+        put_u32(rec, g.cno);
+        put_u32(rec, g.index);
+        put_u32(rec, 0);
+        g.due.push_back({std::move(rec), now_ns() + int64_t{g.delay_ms} * 1000000});
+    }
+    return r;
+}
+
+// Records whose time has come join the collected log.
+void gps_deliver(modem& m)
+{
+    int64_t now = now_ns();
+    while (!m.gps.due.empty() && m.gps.due.front().due_ns <= now) {
+        m.log.push_back(std::move(m.gps.due.front().rec));
+        m.gps.due.pop_front();
+    }
+}
+
 struct interp_row {
     const char* name;
     bool (*match)(const bytes& req);
@@ -204,6 +358,12 @@ const interp_row interp[] = {
     {"build", m_build, a_build},
     {"ping", m_ping, a_ping},
     {"sim", m_sim, a_sim},
+    {"gps logging", m_gps_log_on, a_gps_log_on},
+    {"gps rf", m_gps_rf, a_gps_rf},
+    {"gps ranges", m_gps_ranges, a_gps_ranges},
+    {"gps getmask", m_gps_get_mask, a_gps_get_mask},
+    {"gps setmask", m_gps_set_mask, a_gps_set_mask},
+    {"gps cno", m_gps_cno, a_gps_cno},
 };
 
 // The reply record for one request, trailer included; empty: no reply.
@@ -263,6 +423,7 @@ int put_drv_data(const drv_data& d, uint8_t* p_buf, size_t header)
 int diag_ioctl(modem& m, unsigned long req, void* arg)
 {
     std::lock_guard<std::mutex> l(m.mu);
+    gps_deliver(m);
     auto* p_rec = static_cast<ftm_diag_rec*>(arg);
     bool needs_arg = req == FTM_DIAG_SEND || req == FTM_DIAG_RECV || req == FTM_DIAG_LOG_RD ||
                      req == FTM_DIAG_LOG_FLT || req == FTM_DIAG_FETCH || req == FTM_DIAG_RAW;
@@ -396,6 +557,7 @@ std::string c_rx(modem& m, emu_args& a, lines& out) { return list_or_clear(m.rx,
 
 std::string c_log(modem& m, emu_args& a, lines& out)
 {
+    gps_deliver(m);
     if (!a.done()) {
         bool add = a.one_of({"clear", "add"}) == 1;
         bytes b = add ? a.hex() : bytes{};
@@ -463,6 +625,54 @@ std::string c_status(modem& m, emu_args& a, lines& out)
     return "";
 }
 
+std::string c_gps(modem& m, emu_args& a, lines& out)
+{
+    a.end();
+    const gps_mode& g = m.gps;
+    char b[200], mask[12] = "-";
+    if (g.mask152 >= 0) std::snprintf(mask, sizeof mask, "%02x", g.mask152);
+    std::snprintf(b, sizeof b,
+                  "rf %d logging %d mask152 %s samples %u iterations %u measurements %u cno %u index %u delay %d",
+                  g.rf, g.logging, mask, g.samples, g.iterations, g.seen, g.cno, g.index, g.delay_ms);
+    out.push_back(b);
+    return "";
+}
+
+// Each GPS request with the emulated ms since the one before it.
+std::string c_gps_rx(modem& m, emu_args& a, lines& out)
+{
+    if (!a.done()) {
+        a.one_of({"clear"});
+        a.end();
+        m.gps.rx.clear();
+        return "";
+    }
+    int64_t prev = m.gps.rx.empty() ? 0 : m.gps.rx.front().first;
+    for (const auto& [t, h] : m.gps.rx) {
+        out.push_back("+" + std::to_string((t - prev) / 1000000) + " " + h);
+        prev = t;
+    }
+    return "";
+}
+
+std::string c_gps_cno(modem& m, emu_args& a, lines&)
+{
+    auto tenths = static_cast<uint32_t>(a.num(0, UINT32_MAX, "TENTHS"));
+    auto index = static_cast<uint32_t>(a.num(0, UINT32_MAX, "INDEX"));
+    a.end();
+    m.gps.cno = tenths;
+    m.gps.index = index;
+    return "";
+}
+
+std::string c_gps_delay(modem& m, emu_args& a, lines&)
+{
+    int ms = static_cast<int>(a.num(0, INT32_MAX, "MS"));
+    a.end();
+    m.gps.delay_ms = ms;
+    return "";
+}
+
 struct console_row {
     const char* name;
     const char* help;
@@ -480,6 +690,14 @@ const console_row console_tab[] = {
     {"modem drv", "modem drv [clear | 108|109 HEX|fill N [claim N]]: driver requests made; driver data", c_drv},
     {"modem loadnv", "modem loadnv SET STATUS: the status word of an NV set load", c_loadnv},
     {"modem nv2ta", "modem nv2ta STATUS...: statuses of successive NV-to-trim copies", c_nv2ta},
+    {"modem gps",
+     "modem gps: the GPS test mode (RF mode, byte 152 of the last mask set, the last measurement request, "
+     "requests seen, the record's values)",
+     c_gps},
+    {"modem gps cno", "modem gps cno TENTHS INDEX: the C/N0 and peak bin index the next records carry", c_gps_cno},
+    {"modem gps rx", "modem gps rx [clear]: the GPS requests taken, each with the ms (emulated) since the last",
+     c_gps_rx},
+    {"modem gps delay", "modem gps delay MS: the record comes MS ms (emulated) after the request", c_gps_delay},
 };
 
 // One fault: reads its arguments, then changes the modem under its lock.
@@ -507,6 +725,15 @@ const fault_row fault_tab[] = {
      }},
     {"sendfail", "N", "the next N send requests fail", [](modem& m, emu_args& a) { m.send_fail = read_count(a); }},
     {"down", "", "the driver reports the modem not up", [](modem& m, emu_args&) { m.up = false; }},
+    {"gpsnolog", "", "a GPS measurement puts no record into the log", [](modem& m, emu_args&) { m.gps.nolog = true; }},
+    {"gpsstatus", "OP N", "log configuration operation OP (1, 3 or 4) answers status N",
+     [](modem& m, emu_args& a) {
+         const uint32_t ops[] = {1, 3, 4};
+         m.gps.status_op = ops[a.one_of({"1", "3", "4"}, "OP")];
+         m.gps.status = static_cast<uint32_t>(a.num(0, UINT32_MAX, "N"));
+     }},
+    {"gpsmask", "LEN", "equipment 1's mask record is LEN bytes long",
+     [](modem& m, emu_args& a) { m.gps.mask_len = static_cast<size_t>(a.num(0, 4096, "LEN")); }},
 };
 
 void faults_init(const std::shared_ptr<modem>& m)
@@ -533,6 +760,9 @@ void faults_init(const std::shared_ptr<modem>& m)
         m->slow_ms = 0;
         m->bad_echo = 0;
         m->send_fail = 0;
+        m->gps.nolog = false;
+        m->gps.status_op = 0;
+        m->gps.mask_len = GPS_MASK_LEN;
     };
     emu_fault_add(std::move(t));
 }

@@ -26,6 +26,7 @@
 #include "f_flbc/f_flbc.h"
 #include "f_ftm/f_ftm.h"
 #include "f_fuelgauge/f_fuelgauge.h"
+#include "f_gps_v2/f_gps.h"
 #include "f_i2c/f_i2c.h"
 #include "f_jur/f_jur.h"
 #include "f_kill/f_kill.h"
@@ -49,6 +50,8 @@
 #include "ftm_linux/ftm_linux.h"
 #include "fuelgauge/fuelgauge.h"
 #include "fuelgauge_pm8941/fuelgauge_pm8941.h"
+#include "gps/gps.h"
+#include "gps_msm_gen8/gps_msm_gen8.h"
 #include "i2c/i2c.h"
 #include "light/light.h"
 #include "light_linux_v2/light_linux_v2.h"
@@ -108,6 +111,7 @@ const autoinit_entry initcompif[] = {
     E(flbc_init),
     E(fsm_init),
     E(fuelgauge_init),
+    E(gps_init),
     E(light_init),
     E(mdml_init),
     E(mhl_init),
@@ -176,6 +180,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_flbc_init),
     E(f_ftm_init),
     E(f_fuelgauge_init),
+    E(f_gps_init),
     E(f_i2c_init),
     E(f_kill_init),
     E(f_mdml_init),
@@ -191,6 +196,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_ta_init),
     E(f_temp_init),
     E(f_usb_init),
+    E(gps_msm_gen8_init),
     E(rfbv_tarvesk_init),
     E(t_pin_qpnp_init),
     E(t_vers_init),
