@@ -529,6 +529,7 @@ int emu_attach(const emu_options& opt)
     }
     state.port = opt.port;
     state.end_on_restart = opt.end_on_restart;
+    state.console = opt.console;
     if (attach_root(root, fresh, false) != 0)
         return -1;
     attached = true;
@@ -567,6 +568,7 @@ int emu_attach_from_env()
     if (attached)
         emu_detach();
     state.port = 62555;
+    state.console = false;
     if (attach_root(root, false, true) != 0)
         return -1;
     attached = true;

@@ -17,6 +17,7 @@ struct emu_state {
     bool fresh = false; // made by emu_attach, removed by emu_detach
     int port = 62555;
     bool end_on_restart = false;
+    bool console = false; // this process hosts the console (and the models' servers)
     std::mutex cwd_mu;
     std::string cwd = "/";
 };

@@ -6,6 +6,7 @@
 #include "emu/core/emu_int.h"
 #include "emu/models/power/emu_pmic.h"
 #include "emu/models/power/emu_usb.h"
+#include "emu/models/modrelay/emu_qmi.h"
 
 void emu_camsensor_init();
 void emu_leds_init();
@@ -71,6 +72,7 @@ const model_init board[] = {
     emu_rtc_init,
     emu_cpu_init,
     emu_sdcard_init,
+    emu_qmi_init,
 };
 
 } // namespace
