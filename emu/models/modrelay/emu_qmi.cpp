@@ -556,7 +556,7 @@ void reset_modem(modem& m)
 
 // ---- console --------------------------------------------------------------------
 
-// The TLV words "T:HEX" that are left ("T:" is an empty value).
+// The TLV words "T:HEX" that are left, both in hex ("T:" is an empty value).
 bytes tlv_words(emu_args& a)
 {
     bytes out;
@@ -569,11 +569,14 @@ bytes tlv_words(emu_args& a)
         if (colon + 1 < w.size())
             parts.push_back(w.substr(colon + 1));
         emu_args sub(parts);
-        uint8_t type = sub.byte("TLV type");
+        // The type in hex too, as the log shows it.
+        bytes type = sub.hex();
+        if (type.size() != 1)
+            emu_args::fail("TLV type is one byte: " + w);
         bytes v = sub.done() ? bytes{} : sub.hex();
         if (v.size() > 0xffff)
             emu_args::fail("TLV too long");
-        bytes t = tlv(type, v.data(), v.size());
+        bytes t = tlv(type[0], v.data(), v.size());
         out.insert(out.end(), t.begin(), t.end());
     }
     return out;
