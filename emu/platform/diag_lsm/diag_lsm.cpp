@@ -20,6 +20,7 @@ namespace {
 
 std::mutex mu;
 int fd = -1;
+std::string opened; // the record fd writes to
 
 } // namespace
 
@@ -31,8 +32,15 @@ int Diag_LSM_Init(uint8_t*)
     std::lock_guard<std::mutex> l(mu);
     if (emu_root().empty() || ::access(diag_fault_path().c_str(), F_OK) == 0)
         return 0;
-    if (fd < 0)
-        fd = ::open(diag_record_path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // A process joins one phone; a test process may join several in turn.
+    if (fd >= 0 && opened != diag_record_path()) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        opened = diag_record_path();
+        fd = ::open(opened.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
     return fd >= 0 ? 1 : 0;
 }
 

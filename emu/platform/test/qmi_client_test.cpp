@@ -281,6 +281,24 @@ TEST_F(QmiStandIn, QmuxInterfaceAndItsFaults)
     EXPECT_EQ(err, 71);
 }
 
+TEST_F(QmiStandIn, HeldAnswersGoOutInOrderOrReversed)
+{
+    qmi_client_type c = open("rmnet0", dms);
+    con("qmi local hold 2 0x2d");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(get_mode(c, i), QMI_NO_ERR);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(s.count(), 0u);
+    con("qmi local release reverse");
+    ASSERT_TRUE(s.wait_calls(3));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(s.calls[static_cast<size_t>(i)].cb_data, reinterpret_cast<void*>(static_cast<intptr_t>(2 - i)));
+    // Released: answers go out at once again.
+    ASSERT_EQ(get_mode(c, 3), QMI_NO_ERR);
+    ASSERT_TRUE(s.wait_calls(4));
+    EXPECT_EQ(s.calls[3].cb_data, reinterpret_cast<void*>(3));
+}
+
 // One argument reader: junk is an error with the command's usage.
 TEST_F(QmiStandIn, ConsoleRefusesJunk)
 {
