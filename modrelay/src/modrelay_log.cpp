@@ -1,6 +1,5 @@
 // The log facility and the counted allocator.
 #include <android/log.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -23,7 +22,7 @@ void modrelay_log(int level, const msg_const_type* rec, const char* func, const 
 {
     // On the caller's stack; a longer line is cut.
     char line[512];
-    int n = snprintf(line, sizeof line, "[%d] %s: ", static_cast<int>(syscall(SYS_gettid)), func ? func : "");
+    int n = snprintf(line, sizeof line, "[%d] %s: ", static_cast<int>(gettid()), func ? func : "");
     if (n < 0)
         return;
     if (static_cast<size_t>(n) < sizeof line) {

@@ -1,5 +1,7 @@
 // Settings, the PLMN list and the restart handler against the phone's
 // properties and journals.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "emu/test/emu_fixture.h"
@@ -100,6 +102,25 @@ TEST_F(Settings, ServiceTable)
         const modrelay_svc_cfg_cell& c = modrelay_svc_cfg.t[r.cfg][r.svc];
         EXPECT_EQ(std::memcmp(&c, &r.cell, sizeof c), 0) << r.cfg << "/" << r.svc;
     }
+}
+
+// "[tid] func: " and the message, cut at 512 bytes, to Diag with the
+// level's mask and the call's line.
+TEST_F(Settings, LogLinesToDiag)
+{
+    ASSERT_NE(Diag_LSM_Init(nullptr), 0);
+    int line = __LINE__ + 1;
+    MR_ERR("value %d%s\n", 7, " and more");
+    MR_INFO("%s", std::string(1000, 'y').c_str());
+    std::vector<std::string> d;
+    ASSERT_TRUE(emu_console_run("diag", d));
+    ASSERT_EQ(d.size(), 2u);
+    std::string head = "65 8 modrelay:" + std::to_string(line) + " [" + std::to_string(gettid()) + "] TestBody: ";
+    EXPECT_EQ(d[0], head + "value 7 and more");
+    EXPECT_EQ(d[1].rfind("65 4 modrelay:", 0), 0u);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].size(), 511u);
+    EXPECT_EQ(lines[1].find("] TestBody: yyy"), std::to_string(gettid()).size() + 1);
 }
 
 // Every restart releases, not only the first; "back" only logs.

@@ -129,13 +129,19 @@ TEST(Relay, FlagSettingsTable)
 
 TEST(Relay, AndroidLogMirrorsEveryLineWhenOn)
 {
-    auto r = start({{"persist.radio.adb_log_on", "0x1"}, {"ro.baseband", "csfb"}});
+    auto r = start({{"persist.radio.adb_log_on", "0x1"}, {"ro.baseband", "csfb"}, {"persist.radio.sglte.mode_pref", "13"}});
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->prop("persist.radio.adb_log_on"), "1");
     std::string err = r->relay_stderr();
     EXPECT_NE(err.find("QC-QMI D"), std::string::npos) << err;
     EXPECT_NE(err.find("modrelay: ["), std::string::npos);
     EXPECT_NE(err.find("modrelay_init: modrelay_init: init done, modrelay config CSFB(2)"), std::string::npos);
+    // Error lines at error priority.
+    EXPECT_NE(err.find("QC-QMI E"), std::string::npos);
+    size_t e = err.find("ZIV: invalid saved SGLTE mode preference 13, use default");
+    ASSERT_NE(e, std::string::npos);
+    EXPECT_NE(err.rfind("QC-QMI E", e), std::string::npos);
+    EXPECT_GT(err.rfind("QC-QMI E", e), err.rfind('\n', e)) << "on the same line";
     // Both ways carry the same lines.
     EXPECT_TRUE(has(r->diag(), "init done, modrelay config CSFB(2)"));
 }
