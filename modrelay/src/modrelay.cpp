@@ -24,7 +24,7 @@ struct svc_cfg_row {
     int svc;
     const char* cells[MODRELAY_CFG_MAX]; // client_local client_remote internal_local internal_remote
 };
-const svc_cfg_row k_svc_cfg_rows[] = {
+constexpr svc_cfg_row k_svc_cfg_rows[] = {
     {2, {"1000", "1111", "0100", "1111", "0000", "1111", "1111"}},
     {3, {"1000", "1111", "0100", "1111", "0000", "1111", "1111"}},
     {5, {"1000", "1100", "0100", "1100", "0000", "1100", "1100"}},
