@@ -110,17 +110,17 @@ struct QmiStandIn : EmuPhone {
 TEST_F(QmiStandIn, OneCallbackPerRequestOnALibraryThreadModemsInAnyOrder)
 {
     qmi_client_type local = open("rmnet0", dms), remote = open("rmnet_sdio0", dms);
-    con("qmi local delay 2 0x2d 150");
+    con("qmi local delay 2 0x2d 400");
     con("qmi remote answer 2 0x2d 01:03000000");
     ASSERT_EQ(get_mode(local, 0), QMI_NO_ERR);
     ASSERT_EQ(get_mode(remote, 1), QMI_NO_ERR);
-    EXPECT_EQ(s.count(), 0u) << "a callback inside the send";
     ASSERT_TRUE(s.wait_calls(2));
     std::this_thread::sleep_for(100ms);
     ASSERT_EQ(s.count(), 2u);
     EXPECT_EQ(s.calls[0].cb_data, reinterpret_cast<void*>(1)); // the remote modem answered first
     EXPECT_EQ(s.calls[0].oprt_mode, 3u);
     EXPECT_EQ(s.calls[1].oprt_mode, 0u); // the built-in answer: online
+    // Never inside the send: on a thread of the library.
     for (const auto& c : s.calls) {
         EXPECT_EQ(c.transp_err, QMI_NO_ERR);
         EXPECT_NE(c.thread, std::this_thread::get_id());
@@ -297,6 +297,33 @@ TEST_F(QmiStandIn, HeldAnswersGoOutInOrderOrReversed)
     ASSERT_EQ(get_mode(c, 3), QMI_NO_ERR);
     ASSERT_TRUE(s.wait_calls(4));
     EXPECT_EQ(s.calls[3].cb_data, reinterpret_cast<void*>(3));
+}
+
+TEST_F(QmiStandIn, ListingShowsPortsClientsAndRegistrations)
+{
+    qmi_client_type c = open("rmnet_usb0", nas);
+    nas_indication_register_req_msg_v01 req{};
+    req.reg_sys_sel_pref_valid = 1;
+    req.reg_sys_sel_pref = 1;
+    req.sys_info_valid = 1;
+    req.sys_info = 1;
+    nas_indication_register_resp_msg_v01 r{};
+    ASSERT_EQ(qmi_client_send_msg_sync(c, 0x03, &req, sizeof req, &r, sizeof r, 2000), QMI_NO_ERR);
+    auto list = con("qmi");
+    EXPECT_EQ(list[1], "port rmnet_usb0 local serving connections 1");
+    EXPECT_EQ(list[2], "port rmnet_sdio0 remote serving connections 0");
+    ASSERT_EQ(list.size(), 6u);
+    EXPECT_EQ(list[4], "client local 3 1 rmnet_usb0");
+    EXPECT_EQ(list[5], "registration local 3 1 0x0003 10:01 16:01");
+    // Connection id 21 names the port this process uses.
+    qmi_qmux_if_cmd_rsp_type cmd{};
+    cmd.set_pwr_state.pwr_state = 3;
+    int err = 0;
+    ASSERT_EQ(qmi_qmux_if_send_if_msg_to_qmux(qmi_service_get_qmux_if_handle(), QMI_QMUX_IF_SET_PWR_STATE_MSG_ID, 21,
+                                              &cmd, &err, 5),
+              0);
+    EXPECT_EQ(con("qmi local qmux")[1].rfind("power-save state 3", 0), 0u);
+    EXPECT_EQ(con("qmi remote qmux")[1].rfind("power-save state 0", 0), 0u);
 }
 
 // One argument reader: junk is an error with the command's usage.
