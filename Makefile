@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-asan build-fuzz run test unit clean
+.PHONY: all deps build build-asan build-fuzz run relay test unit clean
 
 all: build
 
@@ -33,6 +33,10 @@ build-fuzz: $(FUZZ_BUILD)/build.ninja
 
 run: build
 	$(BUILD)/bin/fyxsvc $(ARGS)
+
+# The emulated phone alone and modrelay on it (BASEBAND=... sets ro.baseband).
+relay: build
+	@tools/run-relay $(BUILD) $(BASEBAND)
 
 # Unit, component and end-to-end tests in the normal and the sanitizer build,
 # then each fuzz target for a bounded time.

@@ -612,6 +612,7 @@ int emu_attach(const emu_options& opt)
     state.port = opt.port;
     state.end_on_restart = opt.end_on_restart;
     state.on_restart = opt.on_restart;
+    state.console = opt.console;
     if (attach_root(root, fresh, false) != 0)
         return -1;
     root_owner = getpid();
@@ -665,6 +666,7 @@ int emu_attach_from_env()
         emu_detach();
     // The phone's other programs use its ports as they are.
     state.phone_port = state.port = emu_options().phone_port;
+    state.console = false;
     if (attach_root(root, false, true) != 0)
         return -1;
     attached = true;

@@ -21,6 +21,7 @@ struct emu_state {
     int port = 0;       // the host port it is bound to
     bool end_on_restart = false;
     std::function<int()> on_restart;  // set at attach, cleared at detach
+    bool console = false; // this process hosts the console (and the models' servers)
     std::mutex cwd_mu;
     std::string cwd = "/";
 };

@@ -7,6 +7,7 @@
 #include "emu/emu_pmic.h"
 #include "emu/emu_usb.h"
 #include "emu/emu_wlan.h"
+#include "emu/emu_qmi.h"
 
 #include <algorithm>
 
@@ -111,6 +112,7 @@ const model_init board[] = {
     emu_cpu_init,
     emu_sdcard_init,
     emu_wlan_init,
+    emu_qmi_init,
 };
 
 } // namespace

@@ -1,0 +1,959 @@
+// The local and the remote modem of the QMI stand-in.
+#include "emu/emu_qmi.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emu/core/emu_int.h"
+#include "emu/emu_arg.h"
+#include "emu/emu_fault.h"
+#include "emu/platform/diag_lsm/diag_record.h"
+#include "emu/platform/qmi/qmi_port.h"
+#include "qmi/qmi_qmux.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+using clock_type = std::chrono::steady_clock;
+using lines = std::vector<std::string>;
+using words = std::vector<std::string>;
+
+const char* const k_modem_names[] = {"local", "remote"};
+
+struct conn {
+    int fd = -1;
+    int modem = 0;
+    std::string port;
+    std::thread t;
+    bool done = false;
+};
+
+struct client {
+    uint8_t service;
+    uint8_t id;
+    conn* c;
+    std::string reg; // the last event or indication registration, as logged
+};
+
+// How a request is answered.
+struct answer {
+    bool has_tlv = false;
+    bytes tlv;
+    bool has_result = false;
+    uint16_t result = 0, error = 0;
+    long delay_ms = 0;
+    bool hold = false;
+};
+
+struct out_frame {
+    clock_type::time_point due;
+    conn* c;
+    bytes frame;
+};
+
+struct version {
+    uint8_t service;
+    uint16_t major, minor;
+};
+
+struct modem {
+    bool absent = false;
+    std::map<std::pair<int, int>, answer> answers; // (service, message)
+    std::map<int, int> open_fault;                 // service: the init's result
+    std::set<std::pair<int, int>> silent;          // (service, message or -1)
+    std::set<std::pair<int, int>> transport;       // each fails once
+    std::map<int, int> qmux_fault;                 // QMUX-interface message: its error
+    std::list<client> clients;
+    uint8_t next_id[256];
+    std::vector<out_frame> held;
+    // What the QMUX interface was told.
+    uint8_t data_format = 0;
+    uint16_t link_protocol = 0;
+    uint32_t pwr_state = 0;
+    uint32_t pwr_report = 0;
+    std::string pwr_settings;
+    std::vector<version> versions;
+};
+
+// The listeners of one port.
+struct listener {
+    std::string port;
+    int modem;
+    int fd = -1;
+    std::thread t;
+};
+
+// Never destroyed: threads may still run while the process ends.
+struct state {
+    std::mutex mu;
+    modem m[2];
+    lines log;
+    bool serving = false;
+    int stop[2] = {-1, -1};
+    std::list<listener> listeners;
+    std::list<conn> conns;
+    std::vector<out_frame> outbox;
+    std::condition_variable out_cv;
+    std::thread sender;
+    bool stopping = false;
+};
+state& st = *new state;
+
+// Built-in answers: what the internal set-up of the relay reads.
+struct default_answer {
+    int modem; // -1 both
+    uint8_t service;
+    uint16_t msg;
+    const char* tlv_hex;
+};
+const default_answer k_defaults[] = {
+    // DMS get operating mode: online.
+    {-1, 2, 0x2D, "01040000000000"},
+    // DMS device capabilities: rates, data and SIM capability, radio interfaces GSM, UMTS / LTE.
+    {0, 2, 0x20, "011900" "00000000" "00000000" "00000000" "00000000" "02" "04000000" "05000000"},
+    {1, 2, 0x20, "011500" "00000000" "00000000" "00000000" "00000000" "01" "08000000"},
+    // NAS system selection preference: mode preference GSM/UMTS / LTE.
+    {0, 3, 0x34, "1102000c00"},
+    {1, 3, 0x34, "1102001000"},
+};
+
+const version k_default_versions[] = {{0, 1, 5}, {2, 1, 35}, {3, 1, 105}, {5, 1, 18}, {9, 2, 37}, {12, 1, 14}, {17, 1, 3}};
+
+bytes from_hex(const char* h)
+{
+    bytes b;
+    for (size_t i = 0; h[i] && h[i + 1]; i += 2) {
+        auto nib = [](char c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
+        b.push_back(static_cast<uint8_t>(nib(h[i]) << 4 | nib(h[i + 1])));
+    }
+    return b;
+}
+
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+bytes tlv(uint8_t type, const void* v, size_t n)
+{
+    bytes b(3 + n);
+    b[0] = type;
+    b[1] = static_cast<uint8_t>(n);
+    b[2] = static_cast<uint8_t>(n >> 8);
+    if (n)
+        std::memcpy(b.data() + 3, v, n);
+    return b;
+}
+
+bytes result_tlv(uint16_t result, uint16_t error)
+{
+    uint8_t v[4] = {static_cast<uint8_t>(result), static_cast<uint8_t>(result >> 8), static_cast<uint8_t>(error),
+                    static_cast<uint8_t>(error >> 8)};
+    return tlv(0x02, v, 4);
+}
+
+// "T:HEX" words of a TLV run, for the log and the console.
+std::string tlv_text(const uint8_t* p, size_t n)
+{
+    std::string s;
+    char b[8];
+    size_t at = 0;
+    while (at + 3 <= n) {
+        size_t l = std::min<size_t>(get16(p + at + 1), n - at - 3);
+        snprintf(b, sizeof b, " %02x:", p[at]);
+        s += b;
+        for (size_t i = 0; i < l; ++i) {
+            snprintf(b, sizeof b, "%02x", p[at + 3 + i]);
+            s += b;
+        }
+        at += 3 + l;
+    }
+    return s;
+}
+
+const uint8_t* find_tlv(const bytes& t, uint8_t type, size_t* len)
+{
+    size_t at = 0;
+    while (at + 3 <= t.size()) {
+        size_t l = get16(&t[at + 1]);
+        if (at + 3 + l > t.size())
+            return nullptr;
+        if (t[at] == type) {
+            *len = l;
+            return &t[at + 3];
+        }
+        at += 3 + l;
+    }
+    return nullptr;
+}
+
+void send_frame(conn* c, const bytes& f)
+{
+    if (c->fd >= 0)
+        (void)!::send(c->fd, f.data(), f.size(), MSG_NOSIGNAL);
+}
+
+void send_ctl_ind(conn* c, uint16_t msg_id, const bytes& t)
+{
+    bytes m = qmi_ctl_msg(QMI_CTL_INDICATION, 0, msg_id, t.data(), t.size());
+    send_frame(c, qmux_frame(QMUX_FLAG_CTL_RESP, 0, 0, m.data(), m.size()));
+}
+
+// ---- requests -----------------------------------------------------------------
+
+// A QMUX-interface request over CTL; the reply's TLVs after the result.
+bytes qmux_if_locked(modem& m, uint16_t id, const bytes& t, int* err)
+{
+    static const std::map<uint16_t, int> k_if_msg = {
+        {QMI_CTL_SET_DATA_FORMAT, 3}, {QMI_CTL_REG_PWR_SAVE_MODE, 6}, {QMI_CTL_CONFIG_PWR_SAVE_SETTINGS, 7},
+        {QMI_CTL_SET_PWR_SAVE_MODE, 8}, {QMI_CTL_GET_PWR_SAVE_MODE, 9}, {QMI_CTL_GET_VERSION_INFO, 10},
+    };
+    auto f = m.qmux_fault.find(k_if_msg.at(id));
+    if (f != m.qmux_fault.end()) {
+        *err = f->second;
+        return {};
+    }
+    size_t l = 0;
+    const uint8_t* v = find_tlv(t, 0x01, &l);
+    bytes out;
+    switch (id) {
+    case QMI_CTL_SET_DATA_FORMAT: {
+        if (v && l == 1)
+            m.data_format = v[0];
+        size_t pl = 0;
+        const uint8_t* lp = find_tlv(t, 0x10, &pl);
+        if (lp && pl == 2)
+            m.link_protocol = get16(lp);
+        uint8_t r[2] = {m.data_format, 0};
+        out = tlv(0x10, r, 2);
+        break;
+    }
+    case QMI_CTL_REG_PWR_SAVE_MODE:
+        if (v && l == 4)
+            std::memcpy(&m.pwr_report, v, 4);
+        break;
+    case QMI_CTL_CONFIG_PWR_SAVE_SETTINGS:
+        m.pwr_settings = tlv_text(t.data(), t.size());
+        break;
+    case QMI_CTL_SET_PWR_SAVE_MODE:
+        if (v && l == 4)
+            std::memcpy(&m.pwr_state, v, 4);
+        break;
+    case QMI_CTL_GET_PWR_SAVE_MODE:
+        out = tlv(0x01, &m.pwr_state, 4);
+        break;
+    case QMI_CTL_GET_VERSION_INFO: {
+        bytes b{static_cast<uint8_t>(m.versions.size())};
+        for (const version& e : m.versions) {
+            b.push_back(e.service);
+            b.push_back(static_cast<uint8_t>(e.major));
+            b.push_back(static_cast<uint8_t>(e.major >> 8));
+            b.push_back(static_cast<uint8_t>(e.minor));
+            b.push_back(static_cast<uint8_t>(e.minor >> 8));
+        }
+        out = tlv(0x01, b.data(), b.size());
+        break;
+    }
+    }
+    return out;
+}
+
+void on_ctl(conn* c, const bytes& pl)
+{
+    qmi_ctl_hdr h;
+    if (!qmi_ctl_hdr_read(pl.data(), pl.size(), &h) || h.type != QMI_CTL_REQUEST ||
+        h.tlv_len > pl.size() - QMI_CTL_HDR_SIZE)
+        return;
+    bytes t(pl.begin() + QMI_CTL_HDR_SIZE, pl.begin() + QMI_CTL_HDR_SIZE + h.tlv_len);
+    size_t l = 0;
+    const uint8_t* v = find_tlv(t, 0x01, &l);
+    int err = 0;
+    bytes out;
+    {
+        std::lock_guard<std::mutex> g(st.mu);
+        modem& m = st.m[c->modem];
+        switch (h.msg_id) {
+        case QMI_CTL_GET_CLIENT_ID: {
+            if (!v || l != 1) {
+                err = 0x30; // malformed message
+                break;
+            }
+            auto f = m.open_fault.find(v[0]);
+            if (f != m.open_fault.end()) {
+                err = f->second;
+                break;
+            }
+            uint8_t id = m.next_id[v[0]]++;
+            if (m.next_id[v[0]] == 0)
+                m.next_id[v[0]] = 1;
+            m.clients.push_back({v[0], id, c, ""});
+            uint8_t r[2] = {v[0], id};
+            out = tlv(0x01, r, 2);
+            break;
+        }
+        case QMI_CTL_RELEASE_CLIENT_ID: {
+            auto it = std::find_if(m.clients.begin(), m.clients.end(), [&](const client& k) {
+                return v && l == 2 && k.service == v[0] && k.id == v[1] && k.c == c;
+            });
+            if (it == m.clients.end())
+                err = 0x22; // invalid client id
+            else
+                m.clients.erase(it);
+            if (v && l == 2)
+                out = tlv(0x01, v, 2);
+            break;
+        }
+        case QMI_CTL_GET_VERSION_INFO:
+        case QMI_CTL_SET_DATA_FORMAT:
+        case QMI_CTL_REG_PWR_SAVE_MODE:
+        case QMI_CTL_CONFIG_PWR_SAVE_SETTINGS:
+        case QMI_CTL_SET_PWR_SAVE_MODE:
+        case QMI_CTL_GET_PWR_SAVE_MODE:
+            out = qmux_if_locked(m, h.msg_id, t, &err);
+            break;
+        default:
+            err = 0x47; // not supported
+        }
+    }
+    bytes body = result_tlv(err ? 1 : 0, static_cast<uint16_t>(err));
+    body.insert(body.end(), out.begin(), out.end());
+    bytes msg = qmi_ctl_msg(QMI_CTL_RESPONSE, h.txn_id, h.msg_id, body.data(), body.size());
+    send_frame(c, qmux_frame(QMUX_FLAG_CTL_RESP, 0, 0, msg.data(), msg.size()));
+}
+
+void on_service(conn* c, const qmux_hdr& qh, const bytes& pl)
+{
+    qmi_srvc_hdr h;
+    if (!qmi_srvc_hdr_read(pl.data(), pl.size(), &h) || h.type != QMI_SRVC_REQUEST ||
+        h.tlv_len > pl.size() - QMI_SRVC_STD_MSG_HDR_SIZE)
+        return;
+    const uint8_t* t = pl.data() + QMI_SRVC_STD_MSG_HDR_SIZE;
+    char head[64];
+    snprintf(head, sizeof head, "%s %u %u 0x%04x", k_modem_names[c->modem], qh.service, qh.client_id, h.msg_id);
+    std::string rec = head + tlv_text(t, h.tlv_len);
+    std::unique_lock<std::mutex> g(st.mu);
+    modem& m = st.m[c->modem];
+    st.log.push_back(rec);
+    auto cl = std::find_if(m.clients.begin(), m.clients.end(),
+                           [&](const client& k) { return k.service == qh.service && k.id == qh.client_id && k.c == c; });
+    if (cl == m.clients.end())
+        return; // a client this modem does not know (forgotten at a restart)
+    if ((qh.service == 2 && h.msg_id == 0x01) || (qh.service == 3 && h.msg_id == 0x03))
+        cl->reg = rec;
+    if (m.silent.count({qh.service, h.msg_id}) || m.silent.count({qh.service, -1}))
+        return;
+    if (m.transport.erase({qh.service, h.msg_id})) {
+        uint8_t v[4] = {qh.service, qh.client_id, static_cast<uint8_t>(h.txn_id), static_cast<uint8_t>(h.txn_id >> 8)};
+        g.unlock();
+        send_ctl_ind(c, QMI_CTL_TRANSPORT_FAIL_IND, tlv(0x01, v, 4));
+        return;
+    }
+    answer a;
+    auto it = m.answers.find({qh.service, h.msg_id});
+    if (it != m.answers.end())
+        a = it->second;
+    bytes body = result_tlv(a.has_result ? a.result : 0, a.has_result ? a.error : 0);
+    if (a.has_tlv) {
+        body.insert(body.end(), a.tlv.begin(), a.tlv.end());
+    } else {
+        for (const default_answer& d : k_defaults)
+            if ((d.modem < 0 || d.modem == c->modem) && d.service == qh.service && d.msg == h.msg_id) {
+                bytes b = from_hex(d.tlv_hex);
+                body.insert(body.end(), b.begin(), b.end());
+            }
+    }
+    bytes msg = qmi_srvc_msg(QMI_SRVC_RESPONSE, h.txn_id, h.msg_id, body.data(), body.size());
+    out_frame f{clock_type::now() + std::chrono::milliseconds(a.delay_ms), c,
+                qmux_frame(QMUX_FLAG_SERVICE, qh.service, qh.client_id, msg.data(), msg.size())};
+    if (a.hold) {
+        m.held.push_back(std::move(f));
+    } else if (a.delay_ms > 0) {
+        st.outbox.push_back(std::move(f));
+        st.out_cv.notify_all();
+    } else {
+        g.unlock();
+        send_frame(c, f.frame);
+    }
+}
+
+void serve_conn(conn* c)
+{
+    for (;;) {
+        qmux_hdr h;
+        bytes pl;
+        if (qmux_recv_frame(c->fd, &h, &pl) <= 0)
+            break;
+        if (h.service == 0)
+            on_ctl(c, pl);
+        else
+            on_service(c, h, pl);
+    }
+    std::lock_guard<std::mutex> g(st.mu);
+    modem& m = st.m[c->modem];
+    m.clients.remove_if([c](const client& k) { return k.c == c; });
+    auto gone = [c](const out_frame& f) { return f.c == c; };
+    m.held.erase(std::remove_if(m.held.begin(), m.held.end(), gone), m.held.end());
+    st.outbox.erase(std::remove_if(st.outbox.begin(), st.outbox.end(), gone), st.outbox.end());
+    ::close(c->fd);
+    c->fd = -1;
+    c->done = true;
+}
+
+void sender_loop()
+{
+    std::unique_lock<std::mutex> g(st.mu);
+    while (!st.stopping) {
+        auto next = std::min_element(st.outbox.begin(), st.outbox.end(),
+                                     [](const out_frame& a, const out_frame& b) { return a.due < b.due; });
+        if (next == st.outbox.end()) {
+            st.out_cv.wait(g);
+            continue;
+        }
+        if (next->due > clock_type::now()) {
+            st.out_cv.wait_until(g, next->due);
+            continue;
+        }
+        out_frame f = std::move(*next);
+        st.outbox.erase(next);
+        send_frame(f.c, f.frame);
+    }
+}
+
+// ---- listeners ----------------------------------------------------------------
+
+void reap_locked()
+{
+    for (auto it = st.conns.begin(); it != st.conns.end();) {
+        if (it->done) {
+            it->t.join();
+            it = st.conns.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void accept_loop(listener* ls)
+{
+    for (;;) {
+        struct pollfd p[2] = {{ls->fd, POLLIN, 0}, {st.stop[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0)
+            continue;
+        if (p[1].revents || (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return;
+        int fd = ::accept4(ls->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        std::lock_guard<std::mutex> g(st.mu);
+        reap_locked();
+        conn& c = st.conns.emplace_back();
+        c.fd = fd;
+        c.modem = ls->modem;
+        c.port = ls->port;
+        c.t = std::thread(serve_conn, &c);
+    }
+}
+
+std::string host_socket(const std::string& port)
+{
+    std::string h;
+    emu_host_path(qmi_port_socket(port).c_str(), &h);
+    return h;
+}
+
+void listen_port_locked(const qmi_port_row& r)
+{
+    std::string dir;
+    emu_host_path("/dev/socket/qmi", &dir);
+    ::mkdir(dir.c_str(), 0755);
+    std::string path = host_socket(r.name);
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof a.sun_path) {
+        fprintf(stderr, "emu: qmi port %s: socket path too long\n", r.name);
+        return;
+    }
+    std::memcpy(a.sun_path, path.c_str(), path.size());
+    ::unlink(path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
+        fprintf(stderr, "emu: qmi port %s: %s\n", r.name, strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    listener& ls = st.listeners.emplace_back();
+    ls.port = r.name;
+    ls.modem = r.modem;
+    ls.fd = fd;
+    ls.t = std::thread(accept_loop, &ls);
+}
+
+// Closes a modem's ports and connections (-1: both); with the lock held,
+// which it gives up while it joins.
+void close_ports(std::unique_lock<std::mutex>& g, int modem)
+{
+    std::list<listener> gone;
+    for (auto it = st.listeners.begin(); it != st.listeners.end();) {
+        auto next = std::next(it);
+        if (modem < 0 || it->modem == modem) {
+            ::shutdown(it->fd, SHUT_RDWR);
+            ::unlink(host_socket(it->port).c_str());
+            gone.splice(gone.end(), st.listeners, it);
+        }
+        it = next;
+    }
+    for (auto& c : st.conns)
+        if ((modem < 0 || c.modem == modem) && c.fd >= 0)
+            ::shutdown(c.fd, SHUT_RDWR);
+    g.unlock();
+    for (auto& ls : gone) {
+        ls.t.join();
+        ::close(ls.fd);
+    }
+    g.lock();
+    // The readers end by themselves once their sockets are shut.
+    for (bool left = true; left;) {
+        left = false;
+        for (auto& c : st.conns)
+            left |= !c.done && (modem < 0 || c.modem == modem);
+        if (left) {
+            g.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            g.lock();
+        }
+    }
+    reap_locked();
+}
+
+void open_ports_locked(int modem)
+{
+    for (const auto& r : k_qmi_ports)
+        if (r.modem == modem && !st.m[modem].absent)
+            listen_port_locked(r);
+}
+
+void reset_modem(modem& m)
+{
+    m = modem{};
+    std::fill(std::begin(m.next_id), std::end(m.next_id), 1);
+    m.versions.assign(std::begin(k_default_versions), std::end(k_default_versions));
+}
+
+// ---- console --------------------------------------------------------------------
+
+// The TLV words "T:HEX" that are left, both in hex ("T:" is an empty value).
+bytes tlv_words(emu_args& a)
+{
+    bytes out;
+    while (!a.done()) {
+        std::string w = a.word("T:HEX");
+        size_t colon = w.find(':');
+        if (colon == std::string::npos)
+            emu_args::fail("not T:HEX: " + w);
+        words parts{w.substr(0, colon)};
+        if (colon + 1 < w.size())
+            parts.push_back(w.substr(colon + 1));
+        emu_args sub(parts);
+        // The type in hex too, as the log shows it.
+        bytes type = sub.hex();
+        if (type.size() != 1)
+            emu_args::fail("TLV type is one byte: " + w);
+        bytes v = sub.done() ? bytes{} : sub.hex();
+        if (v.size() > 0xffff)
+            emu_args::fail("TLV too long");
+        bytes t = tlv(type[0], v.data(), v.size());
+        out.insert(out.end(), t.begin(), t.end());
+    }
+    return out;
+}
+
+int read_modem(emu_args& a) { return static_cast<int>(a.one_of({"local", "remote"}, "modem")); }
+std::pair<int, int> read_svc_msg(emu_args& a)
+{
+    int svc = static_cast<int>(a.num(1, 255, "service"));
+    int msg = static_cast<int>(a.num(0, 0xffff, "message"));
+    return {svc, msg};
+}
+
+std::string c_qmi(const words& w, lines& out)
+{
+    emu_args a(w);
+    a.end();
+    std::lock_guard<std::mutex> g(st.mu);
+    for (const auto& r : k_qmi_ports) {
+        bool on = std::any_of(st.listeners.begin(), st.listeners.end(),
+                              [&](const listener& l) { return l.port == r.name; });
+        long n = std::count_if(st.conns.begin(), st.conns.end(),
+                               [&](const conn& c) { return c.port == r.name && !c.done; });
+        out.push_back(std::string("port ") + r.name + " " + k_modem_names[r.modem] + " " +
+                      (on ? "serving" : st.serving ? "absent" : "not served") + " connections " +
+                      std::to_string(n));
+    }
+    for (int i = 0; i < 2; ++i)
+        for (const client& c : st.m[i].clients) {
+            out.push_back(std::string("client ") + k_modem_names[i] + " " + std::to_string(c.service) + " " +
+                          std::to_string(c.id) + " " + c.c->port);
+            if (!c.reg.empty())
+                out.push_back("registration " + c.reg);
+        }
+    return "";
+}
+
+std::string c_log(const words& w, lines& out)
+{
+    emu_args a(w);
+    bool clear = !a.done() && a.one_of({"clear"}) == 0;
+    a.end();
+    std::lock_guard<std::mutex> g(st.mu);
+    if (clear)
+        st.log.clear();
+    else
+        out = st.log;
+    return "";
+}
+
+void release_held(modem& m, bool reverse, std::vector<out_frame>* send)
+{
+    *send = std::move(m.held);
+    m.held.clear();
+    if (reverse)
+        std::reverse(send->begin(), send->end());
+}
+
+// "qmi local|remote ...": the per-modem commands, a table.
+struct modem_cmd {
+    const char* word;
+    void (*fn)(int modem, emu_args& a, lines& out);
+};
+
+void m_answer(int i, emu_args& a, lines&)
+{
+    auto key = read_svc_msg(a);
+    bytes t = tlv_words(a);
+    std::lock_guard<std::mutex> g(st.mu);
+    answer& an = st.m[i].answers[key];
+    an.has_tlv = true;
+    an.tlv = t;
+}
+
+void m_result(int i, emu_args& a, lines&)
+{
+    auto key = read_svc_msg(a);
+    long r = a.num(0, 0xffff, "result");
+    long e = a.num(0, 0xffff, "error");
+    a.end();
+    std::lock_guard<std::mutex> g(st.mu);
+    answer& an = st.m[i].answers[key];
+    an.has_result = true;
+    an.result = static_cast<uint16_t>(r);
+    an.error = static_cast<uint16_t>(e);
+}
+
+void m_delay(int i, emu_args& a, lines&)
+{
+    auto key = read_svc_msg(a);
+    long ms = a.num(0, 3600000, "MS");
+    a.end();
+    std::lock_guard<std::mutex> g(st.mu);
+    st.m[i].answers[key].delay_ms = ms;
+}
+
+void m_hold(int i, emu_args& a, lines&)
+{
+    auto key = read_svc_msg(a);
+    a.end();
+    std::lock_guard<std::mutex> g(st.mu);
+    st.m[i].answers[key].hold = true;
+}
+
+void m_release(int i, emu_args& a, lines&)
+{
+    bool reverse = !a.done() && a.one_of({"reverse"}) == 0;
+    a.end();
+    std::vector<out_frame> send;
+    {
+        std::lock_guard<std::mutex> g(st.mu);
+        for (auto& [key, an] : st.m[i].answers)
+            an.hold = false;
+        release_held(st.m[i], reverse, &send);
+        for (auto& f : send)
+            send_frame(f.c, f.frame);
+    }
+}
+
+void m_ind(int i, emu_args& a, lines&)
+{
+    auto [svc, msg] = read_svc_msg(a);
+    long only = -1;
+    if (!a.done() && a.peek().size() > 1 && a.peek()[0] == '@') {
+        words n{a.word("@N").substr(1)};
+        emu_args na(n);
+        only = na.num(1, 255, "client id");
+    }
+    bytes t = tlv_words(a);
+    bytes m = qmi_srvc_msg(QMI_SRVC_INDICATION, 0, static_cast<uint16_t>(msg), t.data(), t.size());
+    std::lock_guard<std::mutex> g(st.mu);
+    for (const client& c : st.m[i].clients)
+        if (c.service == svc && (only < 0 || c.id == only))
+            send_frame(c.c, qmux_frame(QMUX_FLAG_SERVICE, c.service, c.id, m.data(), m.size()));
+}
+
+void m_qmux(int i, emu_args& a, lines& out)
+{
+    if (a.done()) {
+        std::lock_guard<std::mutex> g(st.mu);
+        const modem& m = st.m[i];
+        out.push_back("data format " + std::to_string(m.data_format) + " link protocol " +
+                      std::to_string(m.link_protocol));
+        out.push_back("power-save state " + std::to_string(m.pwr_state) + " report " + std::to_string(m.pwr_report) +
+                      " settings" + m.pwr_settings);
+        std::string v = "versions";
+        for (const version& e : m.versions)
+            v += " " + std::to_string(e.service) + ":" + std::to_string(e.major) + "." + std::to_string(e.minor);
+        out.push_back(v);
+        return;
+    }
+    a.one_of({"versions"});
+    std::vector<version> vs;
+    while (!a.done()) {
+        std::string w = a.word("SVC:MAJ.MIN");
+        size_t colon = w.find(':'), dot = w.find('.', colon == std::string::npos ? 0 : colon);
+        if (colon == std::string::npos || dot == std::string::npos)
+            emu_args::fail("not SVC:MAJ.MIN: " + w);
+        words parts{w.substr(0, colon), w.substr(colon + 1, dot - colon - 1), w.substr(dot + 1)};
+        emu_args p(parts);
+        version e;
+        e.service = p.byte("service");
+        e.major = static_cast<uint16_t>(p.num(0, 0xffff, "major"));
+        e.minor = static_cast<uint16_t>(p.num(0, 0xffff, "minor"));
+        vs.push_back(e);
+    }
+    if (vs.size() > 48)
+        emu_args::fail("at most 48 versions");
+    std::lock_guard<std::mutex> g(st.mu);
+    st.m[i].versions = vs;
+}
+
+const modem_cmd k_modem_cmds[] = {
+    {"answer", m_answer}, {"result", m_result}, {"delay", m_delay}, {"hold", m_hold},
+    {"release", m_release}, {"ind", m_ind}, {"qmux", m_qmux},
+};
+
+emu_console_fn modem_console(int i)
+{
+    return [i](const words& w, lines& out) {
+        emu_args a(w);
+        std::vector<std::string> names;
+        for (const auto& c : k_modem_cmds)
+            names.push_back(c.word);
+        size_t k = a.one_of(names, "command");
+        k_modem_cmds[k].fn(i, a, out);
+        return std::string();
+    };
+}
+
+// A system event on every connection of the modem; a restart first forgets
+// its clients and what it still owed them.
+void sys_event(int i, uint8_t event)
+{
+    std::lock_guard<std::mutex> g(st.mu);
+    if (event == 2) {
+        st.m[i].clients.clear();
+        st.m[i].held.clear();
+        st.outbox.erase(std::remove_if(st.outbox.begin(), st.outbox.end(),
+                                       [i](const out_frame& f) { return f.c->modem == i; }),
+                        st.outbox.end());
+    }
+    for (auto& c : st.conns)
+        if (c.modem == i && !c.done)
+            send_ctl_ind(&c, QMI_CTL_SYS_EVENT_IND, tlv(0x01, &event, 1));
+}
+
+std::string c_sys_event(const words& w, uint8_t event)
+{
+    emu_args a(w);
+    int i = read_modem(a);
+    a.end();
+    sys_event(i, event);
+    return "";
+}
+
+std::string c_diag(const words& w, lines& out)
+{
+    emu_args a(w);
+    bool clear = !a.done() && a.one_of({"clear"}) == 0;
+    a.end();
+    if (clear) {
+        ::truncate(diag_record_path().c_str(), 0);
+        return "";
+    }
+    FILE* f = ::fopen(diag_record_path().c_str(), "re");
+    if (!f)
+        return "";
+    char buf[2048];
+    while (fgets(buf, sizeof buf, f)) {
+        std::string l(buf);
+        if (!l.empty() && l.back() == '\n')
+            l.pop_back();
+        out.push_back(l);
+    }
+    fclose(f);
+    return "";
+}
+
+// ---- faults ----------------------------------------------------------------------
+
+void set_absent(int i, bool absent)
+{
+    std::unique_lock<std::mutex> g(st.mu);
+    if (st.m[i].absent == absent)
+        return;
+    st.m[i].absent = absent;
+    if (!st.serving)
+        return;
+    if (absent)
+        close_ports(g, i);
+    else
+        open_ports_locked(i);
+}
+
+emu_fault_target modem_faults(int i)
+{
+    emu_fault_target t;
+    t.name = std::string("qmi-") + k_modem_names[i];
+    t.kinds = {
+        {"absent", "", "the modem's ports vanish", [i](const std::string&, emu_args& a) {
+             a.end();
+             set_absent(i, true);
+         }},
+        {"open", "SVC CODE", "opening a client of the service fails with CODE",
+         [i](const std::string&, emu_args& a) {
+             int svc = static_cast<int>(a.num(1, 255, "service"));
+             int code = static_cast<int>(a.num(-32768, 32767, "code"));
+             a.end();
+             std::lock_guard<std::mutex> g(st.mu);
+             st.m[i].open_fault[svc] = code;
+         }},
+        {"silent", "SVC MSG|all", "requests get no answer", [i](const std::string&, emu_args& a) {
+             int svc = static_cast<int>(a.num(1, 255, "service"));
+             int msg = a.peek() == "all" ? (a.word(), -1) : static_cast<int>(a.num(0, 0xffff, "message"));
+             a.end();
+             std::lock_guard<std::mutex> g(st.mu);
+             st.m[i].silent.insert({svc, msg});
+         }},
+        {"transport", "SVC MSG", "the next such request fails in transport", [i](const std::string&, emu_args& a) {
+             auto key = read_svc_msg(a);
+             a.end();
+             std::lock_guard<std::mutex> g(st.mu);
+             st.m[i].transport.insert(key);
+         }},
+        {"qmux", "MSG CODE", "the QMUX-interface message fails with CODE", [i](const std::string&, emu_args& a) {
+             int msg = static_cast<int>(a.num(0, 255, "message"));
+             int code = static_cast<int>(a.num(1, 0xffff, "code"));
+             a.end();
+             std::lock_guard<std::mutex> g(st.mu);
+             st.m[i].qmux_fault[msg] = code;
+         }},
+    };
+    t.clear = [i](const std::string&) {
+        set_absent(i, false);
+        std::lock_guard<std::mutex> g(st.mu);
+        modem& m = st.m[i];
+        m.open_fault.clear();
+        m.silent.clear();
+        m.transport.clear();
+        m.qmux_fault.clear();
+    };
+    return t;
+}
+
+void stop_serving()
+{
+    std::unique_lock<std::mutex> g(st.mu);
+    if (!st.serving)
+        return;
+    st.stopping = true;
+    st.out_cv.notify_all();
+    (void)!::write(st.stop[1], "x", 1);
+    close_ports(g, -1);
+    g.unlock();
+    st.sender.join();
+    g.lock();
+    ::close(st.stop[0]);
+    ::close(st.stop[1]);
+    st.stop[0] = st.stop[1] = -1;
+    st.outbox.clear();
+    st.stopping = false;
+    st.serving = false;
+}
+
+} // namespace
+
+void emu_qmi_serve()
+{
+    std::lock_guard<std::mutex> g(st.mu);
+    if (st.serving)
+        return;
+    if (::pipe2(st.stop, O_CLOEXEC) != 0)
+        return;
+    st.serving = true;
+    st.sender = std::thread(sender_loop);
+    open_ports_locked(0);
+    open_ports_locked(1);
+}
+
+void emu_qmi_init()
+{
+    stop_serving();
+    {
+        std::lock_guard<std::mutex> g(st.mu);
+        reset_modem(st.m[0]);
+        reset_modem(st.m[1]);
+        st.log.clear();
+    }
+    emu_console_add("qmi", "qmi: the ports, open clients and their registrations", c_qmi);
+    emu_console_add("qmi log", "qmi log [clear]: each request received (modem service client message T:HEX...)", c_log);
+    emu_console_add("qmi local",
+                    "qmi local answer|result|delay|hold|release|ind|qmux ...: drive the local modem "
+                    "(answer SVC MSG [T:HEX...], result SVC MSG R E, delay SVC MSG MS, hold SVC MSG, "
+                    "release [reverse], ind SVC MSG [@N] [T:HEX...], qmux [versions SVC:MAJ.MIN...])",
+                    modem_console(0));
+    emu_console_add("qmi remote", "qmi remote answer|result|delay|hold|release|ind|qmux ...: drive the remote modem",
+                    modem_console(1));
+    emu_console_add("qmi restart", "qmi restart local|remote: the modem restarts and forgets its clients (event 2)",
+                    [](const words& w, lines&) { return c_sys_event(w, 2); });
+    emu_console_add("qmi back", "qmi back local|remote: the modem is back (event 3)",
+                    [](const words& w, lines&) { return c_sys_event(w, 3); });
+    emu_console_add("diag", "diag [clear]: the Diag record (SSID MASK FILE:LINE TEXT)", c_diag);
+    emu_fault_add(modem_faults(0));
+    emu_fault_add(modem_faults(1));
+    emu_fault_add({"diag",
+                   false,
+                   {{"init", "", "Diag_LSM_Init fails", [](const std::string&, emu_args& a) {
+                         a.end();
+                         int fd = ::open(diag_fault_path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                         if (fd >= 0)
+                             ::close(fd);
+                     }}},
+                   [](const std::string&) { ::unlink(diag_fault_path().c_str()); }});
+    // A program that joins the phone leaves the modems to the console's process.
+    if (emu_st().console) {
+        ::unlink(diag_fault_path().c_str());
+        emu_qmi_serve();
+    }
+}

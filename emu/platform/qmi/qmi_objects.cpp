@@ -1,0 +1,170 @@
+// The service objects: per service, the messages whose members the relay
+// names; every other message takes the generic form.
+#include <cstddef>
+
+#include "qmi/dms_v01.h"
+#include "qmi/nas_v01.h"
+#include "qmi/qmi_idl_lib.h"
+
+namespace {
+
+constexpr uint32_t NV = QMI_IDL_NO_VALID;
+
+#define M_RESULT(S) {0x02, 1, QMI_IDL_MEMBER_RESULT, NV, offsetof(S, resp), 8, 0, 0, 0, 0}
+#define M_MAN(T, S, F) {T, 1, QMI_IDL_MEMBER_VALUE, NV, offsetof(S, F), sizeof(S::F), 0, 0, 0, 0}
+#define M_OPT(T, S, F) {T, 0, QMI_IDL_MEMBER_VALUE, offsetof(S, F##_valid), offsetof(S, F), sizeof(S::F), 0, 0, 0, 0}
+#define M_OPAQUE(S, LEN, BYTES) \
+    {0, 0, QMI_IDL_MEMBER_OPAQUE, NV, 0, 0, offsetof(S, LEN), offsetof(S, BYTES), 1, sizeof(S::BYTES)}
+#define N(a) static_cast<uint32_t>(sizeof(a) / sizeof(a[0]))
+
+// ---- DMS -------------------------------------------------------------------
+
+using dms_evt = dms_set_event_report_req_msg_v01;
+const qmi_idl_member dms_set_event_report_req[] = {
+    M_OPT(0x10, dms_evt, report_power_state),
+    {0x11, 0, QMI_IDL_MEMBER_VALUE, offsetof(dms_evt, lvl_limits_valid), offsetof(dms_evt, lvl_limits), 2, 0, 0, 0, 0},
+    M_OPT(0x12, dms_evt, report_pin_state),
+    M_OPT(0x13, dms_evt, report_activation_state),
+    M_OPT(0x14, dms_evt, report_oprt_mode_state),
+    M_OPT(0x15, dms_evt, report_uim_state),
+    M_OPT(0x16, dms_evt, report_wireless_disable_state),
+    M_OPT(0x17, dms_evt, report_prl_init),
+    M_OPT(0x18, dms_evt, report_cdma_lock_mode),
+    M_OPT(0x19, dms_evt, report_device_mode),
+};
+const qmi_idl_member dms_set_event_report_resp[] = {M_RESULT(dms_set_event_report_resp_msg_v01)};
+
+using dms_cap = dms_get_device_cap_resp_msg_v01;
+constexpr uint32_t k_cap = offsetof(dms_cap, device_capabilities);
+const qmi_idl_member dms_get_device_cap_resp[] = {
+    M_RESULT(dms_cap),
+    // Rates and capabilities, then the radio-interface list.
+    {0x01, 1, QMI_IDL_MEMBER_VALUE, NV, k_cap, offsetof(dms_device_capabilities_type_v01, radio_if_list_len),
+     k_cap + offsetof(dms_device_capabilities_type_v01, radio_if_list_len),
+     k_cap + offsetof(dms_device_capabilities_type_v01, radio_if_list), 4, QMI_DMS_RADIO_IF_LIST_MAX_V01},
+    M_OPAQUE(dms_cap, other_tlv_len, other_tlv),
+};
+
+using dms_gom = dms_get_operating_mode_resp_msg_v01;
+const qmi_idl_member dms_get_operating_mode_resp[] = {
+    M_RESULT(dms_gom),
+    M_MAN(0x01, dms_gom, operating_mode),
+    M_OPT(0x10, dms_gom, offline_reason),
+    M_OPT(0x11, dms_gom, hardware_controlled_mode),
+};
+
+const qmi_idl_member dms_set_operating_mode_req[] = {
+    M_MAN(0x01, dms_set_operating_mode_req_msg_v01, operating_mode),
+};
+const qmi_idl_member dms_set_operating_mode_resp[] = {M_RESULT(dms_set_operating_mode_resp_msg_v01)};
+
+const qmi_idl_message dms_messages[] = {
+    {QMI_DMS_SET_EVENT_REPORT_REQ_V01, QMI_IDL_REQUEST, sizeof(dms_evt), dms_set_event_report_req,
+     N(dms_set_event_report_req)},
+    {QMI_DMS_SET_EVENT_REPORT_REQ_V01, QMI_IDL_RESPONSE, sizeof(dms_set_event_report_resp_msg_v01),
+     dms_set_event_report_resp, N(dms_set_event_report_resp)},
+    {QMI_DMS_GET_DEVICE_CAP_REQ_V01, QMI_IDL_RESPONSE, sizeof(dms_cap), dms_get_device_cap_resp,
+     N(dms_get_device_cap_resp)},
+    {QMI_DMS_GET_OPERATING_MODE_REQ_V01, QMI_IDL_RESPONSE, sizeof(dms_gom), dms_get_operating_mode_resp,
+     N(dms_get_operating_mode_resp)},
+    {QMI_DMS_SET_OPERATING_MODE_REQ_V01, QMI_IDL_REQUEST, sizeof(dms_set_operating_mode_req_msg_v01),
+     dms_set_operating_mode_req, N(dms_set_operating_mode_req)},
+    {QMI_DMS_SET_OPERATING_MODE_REQ_V01, QMI_IDL_RESPONSE, sizeof(dms_set_operating_mode_resp_msg_v01),
+     dms_set_operating_mode_resp, N(dms_set_operating_mode_resp)},
+};
+
+// ---- NAS -------------------------------------------------------------------
+
+using nas_reg = nas_indication_register_req_msg_v01;
+const qmi_idl_member nas_indication_register_req[] = {
+    M_OPT(0x10, nas_reg, reg_sys_sel_pref),
+    M_OPT(0x11, nas_reg, reg_ddtm_events),
+    M_OPT(0x12, nas_reg, req_serving_system),
+    M_OPT(0x13, nas_reg, dual_standby_pref),
+    M_OPT(0x14, nas_reg, subscription_info),
+    M_OPT(0x15, nas_reg, reg_network_time),
+    M_OPT(0x16, nas_reg, sys_info),
+    M_OPT(0x17, nas_reg, sig_info),
+    M_OPT(0x18, nas_reg, err_rate),
+    M_OPT(0x19, nas_reg, reg_hdr_uati),
+    M_OPT(0x1A, nas_reg, reg_hdr_session_close),
+    M_OPT(0x1B, nas_reg, reg_managed_roaming),
+    M_OPT(0x1C, nas_reg, reg_current_plmn_name),
+    M_OPT(0x1D, nas_reg, reg_embms_status),
+    M_OPT(0x1E, nas_reg, reg_rf_band_info),
+    M_OPT(0x1F, nas_reg, network_reject),
+    M_OPT(0x20, nas_reg, reg_operator_name_data),
+    M_OPT(0x21, nas_reg, reg_csp_plmn_mode_bit),
+    M_OPT(0x22, nas_reg, reg_rtre_cfg),
+    M_OPT(0x23, nas_reg, reg_ims_pref_status),
+    M_OPT(0x24, nas_reg, reg_e911_state_ready_status),
+    M_OPT(0x25, nas_reg, reg_lte_sib16_network_time),
+    M_OPT(0x26, nas_reg, reg_lte_cphy_ca),
+    M_OPT(0x27, nas_reg, reg_subscription_change),
+    M_OPT(0x28, nas_reg, reg_ssac_info),
+};
+const qmi_idl_member nas_indication_register_resp[] = {M_RESULT(nas_indication_register_resp_msg_v01)};
+
+// The system selection preference members, at offset B of their message.
+using ssp = nas_sys_sel_pref_v01;
+#define P_OPT(B, T, F) \
+    {T, 0, QMI_IDL_MEMBER_VALUE, B + offsetof(ssp, F##_valid), B + offsetof(ssp, F), sizeof(ssp::F), 0, 0, 0, 0}
+#define SYS_SEL_PREF_MEMBERS(B)                                                                        \
+    P_OPT(B, 0x10, emergency_mode), P_OPT(B, 0x11, mode_pref), P_OPT(B, 0x12, band_pref),              \
+        P_OPT(B, 0x13, prl_pref), P_OPT(B, 0x14, roam_pref), P_OPT(B, 0x15, lte_band_pref),            \
+        P_OPT(B, 0x16, lte_search_mode), P_OPT(B, 0x17, net_sel_pref), P_OPT(B, 0x18, change_duration), \
+        P_OPT(B, 0x19, srv_domain_pref), P_OPT(B, 0x1A, gw_acq_order_pref),                            \
+        P_OPT(B, 0x1B, mnc_includes_pcs_digit), P_OPT(B, 0x1C, tdscdma_band_pref),                     \
+        {0x1D, 0, QMI_IDL_MEMBER_VALUE, B + offsetof(ssp, acq_order_valid), 0, 0,                       \
+         B + offsetof(ssp, acq_order_len), B + offsetof(ssp, acq_order), 4, 10},                        \
+        P_OPT(B, 0x1E, srv_reg_restriction), P_OPT(B, 0x1F, usage_setting),                            \
+        P_OPT(B, 0x20, voice_domain_pref), P_OPT(B, 0x21, lte_disable_cause),                          \
+        P_OPT(B, 0x22, rat_disabled_mask), P_OPT(B, 0x23, ims_pref), P_OPT(B, 0x24, csg_info)
+
+const qmi_idl_member nas_set_sys_sel_pref_req[] = {SYS_SEL_PREF_MEMBERS(0)};
+const qmi_idl_member nas_set_sys_sel_pref_resp[] = {M_RESULT(nas_set_system_selection_preference_resp_msg_v01)};
+using nas_gssp = nas_get_system_selection_preference_resp_msg_v01;
+const qmi_idl_member nas_get_sys_sel_pref_resp[] = {
+    M_RESULT(nas_gssp),
+    SYS_SEL_PREF_MEMBERS(offsetof(nas_gssp, pref)),
+};
+
+const qmi_idl_message nas_messages[] = {
+    {QMI_NAS_INDICATION_REGISTER_REQ_V01, QMI_IDL_REQUEST, sizeof(nas_reg), nas_indication_register_req,
+     N(nas_indication_register_req)},
+    {QMI_NAS_INDICATION_REGISTER_REQ_V01, QMI_IDL_RESPONSE, sizeof(nas_indication_register_resp_msg_v01),
+     nas_indication_register_resp, N(nas_indication_register_resp)},
+    {QMI_NAS_SET_SYSTEM_SELECTION_PREFERENCE_REQ_V01, QMI_IDL_REQUEST, sizeof(ssp), nas_set_sys_sel_pref_req,
+     N(nas_set_sys_sel_pref_req)},
+    {QMI_NAS_SET_SYSTEM_SELECTION_PREFERENCE_REQ_V01, QMI_IDL_RESPONSE,
+     sizeof(nas_set_system_selection_preference_resp_msg_v01), nas_set_sys_sel_pref_resp,
+     N(nas_set_sys_sel_pref_resp)},
+    {QMI_NAS_GET_SYSTEM_SELECTION_PREFERENCE_REQ_V01, QMI_IDL_RESPONSE, sizeof(nas_gssp),
+     nas_get_sys_sel_pref_resp, N(nas_get_sys_sel_pref_resp)},
+};
+
+const qmi_idl_service_object dms_obj = {2, 1, 35, 6, dms_messages, N(dms_messages)};
+const qmi_idl_service_object nas_obj = {3, 1, 105, 6, nas_messages, N(nas_messages)};
+const qmi_idl_service_object wms_obj = {5, 1, 18, 6, nullptr, 0};
+const qmi_idl_service_object voice_obj = {9, 2, 37, 6, nullptr, 0};
+const qmi_idl_service_object pbm_obj = {12, 1, 14, 5, nullptr, 0};
+const qmi_idl_service_object sar_obj = {17, 1, 3, 6, nullptr, 0};
+const qmi_idl_service_object ims_obj = {30, 1, 1, 2, nullptr, 0};
+const qmi_idl_service_object imsp_obj = {31, 1, 1, 5, nullptr, 0};
+
+// The object when the caller's IDL major version is ours.
+qmi_idl_service_object_type get(const qmi_idl_service_object& o, int32_t major)
+{
+    return static_cast<uint32_t>(major) == o.idl_major ? &o : nullptr;
+}
+
+} // namespace
+
+qmi_idl_service_object_type dms_get_service_object_internal_v01(int32_t maj, int32_t, int32_t) { return get(dms_obj, maj); }
+qmi_idl_service_object_type nas_get_service_object_internal_v01(int32_t maj, int32_t, int32_t) { return get(nas_obj, maj); }
+qmi_idl_service_object_type wms_get_service_object_internal_v01(int32_t maj, int32_t, int32_t) { return get(wms_obj, maj); }
+qmi_idl_service_object_type voice_get_service_object_internal_v02(int32_t maj, int32_t, int32_t) { return get(voice_obj, maj); }
+qmi_idl_service_object_type pbm_get_service_object_internal_v01(int32_t maj, int32_t, int32_t) { return get(pbm_obj, maj); }
+qmi_idl_service_object_type sar_get_service_object_internal_v01(int32_t maj, int32_t, int32_t) { return get(sar_obj, maj); }
+qmi_idl_service_object_type ims_qmi_get_service_object_internal_v01(int32_t maj, int32_t, int32_t) { return get(ims_obj, maj); }
+qmi_idl_service_object_type imsp_get_service_object_internal_v01(int32_t maj, int32_t, int32_t) { return get(imsp_obj, maj); }
