@@ -93,6 +93,8 @@ int decode_member(const qmi_idl_member& m, const uint8_t* v, size_t l, uint8_t* 
         return QMI_IDL_LIB_TLV_OVERRUN;
     if (rest - ps != bytes)
         return QMI_IDL_LIB_LENGTH_INCONSISTENCY;
+    // A repeated TLV replaces the member whole: no elements of the earlier one stay.
+    std::memset(c + m.array_ofs, 0, static_cast<size_t>(m.capacity) * m.elem_size);
     std::memcpy(c + m.array_ofs, a + ps, bytes);
     put32(c + m.count_ofs, cnt);
     return QMI_IDL_LIB_NO_ERR;

@@ -238,6 +238,16 @@ TEST(QmiIdl, SystemSelectionPreferenceRoundTrip)
               0);
     EXPECT_EQ(0, std::memcmp(&got.pref, &req, sizeof req));
 
+    // A repeated TLV replaces its member whole: nothing of the first stays.
+    bytes twice = hex("1d0900020800000004000000" "1d05000106000000");
+    nas_set_system_selection_preference_req_msg_v01 again;
+    ASSERT_EQ(qmi_idl_message_decode(nas(), QMI_IDL_REQUEST, 0x33, twice.data(), static_cast<uint32_t>(twice.size()),
+                                     &again, sizeof again),
+              0);
+    EXPECT_EQ(again.acq_order_len, 1u);
+    EXPECT_EQ(again.acq_order[0], 6u);
+    EXPECT_EQ(again.acq_order[1], 0u);
+
     // Too little room to encode, and an array count past capacity.
     EXPECT_EQ(qmi_idl_message_encode(nas(), QMI_IDL_REQUEST, 0x33, &req, sizeof req, buf.data(), n - 1, &n),
               QMI_IDL_LIB_BUFFER_TOO_SMALL);
