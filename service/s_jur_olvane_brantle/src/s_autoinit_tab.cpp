@@ -13,6 +13,8 @@
 #include "charge/charge.h"
 #include "charge_qpnp/charge_qpnp.h"
 #include "chargemon/chargemon.h"
+#include "compass/compass.h"
+#include "compass_ak09911/compass_ak09911.h"
 #include "cio_socket/cio_socket.h"
 #include "cio_stdio/cio_stdio.h"
 #include "cio_tty/cio_tty.h"
@@ -22,6 +24,7 @@
 #include "f_battery/f_battery.h"
 #include "f_card/f_card.h"
 #include "f_charge/f_charge.h"
+#include "f_compass/f_compass.h"
 #include "f_dcid/f_dcid.h"
 #include "f_flbc/f_flbc.h"
 #include "f_ftm/f_ftm.h"
@@ -104,6 +107,7 @@ const autoinit_entry initcompif[] = {
     E(camconf_init),
     E(charge_init),
     E(cio_dev_init),
+    E(compass_init),
     E(file_init),
     E(flbc_init),
     E(fsm_init),
@@ -143,6 +147,7 @@ const autoinit_entry initcomp[] = {
     E(cio_socket_init),
     E(cio_stdio_init),
     E(cio_tty_init),
+    E(compass_ak09911_init),
     E(flbc_pm8941_init),
     E(ftm_init),
     E(fuelgauge_pm8941_init),
@@ -172,6 +177,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_battery_init),
     E(f_card_init),
     E(f_charge_init),
+    E(f_compass_init),
     E(f_dcid_init),
     E(f_flbc_init),
     E(f_ftm_init),
