@@ -23,6 +23,7 @@ void emu_ident_init();
 void emu_battery_init();
 void emu_lpddr3_init();
 void emu_ak09911_init();
+void emu_bmp280_init();
 
 namespace {
 
@@ -58,7 +59,6 @@ void plain_chips_init()
         {i2c("bmi055-aclm", 12, 0x18)},
         {i2c("bmi055-gyro", 12, 0x68)},
         {i2c("apds_9930-als", 12, 0x39), i2c("apds_9930-prox", 12, 0x39)},
-        {i2c("bmp280ap", 12, 0x76)},
         {i2c("mhl_sii8620_p0", 11, 0x39, 0), i2c("mhl_sii8620_p2", 11, 0x49, 1), i2c("mhl_sii8620_p5", 11, 0x64, 2)},
     };
     for (const auto& at : chips) {
@@ -101,6 +101,7 @@ const model_init board[] = {
     plain_chips_init,
     emu_lpddr3_init,
     emu_ak09911_init,
+    emu_bmp280_init,
     emu_pmic_init,
     emu_gpio_init,
     emu_adc_init,

@@ -37,6 +37,7 @@
 #include "f_msm/f_msm.h"
 #include "f_poff/f_poff.h"
 #include "f_pp/f_pp.h"
+#include "f_pressure/f_pressure.h"
 #include "f_rfbv/f_rfbv.h"
 #include "f_rtc/f_rtc.h"
 #include "f_sim/f_sim.h"
@@ -63,6 +64,8 @@
 #include "msm_linux/msm_linux.h"
 #include "nfc/nfc.h"
 #include "pin/pin.h"
+#include "pressure/pressure.h"
+#include "pressure_bmp280/pressure_bmp280.h"
 #include "pwrsupply_linux/pwrsupply_linux.h"
 #include "queue/queue.h"
 #include "rfbv/rfbv.h"
@@ -119,6 +122,7 @@ const autoinit_entry initcompif[] = {
     E(msm_init),
     E(nfc_init),
     E(pin_init),
+    E(pressure_init),
     E(rfbv_init),
     E(rtc_init),
     E(screen_init),
@@ -155,6 +159,7 @@ const autoinit_entry initcomp[] = {
     E(light_linux_init),
     E(modem_tarvesk_init),
     E(msm_linux_init),
+    E(pressure_bmp280_init),
     E(pwrsupply_linux_init),
     E(queue_init),
     E(rtc_linux_init),
@@ -189,6 +194,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_msm_init),
     E(f_poff_init),
     E(f_pp_init),
+    E(f_pressure_init),
     E(f_rfbv_init),
     E(f_rtc_init),
     E(f_sim_init),
