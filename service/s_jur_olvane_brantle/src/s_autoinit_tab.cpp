@@ -4,6 +4,8 @@
 #include "adc/adc.h"
 #include "adcr/adcr.h"
 #include "adcr_tarvesk/adcr_tarvesk.h"
+#include "als/als.h"
+#include "als_apds_9930/als_apds_9930.h"
 #include "autopoff/autopoff.h"
 #include "backcap/backcap.h"
 #include "backcap_qpnp/backcap_qpnp.h"
@@ -20,6 +22,7 @@
 #include "cio_tty/cio_tty.h"
 #include "cio_v2/cio.h"
 #include "f_adcr/f_adcr.h"
+#include "f_als/f_als.h"
 #include "f_backcap/f_backcap.h"
 #include "f_battery/f_battery.h"
 #include "f_card/f_card.h"
@@ -38,6 +41,7 @@
 #include "f_poff/f_poff.h"
 #include "f_pp/f_pp.h"
 #include "f_pressure/f_pressure.h"
+#include "f_prox/f_prox.h"
 #include "f_rfbv/f_rfbv.h"
 #include "f_rtc/f_rtc.h"
 #include "f_sim/f_sim.h"
@@ -66,6 +70,8 @@
 #include "pin/pin.h"
 #include "pressure/pressure.h"
 #include "pressure_bmp280/pressure_bmp280.h"
+#include "prx/prx.h"
+#include "prx_apds_9930/prx_apds_9930.h"
 #include "pwrsupply_linux/pwrsupply_linux.h"
 #include "queue/queue.h"
 #include "rfbv/rfbv.h"
@@ -104,6 +110,7 @@ namespace {
 const autoinit_entry initcompif[] = {
     E(adc_init),
     E(adcr_init),
+    E(als_init),
     E(dummyif_init),
     E(backcap_init),
     E(battery_init),
@@ -123,6 +130,7 @@ const autoinit_entry initcompif[] = {
     E(nfc_init),
     E(pin_init),
     E(pressure_init),
+    E(prx_init),
     E(rfbv_init),
     E(rtc_init),
     E(screen_init),
@@ -142,6 +150,7 @@ const autoinit_entry initcompif[] = {
 
 const autoinit_entry initcomp[] = {
     E(adcr_tarvesk_init),
+    E(als_apds_9930_init),
     E(dummy_init),
     E(autopoff_init),
     E(backcap_qpnp_init),
@@ -160,6 +169,7 @@ const autoinit_entry initcomp[] = {
     E(modem_tarvesk_init),
     E(msm_linux_init),
     E(pressure_bmp280_init),
+    E(prx_apds_9930_init),
     E(pwrsupply_linux_init),
     E(queue_init),
     E(rtc_linux_init),
@@ -177,6 +187,7 @@ const autoinit_entry initcompcmd[] = {
     E(dummycmd_init),
     E(cio_cmd_init),
     E(f_adcr_init),
+    E(f_als_init),
     E(f_jur_init),
     E(f_backcap_init),
     E(f_battery_init),
@@ -195,6 +206,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_poff_init),
     E(f_pp_init),
     E(f_pressure_init),
+    E(f_prox_init),
     E(f_rfbv_init),
     E(f_rtc_init),
     E(f_sim_init),
