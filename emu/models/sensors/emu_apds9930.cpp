@@ -30,8 +30,7 @@ constexpr double STEP_S = 0.00273;  // one integration step
 constexpr double LUX_FACTOR = 25.48; // glass attenuation x device factor
 constexpr int GPIO_INT = 74;
 
-// What the interrupt logic needs of the registers, as they stood before a
-// write: an event is judged by the settings it happened under.
+// What the interrupt logic needs of the registers.
 struct prox_cfg {
     bool on = false;   // PON, PEN and PIEN
     uint16_t low = 0, high = 0;
@@ -43,9 +42,9 @@ struct apds {
     double lux = 100;
     uint16_t prox = 100;   // far
     uint8_t type = 0;      // of the last command byte
-    prox_cfg cfg;
-    double since = 0;      // start of the present out-of-range stretch
-    bool out = false;
+    bool on = false;       // PON, PEN and PIEN at the last event
+    double since = -1e9;   // start of the present out-of-range stretch
+    bool out = false;      // at the last event
     bool latched = false;
     double cleared = -1e9; // the last interrupt clear
 };
@@ -67,37 +66,39 @@ prox_cfg cfg_of(emu_chip& c)
     return p;
 }
 
-bool outside(const apds& s) { return s.prox < s.cfg.low || s.prox > s.cfg.high; }
+bool outside(const apds& s, const prox_cfg& p) { return s.prox < p.low || s.prox > p.high; }
 
-// Asserted now under the settings in force.
-bool asserted(const apds& s)
+// Asserted now under the registers as they stand.
+bool asserted(const apds& s, emu_chip& c)
 {
     if (s.latched)
         return true;
-    if (!s.cfg.on)
+    const prox_cfg p = cfg_of(c);
+    if (!p.on)
         return false;
     // A clear does not restart the persistence count: the next cycle's end
     // interrupts again.
     double now = emu_chip_now();
-    if (now - s.cleared < s.cfg.cycle)
+    if (now - s.cleared < p.cycle)
         return false;
-    if (s.cfg.pers == 0) // every cycle interrupts
-        return now - s.since >= s.cfg.cycle;
-    return s.out && now - s.since >= s.cfg.pers * s.cfg.cycle;
+    if (p.pers == 0) // every cycle interrupts
+        return now - s.since >= p.cycle;
+    return outside(s, p) && now - s.since >= p.pers * p.cycle;
 }
 
-// Before anything changes: keep an interrupt that fired; after: start a
-// new stretch when the object has just left the window.
+// Before anything changes: keep an interrupt that fired (a register write
+// is judged with the value just stored); after: start a new stretch when the
+// object has just left the window or the interrupt was just enabled.
 void change(apds& s, emu_chip& c, const std::function<void()>& f)
 {
-    s.latched = asserted(s);
-    bool was_on = s.cfg.on;
+    s.latched = asserted(s, c);
     f();
-    s.cfg = cfg_of(c);
-    bool out = outside(s);
-    if ((out && !s.out) || (s.cfg.on && !was_on))
+    const prox_cfg p = cfg_of(c);
+    bool out = outside(s, p);
+    if ((out && !s.out) || (p.on && !s.on))
         s.since = emu_chip_now();
     s.out = out;
+    s.on = p.on;
 }
 
 double again(emu_chip& c)
@@ -144,14 +145,14 @@ void emu_apds9930_init()
                           uint16_t v = 0;
                           if ((en & (PON | AEN)) == (PON | AEN)) v |= 0x01;
                           if ((en & (PON | PEN)) == (PON | PEN)) v |= 0x02;
-                          if (asserted(*s)) v |= 0x20;
+                          if (asserted(*s, c)) v |= 0x20;
                           return v;
                       }, nullptr});
     d.regs.push_back({CH0, PDATA_H, [s](emu_chip& c, uint32_t reg, uint16_t) {
                           uint16_t v = reg >= PDATA ? pdata(*s, c) : reg >= CH1 ? 0 : ch0(*s, c);
                           return static_cast<uint16_t>(reg % 2 ? v >> 8 : v & 0xff);
                       }, nullptr});
-    d.lines.push_back({"int", false, GPIO_INT, [s](emu_chip&) { return asserted(*s) ? 0 : 1; }});
+    d.lines.push_back({"int", false, GPIO_INT, [s](emu_chip& c) { return asserted(*s, c) ? 0 : 1; }});
     emu_chip_channel lux;
     lux.name = "lux";
     lux.unit = "lux";
