@@ -156,6 +156,10 @@ TEST_F(LightProx, CapacitiveTestOffersOnlyTheStart)
         {nullptr, "cpst=5,1,2", "CPST:,ERROR"},
         {nullptr, "cpst=2,1,2", "CPST:,ERROR"},  // far: the detection fails
         {"chip apds_9930-prox value prox 900", "cpst=2,1,2", "CPST:,ERROR"},  // no average
+        {nullptr, "cpst=?", "CPST:Test capacitive proximity sensor,cpst      (0-6),(1-2),(0-0xFFFF)" +
+                                std::string(28, ' ') + "test(act,p1,p2),OK"},
+        {nullptr, "lsen=?", "LSEN:Tests the lightsensor,lsen      (0-3)[,(0x0-0x1388),(0x00-0xff)]" +
+                                std::string(18, ' ') + "test(act,[<time(msec)>/<gain>]),OK"},
     });
     EXPECT_EQ(regs(), "2d ff ff ff 00 00 00 00 00 00 f4 01 22 00 08 20");
 }

@@ -75,6 +75,7 @@ TEST_F(Pressure, PhysicalValuesAndFailures)
         {nullptr, "apst=4", "APST: ,SYNTAX"},
         {nullptr, "apst=12", "APST: ,SYNTAX"},
         {nullptr, "apst", "APST: ,SYNTAX"},
+        {nullptr, "apst=?", "APST:Get pressure,apst      (0-12)[,(1-2)]" + std::string(36, ' ') + "apst(act[,opt]),OK"},
         {nullptr, "apst=0", "APST: ,OK"},
         {nullptr, "apst=3", "APST: ,ERROR"},
         {"fault bmp280ap wfail 0xf5", "apst=1", "APST: ,ERROR"},
