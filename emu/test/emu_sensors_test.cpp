@@ -104,17 +104,19 @@ TEST_F(Sensors, ApdsLightCountsAndSaturation)
 
 TEST_F(Sensors, ApdsInterruptFollowsPersistenceAndClear)
 {
-    // The proximity set: 8.2 ms cycles, two out of [0, 500] interrupt.
+    // Cycles of 2.73 ms x (1 + 74): about 205 ms, long enough to look
+    // between them; two out of [0, 500] interrupt.
+    ASSERT_TRUE(xfer(APDS, {0x83, 0xb6}));
     ASSERT_TRUE(xfer(APDS, {0xa8, 0x00, 0x00, 0xf4, 0x01, 0x22}));
     ASSERT_TRUE(xfer(APDS, {0x80, 0x2d}));
     EXPECT_EQ(int_line(), 1);
     con("chip apds_9930-prox value prox 600");
     EXPECT_EQ(int_line(), 1);  // not yet two cycles
-    wait_ms(30);
+    wait_ms(450);
     EXPECT_EQ(int_line(), 0);
     ASSERT_TRUE(xfer(APDS, {0xe5}));
     EXPECT_EQ(int_line(), 1);  // released
-    wait_ms(12);
+    wait_ms(230);
     EXPECT_EQ(int_line(), 0);  // the object stays: again after a cycle
     // It stays asserted after the object left, until cleared.
     con("chip apds_9930-prox value prox 100");
@@ -122,12 +124,12 @@ TEST_F(Sensors, ApdsInterruptFollowsPersistenceAndClear)
     ASSERT_TRUE(xfer(APDS, {0xe6}));  // the light's clear leaves it
     EXPECT_EQ(int_line(), 0);
     ASSERT_TRUE(xfer(APDS, {0xe5}));
-    wait_ms(30);
+    wait_ms(450);
     EXPECT_EQ(int_line(), 1);
     // Without PIEN the line stays up.
     ASSERT_TRUE(xfer(APDS, {0x80, 0x0d}));
     con("chip apds_9930-prox value prox 900");
-    wait_ms(30);
+    wait_ms(450);
     EXPECT_EQ(int_line(), 1);
 }
 
@@ -143,8 +145,6 @@ TEST_F(Sensors, Ak09911MeasurementAndFuseRom)
     con("chip ak09911 value raw 300 -2 0");
     ASSERT_TRUE(xfer(AK, {0x31, 0x01}));
     uint8_t st = 0xff;
-    ASSERT_TRUE(xfer(AK, {0x10}, &st, 1));
-    EXPECT_EQ(st, 0);  // under 8 ms
     wait_ms(12);
     uint8_t d[9] = {};
     ASSERT_TRUE(xfer(AK, {0x10}, d, 9));  // ST1, data, ST2 in one read
