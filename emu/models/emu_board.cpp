@@ -24,6 +24,9 @@ void emu_power_init();
 void emu_ident_init();
 void emu_battery_init();
 void emu_lpddr3_init();
+void emu_ak09911_init();
+void emu_bmp280_init();
+void emu_apds9930_init();
 
 namespace {
 
@@ -58,9 +61,6 @@ void plain_chips_init()
         {i2c("tfa9890uk-R", 11, 0x35)},
         {i2c("bmi055-aclm", 12, 0x18)},
         {i2c("bmi055-gyro", 12, 0x68)},
-        {i2c("apds_9930-als", 12, 0x39), i2c("apds_9930-prox", 12, 0x39)},
-        {i2c("bmp280ap", 12, 0x76)},
-        {i2c("ak09911", 12, 0x0c)},
         {i2c("mhl_sii8620_p0", 11, 0x39, 0), i2c("mhl_sii8620_p2", 11, 0x49, 1), i2c("mhl_sii8620_p5", 11, 0x64, 2)},
     };
     for (const auto& at : chips) {
@@ -102,6 +102,9 @@ const model_init board[] = {
     emu_power_init,
     plain_chips_init,
     emu_lpddr3_init,
+    emu_ak09911_init,
+    emu_bmp280_init,
+    emu_apds9930_init,
     emu_pmic_init,
     emu_gpio_init,
     emu_adc_init,

@@ -310,22 +310,23 @@ TEST_F(Chip, StandardFaults)
 
 TEST_F(Chip, SeveralNamesAndPagesOfOneChip)
 {
-    con("chip apds_9930-als set 0x80 0x5a");
-    EXPECT_EQ(con("chip apds_9930-prox get 0x80"), "5a");
+    // The APDS-9930 reaches its registers through a command byte (0x80 + REG).
+    con("chip apds_9930-als set 0x01 0x5a");
+    EXPECT_EQ(con("chip apds_9930-prox get 0x01"), "5a");
     con("chip mhl_sii8620_p2 set 0x10 0x22");
     EXPECT_EQ(con("chip mhl_sii8620_p0 get 0x10"), "00");
     EXPECT_EQ(con("chip mhl_sii8620_p2 get 0x10"), "22");
     EXPECT_EQ(emu_chip_find("mhl_sii8620_p5"), emu_chip_find("mhl_sii8620_p0"));
     // A fault under one name holds for the whole chip, and shows once.
     con("fault apds_9930-als nack");
-    con("fault apds_9930-prox nack 0x81");
-    EXPECT_EQ(con("fault"), "apds_9930-prox nack 0x81");
+    con("fault apds_9930-prox nack 0x01");
+    EXPECT_EQ(con("fault"), "apds_9930-prox nack 0x01");
     con("fault apds_9930-als none");
     EXPECT_EQ(con("fault"), "");
     con("fault apds_9930-prox absent");
     int bus12 = os_open("/dev/i2c-12", O_RDWR);
     ASSERT_GE(bus12, 0);
-    uint8_t reg = 0x80, v = 0;
+    uint8_t reg = 0x81, v = 0;
     i2c_msg m[2] = {{0x39, 0, 1, &reg}, {0x39, I2C_M_RD, 1, &v}};
     i2c_rdwr_ioctl_data d = {m, 2};
     EXPECT_LT(os_ioctl(bus12, I2C_RDWR, &d), 0);

@@ -66,7 +66,7 @@ TEST_F(Bus, I2cFaultsAnswerNoAck)
         {nullptr, "i2cw=5,18,0,1", "ERROR"},
         // The adapter waits 20 ms for an answer.
         {"fault bmp280ap slow 60", "i2cr=C,76,D0,1", "I2CR:no ack,ERROR"},
-        {"fault bmp280ap slow 5", "i2cr=C,76,D0,1", "I2CR:0x00,OK"},
+        {"fault bmp280ap slow 5", "i2cr=C,76,D0,1", "I2CR:0x58,OK"},  // the chip id
         {"fault bmp280ap none", nullptr, ""},
     });
 }

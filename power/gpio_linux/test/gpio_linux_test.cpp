@@ -70,9 +70,11 @@ TEST_F(PinBackEnds, LogicalPinsReachBothGroups)
     EXPECT_EQ(pin_out_set(166, PIN_INACTIVE), 1u);
     EXPECT_EQ(con("pmic gpio 13"), "mode 1 invert 1 level 1");
 
-    con("gpio 74 in 0");
+    // GPIO 74 is the light and proximity chip's interrupt: it interrupts
+    // every cycle while enabled with PERS 0.
+    con("chip apds_9930-prox set 0 0x2d");
     EXPECT_EQ(pin_in_get(47), PIN_ACTIVE);  // modelid, active low
-    con("gpio 74 in 1");
+    con("chip apds_9930-prox set 0 0");
     EXPECT_EQ(pin_in_get(47), PIN_INACTIVE);
 
     con("pmic gpio 36 in 1");

@@ -4,6 +4,8 @@
 #include "adc/adc.h"
 #include "adcr/adcr.h"
 #include "adcr_tarvesk/adcr_tarvesk.h"
+#include "als/als.h"
+#include "als_apds_9930/als_apds_9930.h"
 #include "autopoff/autopoff.h"
 #include "backcap/backcap.h"
 #include "backcap_qpnp/backcap_qpnp.h"
@@ -13,15 +15,19 @@
 #include "charge/charge.h"
 #include "charge_qpnp/charge_qpnp.h"
 #include "chargemon/chargemon.h"
+#include "compass/compass.h"
+#include "compass_ak09911/compass_ak09911.h"
 #include "cio_socket/cio_socket.h"
 #include "cio_stdio/cio_stdio.h"
 #include "cio_tty/cio_tty.h"
 #include "cio_v2/cio.h"
 #include "f_adcr/f_adcr.h"
+#include "f_als/f_als.h"
 #include "f_backcap/f_backcap.h"
 #include "f_battery/f_battery.h"
 #include "f_card/f_card.h"
 #include "f_charge/f_charge.h"
+#include "f_compass/f_compass.h"
 #include "f_dcid/f_dcid.h"
 #include "f_flbc/f_flbc.h"
 #include "f_ftm/f_ftm.h"
@@ -35,6 +41,8 @@
 #include "f_msm/f_msm.h"
 #include "f_poff/f_poff.h"
 #include "f_pp/f_pp.h"
+#include "f_pressure/f_pressure.h"
+#include "f_prox/f_prox.h"
 #include "f_rfbv/f_rfbv.h"
 #include "f_rtc/f_rtc.h"
 #include "f_sim/f_sim.h"
@@ -63,6 +71,10 @@
 #include "msm_linux/msm_linux.h"
 #include "nfc/nfc.h"
 #include "pin/pin.h"
+#include "pressure/pressure.h"
+#include "pressure_bmp280/pressure_bmp280.h"
+#include "prx/prx.h"
+#include "prx_apds_9930/prx_apds_9930.h"
 #include "pwrsupply_linux/pwrsupply_linux.h"
 #include "queue/queue.h"
 #include "rfbv/rfbv.h"
@@ -101,12 +113,14 @@ namespace {
 const autoinit_entry initcompif[] = {
     E(adc_init),
     E(adcr_init),
+    E(als_init),
     E(dummyif_init),
     E(backcap_init),
     E(battery_init),
     E(camconf_init),
     E(charge_init),
     E(cio_dev_init),
+    E(compass_init),
     E(file_init),
     E(flbc_init),
     E(fsm_init),
@@ -119,6 +133,8 @@ const autoinit_entry initcompif[] = {
     E(msm_init),
     E(nfc_init),
     E(pin_init),
+    E(pressure_init),
+    E(prx_init),
     E(rfbv_init),
     E(rtc_init),
     E(screen_init),
@@ -138,6 +154,7 @@ const autoinit_entry initcompif[] = {
 
 const autoinit_entry initcomp[] = {
     E(adcr_tarvesk_init),
+    E(als_apds_9930_init),
     E(dummy_init),
     E(autopoff_init),
     E(backcap_qpnp_init),
@@ -147,6 +164,7 @@ const autoinit_entry initcomp[] = {
     E(cio_socket_init),
     E(cio_stdio_init),
     E(cio_tty_init),
+    E(compass_ak09911_init),
     E(flbc_pm8941_init),
     E(ftm_init),
     E(fuelgauge_pm8941_init),
@@ -154,6 +172,8 @@ const autoinit_entry initcomp[] = {
     E(light_linux_init),
     E(modem_tarvesk_init),
     E(msm_linux_init),
+    E(pressure_bmp280_init),
+    E(prx_apds_9930_init),
     E(pwrsupply_linux_init),
     E(queue_init),
     E(rtc_linux_init),
@@ -171,11 +191,13 @@ const autoinit_entry initcompcmd[] = {
     E(dummycmd_init),
     E(cio_cmd_init),
     E(f_adcr_init),
+    E(f_als_init),
     E(f_jur_init),
     E(f_backcap_init),
     E(f_battery_init),
     E(f_card_init),
     E(f_charge_init),
+    E(f_compass_init),
     E(f_dcid_init),
     E(f_flbc_init),
     E(f_ftm_init),
@@ -188,6 +210,8 @@ const autoinit_entry initcompcmd[] = {
     E(f_msm_init),
     E(f_poff_init),
     E(f_pp_init),
+    E(f_pressure_init),
+    E(f_prox_init),
     E(f_rfbv_init),
     E(f_rtc_init),
     E(f_sim_init),
