@@ -91,6 +91,9 @@ struct emu_chip_channel {
     // The value now, when another model also moves it (the default: the
     // last values set).
     std::function<std::vector<double>(emu_chip& c)> show;
+    // A state the chip derives from its registers, shown as words instead
+    // of numbers ("flash torch lit"); such a channel is not set.
+    std::function<std::string(emu_chip& c)> state;
 };
 
 // An interrupt or data-ready output of the chip wired to a GPIO input of

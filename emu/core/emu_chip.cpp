@@ -63,6 +63,8 @@ const emu_chip_channel* channel_of(const emu_chip& c, const std::string& name)
 
 std::string set_value_locked(emu_chip& c, const emu_chip_channel& ch, const std::vector<double>& v)
 {
+    if (ch.state)
+        return "channel " + ch.name + " shows a state; it is not set";
     if (ch.n ? v.size() != ch.n : v.empty())
         return "channel " + ch.name + " takes " + (ch.n ? std::to_string(ch.n) : std::string("one or more")) +
                " values";
@@ -136,6 +138,11 @@ std::string c_chip(const std::vector<std::string>& args, std::vector<std::string
         for (const auto& ch : c->def().channels)
             names.push_back(ch.name);
         const emu_chip_channel& ch = c->def().channels.at(a.one_of(names, "channel"));
+        if (ch.state && a.done()) {
+            std::lock_guard<std::mutex> l(c->mu());
+            out.push_back(ch.name + " " + ch.state(*c));
+            return "";
+        }
         if (a.done()) {
             std::vector<double> v;
             {

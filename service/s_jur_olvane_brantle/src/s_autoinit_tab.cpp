@@ -23,6 +23,7 @@
 #include "f_card/f_card.h"
 #include "f_charge/f_charge.h"
 #include "f_dcid/f_dcid.h"
+#include "f_flash/f_flash.h"
 #include "f_flbc/f_flbc.h"
 #include "f_ftm/f_ftm.h"
 #include "f_fuelgauge/f_fuelgauge.h"
@@ -91,6 +92,8 @@
 #include "vers_linux/vers_linux.h"
 #include "vreg/vreg.h"
 #include "vreg_linux/vreg_linux.h"
+#include "wld/wld.h"
+#include "wld_qpnp/wld_qpnp.h"
 
 #define E(fn) {#fn, fn}
 
@@ -130,6 +133,7 @@ const autoinit_entry initcompif[] = {
     E(usb_init),
     E(vers_init),
     E(vreg_init),
+    E(wld_init),
 };
 
 const autoinit_entry initcomp[] = {
@@ -161,6 +165,7 @@ const autoinit_entry initcomp[] = {
     E(vers_amss_init),
     E(vers_linux_init),
     E(vreg_linux_init),
+    E(wld_qpnp_init),
 };
 
 const autoinit_entry initcompcmd[] = {
@@ -173,6 +178,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_card_init),
     E(f_charge_init),
     E(f_dcid_init),
+    E(f_flash_init),
     E(f_flbc_init),
     E(f_ftm_init),
     E(f_fuelgauge_init),
