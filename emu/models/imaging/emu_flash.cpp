@@ -37,7 +37,9 @@ state state_of(emu_chip& c)
         return state::strobe;  // waits for the external line, which no model drives
     if ((c.peek_locked(PM8941_FLASH_EN) & EN_MODULE) && (strobe & STROBE_LEDS))
         return (c.peek_locked(PM8941_FLASH_TMR_CTRL) & TMR_MODE) == TMR_TORCH ? state::torch : state::flash;
-    return (c.peek_locked(PM8941_FLASH_FAULT_DET) & FAULT_DET_STOPPED) ? state::stopped : state::started;
+    const bool off = (c.peek_locked(PM8941_FLASH_FAULT_DET) & FAULT_DET_STOPPED) &&
+                     !(c.peek_locked(PM8941_FLASH_EN) & EN_MODULE);
+    return off ? state::stopped : state::started;
 }
 
 void on_write(emu_chip& c, uint32_t, uint16_t)
