@@ -110,25 +110,20 @@ bool run(std::span<const step> seq)
     return true;
 }
 
-bool start_locked()
+// Nothing when the block is so already; the flag changes only once the
+// whole sequence took.
+bool become_locked(bool started, std::span<const step> seq)
 {
-    if (wld_qpnp_started)
+    if (wld_qpnp_started == started)
         return true;
-    if (!run(start_seq))
+    if (!run(seq))
         return false;
-    wld_qpnp_started = true;
+    wld_qpnp_started = started;
     return true;
 }
 
-bool stop_locked()
-{
-    if (!wld_qpnp_started)
-        return true;
-    if (!run(stop_seq))
-        return false;
-    wld_qpnp_started = false;
-    return true;
-}
+bool start_locked() { return become_locked(true, start_seq); }
+bool stop_locked() { return become_locked(false, stop_seq); }
 
 // Every step, also past a failed one: the LED goes dark wherever the
 // registers still take it. Stopped only when every step took.
