@@ -57,6 +57,24 @@
 
 class emu_chip;
 
+// A bounded log, oldest line first, the newest kept when full: a chip's
+// transfers, and the attribute writes of the models without registers (the
+// CPU's, the regulators'). Its owner's lock guards it.
+class emu_log {
+public:
+    static constexpr size_t MAX = 512;
+    void add(std::string line);
+    std::vector<std::string> lines() const;
+    void clear();
+
+private:
+    std::vector<std::string> v_;
+    size_t first_ = 0;
+};
+// The console's "log [clear]" and "writes [clear]": reads the optional
+// "clear" (junk throws), then empties the log or copies it into out.
+void emu_log_console(emu_args& a, emu_log& log, std::vector<std::string>& out);
+
 enum class emu_chip_bus { i2c, pmic, dev };
 
 // One table name of a chip and where it sits.
@@ -91,6 +109,9 @@ struct emu_chip_channel {
     // The value now, when another model also moves it (the default: the
     // last values set).
     std::function<std::vector<double>(emu_chip& c)> show;
+    // A state the chip derives from its registers, shown as words instead
+    // of numbers ("flash torch lit"); such a channel is not set.
+    std::function<std::string(emu_chip& c)> state;
 };
 
 // An interrupt or data-ready output of the chip wired to a GPIO input of
@@ -174,6 +195,7 @@ public:
     bool write_refused_locked(uint32_t reg) const;
     void log_locked(std::string line);
     void clear_log_locked();
+    emu_log& transfers_locked() { return log_; }
     emu_chip_faults& faults_locked() { return faults_; }
     // The last values set per channel (what `value CH` shows without `show`).
     std::map<std::string, std::vector<double>>& values_locked() { return values_; }
@@ -189,8 +211,7 @@ private:
     emu_chip_def def_;
     std::mutex mu_;
     std::vector<uint16_t> file_;
-    std::vector<std::string> log_;
-    size_t log_first_ = 0;
+    emu_log log_;
     emu_chip_faults faults_;
     std::map<std::string, std::vector<double>> values_;
 };

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr size_t LOG_MAX = 512;
-
 std::mutex reg_mu;
 std::vector<std::shared_ptr<emu_chip>> chips;
 
@@ -63,6 +61,8 @@ const emu_chip_channel* channel_of(const emu_chip& c, const std::string& name)
 
 std::string set_value_locked(emu_chip& c, const emu_chip_channel& ch, const std::vector<double>& v)
 {
+    if (ch.state)
+        return "channel " + ch.name + " shows a state; it is not set";
     if (ch.n ? v.size() != ch.n : v.empty())
         return "channel " + ch.name + " takes " + (ch.n ? std::to_string(ch.n) : std::string("one or more")) +
                " values";
@@ -136,6 +136,11 @@ std::string c_chip(const std::vector<std::string>& args, std::vector<std::string
         for (const auto& ch : c->def().channels)
             names.push_back(ch.name);
         const emu_chip_channel& ch = c->def().channels.at(a.one_of(names, "channel"));
+        if (ch.state && a.done()) {
+            std::lock_guard<std::mutex> l(c->mu());
+            out.push_back(ch.name + " " + ch.state(*c));
+            return "";
+        }
         if (a.done()) {
             std::vector<double> v;
             {
@@ -154,14 +159,8 @@ std::string c_chip(const std::vector<std::string>& args, std::vector<std::string
         std::lock_guard<std::mutex> l(c->mu());
         return set_value_locked(*c, ch, v);
     }
-    bool clear = !a.done() && a.one_of({"clear"}, "clear") == 0;
-    a.end();
-    if (clear) {
-        std::lock_guard<std::mutex> l(c->mu());
-        c->clear_log_locked();
-        return "";
-    }
-    out = c->log();
+    std::lock_guard<std::mutex> l(c->mu());
+    emu_log_console(a, c->transfers_locked(), out);
     return "";
 }
 
@@ -329,21 +328,42 @@ bool emu_chip::bus_write_locked(uint32_t reg, uint16_t v)
     return true;
 }
 
-void emu_chip::log_locked(std::string line)
+void emu_log::add(std::string line)
 {
-    if (log_.size() < LOG_MAX) {
-        log_.push_back(std::move(line));
+    if (v_.size() < MAX) {
+        v_.push_back(std::move(line));
         return;
     }
-    log_[log_first_] = std::move(line);
-    log_first_ = (log_first_ + 1) % LOG_MAX;
+    v_[first_] = std::move(line);
+    first_ = (first_ + 1) % MAX;
 }
 
-void emu_chip::clear_log_locked()
+std::vector<std::string> emu_log::lines() const
 {
-    log_.clear();
-    log_first_ = 0;
+    std::vector<std::string> v(v_.begin() + static_cast<long>(first_), v_.end());
+    v.insert(v.end(), v_.begin(), v_.begin() + static_cast<long>(first_));
+    return v;
 }
+
+void emu_log::clear()
+{
+    v_.clear();
+    first_ = 0;
+}
+
+void emu_log_console(emu_args& a, emu_log& log, std::vector<std::string>& out)
+{
+    bool clear = !a.done() && a.one_of({"clear"}, "clear") == 0;
+    a.end();
+    if (clear)
+        log.clear();
+    else
+        out = log.lines();
+}
+
+void emu_chip::log_locked(std::string line) { log_.add(std::move(line)); }
+
+void emu_chip::clear_log_locked() { log_.clear(); }
 
 void emu_chip::reset_locked()
 {
@@ -389,9 +409,7 @@ uint32_t emu_chip::pointer()
 std::vector<std::string> emu_chip::log()
 {
     std::lock_guard<std::mutex> l(mu_);
-    std::vector<std::string> v(log_.begin() + static_cast<long>(log_first_), log_.end());
-    v.insert(v.end(), log_.begin(), log_.begin() + static_cast<long>(log_first_));
-    return v;
+    return log_.lines();
 }
 
 emu_chip_faults emu_chip::faults()

@@ -418,4 +418,26 @@ TEST_F(Chip, GpioLogKeepsOutputChangesWithThePhonesTime)
     EXPECT_EQ(con("gpio log"), "");
 }
 
+// One bounded log for the chips and the attribute models, one console for
+// it: the newest lines kept in order, "clear" or nothing after the word.
+TEST_F(Chip, LogsKeepTheNewestLinesBehindOneConsole)
+{
+    emu_log log;
+    for (size_t i = 0; i < emu_log::MAX + 2; ++i)
+        log.add(std::to_string(i));
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), emu_log::MAX);
+    EXPECT_EQ(lines.front(), "2");
+    EXPECT_EQ(lines.back(), std::to_string(emu_log::MAX + 1));
+    int fd = os_open("/sys/devices/system/cpu/cpu1/online", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    os_write(fd, "1", 1);
+    os_close(fd);
+    EXPECT_EQ(con("cpu writes"), "/sys/devices/system/cpu/cpu1/online=1");
+    for (const char* junk : {"cpu writes clear now", "cpu writes all", "vreg writes 1", "chip pm8941 log clear 2"})
+        con(junk, false);
+    con("cpu writes clear");
+    EXPECT_EQ(con("cpu writes"), "");
+}
+
 } // namespace

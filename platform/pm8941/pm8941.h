@@ -12,6 +12,8 @@ enum : uint32_t {
     PM8941_USB_CTRL = 0x1340,
     PM8941_USB_ILIM = 0x1344,
     PM8941_VBUS_CTRL = 0x1347,
+    PM8941_USB_SEC_ACCESS = 0x13D0, // 0xA5 unlocks the next write of a locked register
+    PM8941_USB_COMP_OVR = 0x13EA,
     PM8941_OTG = 0x1348,            // bit 0 the OTG VBUS output
     PM8941_DC_ILIM = 0x1444,
     // The flash boost.
@@ -24,7 +26,30 @@ enum : uint32_t {
     // OTG boost controls of the second slave.
     PM8941_OTG_BOOST1 = 0x18345,
     PM8941_OTG_BOOST2 = 0x18346,
+    PM8941_OTG_BOOST3_VSET = 0x1A041,
     PM8941_OTG_BOOST3 = 0x1A046,
+    // The camera flash LED block: two LEDs, torch and flash modes, a
+    // software or an external strobe.
+    PM8941_FLASH_BASE = 0x1D300,
+    PM8941_FLASH_TYPE = 0x1D304,
+    PM8941_FLASH_SUBTYPE = 0x1D305,
+    PM8941_FLASH_STATUS = 0x1D308,     // LED faults seen while driven; 0 healthy
+    PM8941_FLASH_SAFETY_TMR = 0x1D340, // bits 0-6: a flash pulse of (n + 1) * 10 ms
+    PM8941_FLASH_MAX_CURR = 0x1D341,
+    PM8941_FLASH_LED0_CURR = 0x1D342,
+    PM8941_FLASH_LED1_CURR = 0x1D343,
+    PM8941_FLASH_CLAMP_CURR = 0x1D344,
+    PM8941_FLASH_EN = 0x1D346,         // bit 7 the module, bits 5-6 the LEDs
+    PM8941_FLASH_STROBE = 0x1D347,     // bits 6-7 strobe the LEDs, bits 0-2 by the external line
+    PM8941_FLASH_TMR_CTRL = 0x1D348,   // bits 0-1: 3 torch, 0 flash
+    PM8941_FLASH_WDOG_TMR = 0x1D349,
+    PM8941_FLASH_HEADROOM = 0x1D34A,
+    PM8941_FLASH_STARTUP_DLY = 0x1D34B,
+    PM8941_FLASH_MASK_EN = 0x1D34C,
+    PM8941_FLASH_VREG_OK = 0x1D34F,
+    PM8941_FLASH_FAULT_DET = 0x1D351,  // bit 7: set by a stop, cleared by a start
+    PM8941_FLASH_RAMP = 0x1D354,
+    PM8941_FLASH_LAST = 0x1D35A,
     // GPIOs 1-36 and MPPs 1-8: one 0x100 block each from these bases.
     PM8941_MPP_BASE = 0xA000,
     PM8941_GPIO_BASE = 0xC000,

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "emu/emu.h"
+#include "emu/emu_arg.h"
+#include "emu/emu_chip.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ struct cpu_state {
     core cores[CORES];
     long long up_threshold = 90, io_is_busy = 1, sampling_down_factor = 4, down_differential = 10;
     std::vector<std::pair<std::string, long long>> flags;  // pm_8x60 and lpm switches
-    std::vector<std::string> writes;                       // "PATH=TEXT", in order
+    emu_log writes;                                        // "PATH=TEXT", in order
 };
 
 cpu_state& st()
@@ -190,7 +192,7 @@ void add_node(size_t i)
         cpu_state& s = st();
         std::lock_guard<std::mutex> l(s.mu);
         const attribute& a = attributes()[i];
-        s.writes.push_back(a.path + "=" + std::string(b));
+        s.writes.add(a.path + "=" + std::string(b));
         if (int e = a.store(s, trimmed(b))) {
             errno = e;
             return -1;
@@ -204,12 +206,10 @@ std::string console(const std::vector<std::string>& a, std::vector<std::string>&
 {
     cpu_state& s = st();
     std::lock_guard<std::mutex> l(s.mu);
-    if (a.size() == 1 && a[0] == "writes") {
-        out = s.writes;
-        return "";
-    }
-    if (a.size() == 2 && a[0] == "writes" && a[1] == "clear") {
-        s.writes.clear();
+    if (!a.empty() && a[0] == "writes") {
+        const std::vector<std::string> rest(a.begin() + 1, a.end());
+        emu_args w(rest);
+        emu_log_console(w, s.writes, out);
         return "";
     }
     if (a.size() == 1 && a[0] == "show") {

@@ -5,6 +5,7 @@
 
 #include "emu/emu_adc.h"
 #include "emu/emu_chip.h"
+#include "emu/emu_flash.h"
 
 #include <memory>
 
@@ -15,6 +16,13 @@ constexpr uint32_t ADDR_MASK = 0xFFFFF;
 std::shared_ptr<emu_chip> pm;
 
 emu_chip& chip() { return *pm; }
+
+// Peripherals whose models declare effects, channels and faults with the
+// chip (after its own, so that they may chain its fault clear).
+using peripheral_fn = void (*)(emu_chip_def& d);
+const peripheral_fn peripherals[] = {
+    emu_flash_declare,
+};
 
 emu_chip_def def()
 {
@@ -49,6 +57,8 @@ emu_chip_def def()
                             emu_adc_readable_set(name, false);
                         }});
     d.faults_clear = [] { emu_adc_readable_all(); };
+    for (peripheral_fn f : peripherals)
+        f(d);
     return d;
 }
 

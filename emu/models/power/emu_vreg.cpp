@@ -12,6 +12,7 @@
 
 #include "emu/emu.h"
 #include "emu/emu_arg.h"
+#include "emu/emu_chip.h"
 #include "emu/emu_fault.h"
 
 namespace {
@@ -29,7 +30,7 @@ struct regulator {
 struct vreg_state {
     std::mutex mu;
     std::vector<regulator> regs;
-    std::vector<std::string> writes;  // "NAME/ATTR=TEXT", in order
+    emu_log writes;  // "NAME/ATTR=TEXT", in order
 };
 
 vreg_state& st()
@@ -123,7 +124,7 @@ void add_nodes(size_t i, const std::string& name)
             vreg_state& s = st();
             std::lock_guard<std::mutex> l(s.mu);
             regulator& r = s.regs[i];
-            s.writes.push_back(r.name + "/" + a.name + "=" + std::string(b));
+            s.writes.add(r.name + "/" + a.name + "=" + std::string(b));
             if (r.fail) {
                 errno = EIO;
                 return -1;
@@ -163,12 +164,7 @@ std::string console(const std::vector<std::string>& w, std::vector<std::string>&
     emu_args a(w);
     size_t what = a.one_of({"writes", "show", "voltage"});
     if (what == 0) {
-        bool clear = !a.done() && a.one_of({"clear"}) == 0;
-        a.end();
-        if (clear)
-            s.writes.clear();
-        else
-            out = s.writes;
+        emu_log_console(a, s.writes, out);
         return "";
     }
     regulator& r = s.regs[a.one_of(names_locked(s), "regulator")];

@@ -29,6 +29,7 @@
 #include "f_charge/f_charge.h"
 #include "f_compass/f_compass.h"
 #include "f_dcid/f_dcid.h"
+#include "f_flash/f_flash.h"
 #include "f_flbc/f_flbc.h"
 #include "f_ftm/f_ftm.h"
 #include "f_fuelgauge/f_fuelgauge.h"
@@ -106,6 +107,8 @@
 #include "vers_linux/vers_linux.h"
 #include "vreg/vreg.h"
 #include "vreg_linux/vreg_linux.h"
+#include "wld/wld.h"
+#include "wld_qpnp/wld_qpnp.h"
 
 #define E(fn) {#fn, fn}
 
@@ -150,6 +153,7 @@ const autoinit_entry initcompif[] = {
     E(usb_init),
     E(vers_init),
     E(vreg_init),
+    E(wld_init),
 };
 
 const autoinit_entry initcomp[] = {
@@ -185,6 +189,7 @@ const autoinit_entry initcomp[] = {
     E(vers_amss_init),
     E(vers_linux_init),
     E(vreg_linux_init),
+    E(wld_qpnp_init),
 };
 
 const autoinit_entry initcompcmd[] = {
@@ -199,6 +204,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_charge_init),
     E(f_compass_init),
     E(f_dcid_init),
+    E(f_flash_init),
     E(f_flbc_init),
     E(f_ftm_init),
     E(f_fuelgauge_init),
