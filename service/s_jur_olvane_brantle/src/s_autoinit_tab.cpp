@@ -67,7 +67,10 @@
 #include "rtc/rtc.h"
 #include "rtc_linux/rtc_linux.h"
 #include "s_jur_olvane_brantle/s_jur_olvane_brantle.h"
+#include "bmp/bmp.h"
 #include "screen/screen.h"
+#include "screen_linux/screen_linux.h"
+#include "screen_tarvesk/screen_tarvesk.h"
 #include "screenconf/screenconf.h"
 #include "sdcard/sdcard.h"
 #include "sdcard_de/sdcard_de.h"
@@ -137,6 +140,7 @@ const autoinit_entry initcomp[] = {
     E(dummy_init),
     E(autopoff_init),
     E(backcap_qpnp_init),
+    E(bmp_init),
     E(cfg_init),
     E(charge_qpnp_init),
     E(chargemon_init),
@@ -153,6 +157,8 @@ const autoinit_entry initcomp[] = {
     E(pwrsupply_linux_init),
     E(queue_init),
     E(rtc_linux_init),
+    E(screen_linux_init),
+    E(screen_tarvesk_init),
     E(sdcard_de_init),
     E(sim_tarvesk_init),
     E(spmi_linux_init),
