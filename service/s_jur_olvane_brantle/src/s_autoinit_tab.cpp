@@ -68,6 +68,7 @@
 #include "rtc_linux/rtc_linux.h"
 #include "s_jur_olvane_brantle/s_jur_olvane_brantle.h"
 #include "bmp/bmp.h"
+#include "f_screen/f_screen.h"
 #include "screen/screen.h"
 #include "screen_linux/screen_linux.h"
 #include "screen_tarvesk/screen_tarvesk.h"
@@ -191,6 +192,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_pp_init),
     E(f_rfbv_init),
     E(f_rtc_init),
+    E(f_screen_init),
     E(f_sim_init),
     E(f_spmi_init),
     E(f_syscfg_init),
