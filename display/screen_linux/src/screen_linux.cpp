@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "os/os.h"
 #include "screen/screen.h"
@@ -77,6 +78,30 @@ void put_rgb_32(screen_info* si, uint8_t* addr, uint32_t colour)
 {
     uint32_t w = screen_linux_pack(si, colour);
     std::memcpy(addr, &w, 4);
+}
+
+// Rows of one packed word ready to copy, two per record (stripes and
+// boxes alternate two colours), so that a line is one memcpy.
+struct row_fill {
+    uint32_t word = 0;
+    std::vector<uint32_t> row;
+};
+row_fill fills[3][2];
+unsigned fill_next[3];
+
+void fill32(const screen_info* si, uint8_t* p, size_t n, uint32_t w)
+{
+    size_t r = static_cast<size_t>(si - records);
+    row_fill* f = nullptr;
+    for (row_fill& c : fills[r])
+        if (c.word == w && c.row.size() >= n)
+            f = &c;
+    if (!f) {
+        f = &fills[r][fill_next[r]++ % 2];
+        f->word = w;
+        f->row.assign(std::max<size_t>(n, si->var.xres), w);
+    }
+    std::memcpy(p, f->row.data(), n * 4);
 }
 
 uint32_t bytes_pp(const screen_info* si) { return si->var.bits_per_pixel / 8; }
@@ -239,9 +264,7 @@ void platform_screen_hline_generic(uint32_t x0, uint32_t x1, uint32_t y, uint32_
     size_t n = static_cast<size_t>(x1 - x0) + 1;
     if (si->var.bits_per_pixel == 32 && inside(si, a, n * 4)) {
         // The packed word straight into the row: same pixels, memset speed.
-        uint32_t w = screen_linux_pack(si, colour);
-        auto* p = reinterpret_cast<uint32_t*>(a);
-        std::fill_n(p, n, w);
+        fill32(si, a, n, screen_linux_pack(si, colour));
         return;
     }
     for (size_t i = 0; i < n; ++i, a += bpp)
@@ -258,6 +281,13 @@ void platform_screen_vline_generic(uint32_t y0, uint32_t y1, uint32_t x, uint32_
         std::swap(y0, y1);
     uint32_t bpp = bytes_pp(si);
     uint8_t* a = pixel_at(si, x, y0);
+    if (si->var.bits_per_pixel == 32 &&
+        inside(si, a, static_cast<size_t>(y1 - y0) * si->fix.line_length + 4)) {
+        uint32_t w = screen_linux_pack(si, colour);
+        for (uint32_t y = y0; y <= y1 && y >= y0; ++y, a += si->fix.line_length)
+            std::memcpy(a, &w, 4);
+        return;
+    }
     for (uint32_t y = y0;; ++y, a += si->fix.line_length) {
         if (inside(si, a, bpp))
             si->put_rgb(si, a, colour);
@@ -271,8 +301,17 @@ void platform_screen_clear_generic(uint32_t colour)
     screen_info* si = p_si;
     if (!si->started || si->var.xres == 0)
         return;
-    for (uint32_t y = 0; y < si->var.yres; ++y)
-        platform_screen_hline_generic(0, si->var.xres - 1, y, colour);
+    platform_screen_hline_generic(0, si->var.xres - 1, 0, colour);
+    // The other rows are copies of the first when it was written whole.
+    size_t row = static_cast<size_t>(si->var.xres) * si->var.bits_per_pixel / 8;
+    bool whole = si->var.bits_per_pixel % 8 == 0 && inside(si, si->draw, row);
+    for (uint32_t y = 1; y < si->var.yres; ++y) {
+        uint8_t* r = pixel_at(si, 0, y);
+        if (whole && inside(si, r, row))
+            std::memcpy(r, si->draw, row);
+        else
+            platform_screen_hline_generic(0, si->var.xres - 1, y, colour);
+    }
 }
 
 uint32_t platform_screen_measure_vsync(uint32_t* result)
@@ -432,6 +471,9 @@ void screen_linux_init()
 {
     for (screen_info& r : records)
         closed(&r);
+    for (auto& r : fills)
+        for (row_fill& c : r)
+            c = row_fill{};
     p_si = &records[0];
     mCurrentID = -1;
     override_get_lcd_id_co = nullptr;
