@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <fstream>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "station/fixture.h"
@@ -390,6 +392,42 @@ TEST_F(DisplayCmd, ShotsOfTheShownFrame)
     EXPECT_EQ(shot.substr(shot.find("crc ") + 4), con1("fb 0 crc"));
     struct stat st {};
     EXPECT_EQ(stat(shot.substr(0, shot.find(' ')).c_str(), &st), 0);
+    std::string mine = svc->root() + "/mine.png";
+    EXPECT_EQ(con1("fb 0 shot " + mine), mine + " crc " + con1("fb 0 crc"));
+    // Autoshot: a latest PNG rewritten at each frame shown.
+    std::string latest = con1("fb 0 autoshot on");
+    EXPECT_EQ(latest, svc->root() + "/fb0-latest.png");
+    std::remove(latest.c_str());
+    run({{nullptr, "DCLR=0,0,255,0", "DCLR: ,OK"}});
+    bool written = false;
+    for (int i = 0; i < 300 && !written; ++i) {
+        written = stat(latest.c_str(), &st) == 0;
+        if (!written)
+            std::this_thread::sleep_for(station::milliseconds(10));
+    }
+    EXPECT_TRUE(written);
+    con("fb 0 autoshot off");
+    // Junk is an error with the usage.
+    EXPECT_EQ(svc->console("fb 0 pixel 1080 0").at(0).rfind("error:", 0), 0u);
+    EXPECT_EQ(svc->console("fb 2 crc").at(0).rfind("error:", 0), 0u);
+}
+
+TEST_F(DisplayCmd, HelpLines)
+{
+    // The TCP console separates the lines of one answer with commas; the
+    // command's row follows the handler's lines.
+    std::string dpat = tcp->cmd("DPAT=?");
+    EXPECT_EQ(dpat.rfind("DPAT:mode(0x0=tv,0x1=chess,0x2=invers chess,0x3=white,0x4=black),"
+                         "DPAT:mode(0x5=black on grey,0x6=medium grey,0x7=rgb stripes),"
+                         "DPAT:mode(0x8=black/medium grey lines, 0xA=red,0xB=green,0xC=blue),"
+                         "DPAT: ,",
+                         0),
+              0u)
+        << dpat;
+    EXPECT_EQ(tcp->cmd("LVSM=?").rfind("LVSM:Measure LCD VSYNC period.,LVSM: ,", 0), 0u);
+    EXPECT_EQ(tcp->cmd("LCID=?").rfind("LCID:Print LCD HW ID.,", 0), 0u);
+    EXPECT_EQ(tcp->cmd("DIMG=?").rfind("DIMG:Load and display image file,", 0), 0u);
+    EXPECT_EQ(tcp->cmd("LCFR=?").rfind("LCFR:LCD change / read frame-rate.,", 0), 0u);
 }
 
 // A fresh phone whose main panel was never started.

@@ -104,6 +104,12 @@ bool alloc_locked(fb& f, uint32_t w, uint32_t h, uint32_t bpp, uint32_t frames)
 
 void fb_setup(fb& f, const char* id, uint32_t w, uint32_t h, uint32_t frames)
 {
+    // The service of an earlier phone may still map the old memory; only
+    // the model's own mapping and descriptor go.
+    if (f.mem)
+        ::munmap(f.mem, f.len ? f.len : 1);
+    if (f.memfd >= 0)
+        ::close(f.memfd);
     f = fb{};
     std::snprintf(f.fix.id, sizeof f.fix.id, "%s", id);
     alloc_locked(f, w, h, 32, frames);
