@@ -53,7 +53,7 @@ std::string make(const bmp_spec& b)
     le(f, b.bpp, 2);
     le(f, b.compression, 4);
     le(f, static_cast<uint32_t>(pix.size()), 4);
-    le(f, 0, 16);
+    f.append(16, '\0');  // resolutions and colour counts
     f += pix;
     f.resize(f.size() - static_cast<size_t>(b.cut));
     return f;

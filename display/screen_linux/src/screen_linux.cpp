@@ -210,9 +210,11 @@ uint32_t platform_screen_start(uint32_t screen)
     return 1;
 }
 
+// A screen not started is selected too: it then draws nothing and its
+// requests fail, instead of the layer's active screen drawing on another.
 void platform_screen_set_active(uint32_t screen)
 {
-    if (screen <= 2 && records[screen].started) {
+    if (screen <= 2) {
         p_si = &records[screen];
         drop_cache(p_si);
     }

@@ -75,6 +75,20 @@ TEST_F(ScreenLinux, NeverStartedRecordsTouchNothing)
     EXPECT_EQ(screen_measure_vsync(&v), 0u);
     screen_clear(0xFFFFFF);
     EXPECT_NE(fb_line(0).find("unblanked pans 0"), std::string::npos) << fb_line(0);
+    // The frame rate with HDMI started and no screen active: screen 0 is
+    // active then, and neither it nor HDMI draws or blanks.
+    ASSERT_EQ(screen_start(2, 0), 1u);
+    screen_stop(2);
+    screen_tarvesk_init();
+    EXPECT_EQ(screen_set_framerate(50), 1u);
+    EXPECT_EQ(screen_get_active(), 0u);
+    EXPECT_EQ(screen_width(), 0u);
+    screen_clear(0xFFFFFF);
+    EXPECT_EQ(screen_invalidate(), 0u);
+    EXPECT_NE(fb_line(1).find("unblanked pans 0"), std::string::npos) << fb_line(1);
+    // Selecting HDMI again draws there.
+    screen_set_active(2);
+    EXPECT_EQ(screen_width(), 1920u);
 }
 
 TEST_F(ScreenLinux, SearchByIdPrefix)
