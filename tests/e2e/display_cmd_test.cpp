@@ -3,6 +3,7 @@
 // answers, the panel id, VSYNC under trim id 28 and the frame rate.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <fstream>
@@ -160,28 +161,36 @@ TEST_F(DisplaySmall, PatternsThatDrawNothingAndTheGreyLevel)
     EXPECT_EQ(px(5, 25), "0xffffff");
 }
 
-// Solid patterns: the frame's CRC-32 is that of one colour everywhere.
+// The CRC-32 the console gives for a frame of one colour everywhere.
+std::string solid_crc(uint32_t colour, uint32_t w, uint32_t h)
+{
+    std::vector<uint8_t> rgb;
+    for (uint32_t i = 0; i < w * h; ++i) {
+        rgb.push_back(static_cast<uint8_t>(colour >> 16));
+        rgb.push_back(static_cast<uint8_t>(colour >> 8));
+        rgb.push_back(static_cast<uint8_t>(colour));
+    }
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08lx", ::crc32(0, rgb.data(), static_cast<uInt>(rgb.size())));
+    return b;
+}
+
 TEST_F(DisplaySmall, SolidPatternsCrc)
 {
-    struct solid {
+    const struct {
         const char* line;
-        const char* crc;
+        uint32_t colour;
+    } solids[] = {
+        {"DPAT=3", 0xFFFFFF},       {"DPAT=4", 0x000000},     {"DPAT=6", 0x7F7F7F},
+        {"DPAT=10", 0xFF0000},      {"DPAT=11", 0x00FF00},    {"DPAT=12", 0x0000FF},
+        {"DPAT=14,128", 0x808080},  {"DPAT=14,0x1ff", 0xFFFFFF},
     };
-    // zlib crc32 of 96 x 160 RGB pixels of the one colour.
-    const solid solids[] = {
-        {"DPAT=3", nullptr}, {"DPAT=4", nullptr}, {"DPAT=14,128", nullptr},
-    };
-    std::vector<std::string> crcs;
-    for (const solid& s : solids) {
-        run({{nullptr, s.line, "DPAT: ,OK"}});
-        crcs.push_back(con1("fb 0 crc"));
+    for (const auto& s : solids) {
+        EXPECT_EQ(tcp->cmd(s.line), "DPAT: ,OK\r\n") << s.line;
+        EXPECT_EQ(con1("fb 0 crc"), solid_crc(s.colour, 96, 160)) << s.line;
     }
-    // A clear through dclr gives the same frame as the pattern.
-    run({{nullptr, "DCLR=0,255,255,255", "DCLR: ,OK"}});
-    EXPECT_EQ(con1("fb 0 crc"), crcs[0]);
-    run({{nullptr, "DCLR=0,128,128,128", "DCLR: ,OK"}});
-    EXPECT_EQ(con1("fb 0 crc"), crcs[2]);
-    EXPECT_NE(crcs[0], crcs[1]);
+    run({{nullptr, "DCLR=0,18,52,86", "DCLR: ,OK"}});
+    EXPECT_EQ(con1("fb 0 crc"), solid_crc(0x123456, 96, 160));
 }
 
 class DisplayCmd : public station::fixture {
