@@ -19,7 +19,7 @@ void le(std::string& s, uint32_t v, int n)
 }
 
 // Header fields a case changes; pixel rows bottom first, padded.
-struct bmp_spec {
+struct bmp_fields {
     uint32_t w = 3, h = 2;
     int32_t height_field = 0;  // 0: h
     uint16_t bpp = 24;
@@ -29,7 +29,7 @@ struct bmp_spec {
     bool last_row_padded = true;
 };
 
-std::string make(const bmp_spec& b)
+std::string make(const bmp_fields& b)
 {
     uint32_t stride = (b.w * 3 + 3) & ~3u;
     std::string pix;
@@ -82,7 +82,7 @@ TEST_F(Bmp, RowsTopFirstWithoutPadding)
     EXPECT_EQ(std::vector<uint8_t>(img.pixels, img.pixels + 18), std::vector<uint8_t>(want, want + 18));
     std::free(img.pixels);
     // The last row of the file may lack its padding.
-    bmp_spec s;
+    bmp_fields s;
     s.last_row_padded = false;
     ASSERT_EQ(load(make(s), &img), 1);
     std::free(img.pixels);
@@ -92,7 +92,7 @@ TEST_F(Bmp, Refused)
 {
     struct refused {
         const char* name;
-        bmp_spec spec;
+        bmp_fields fields;
     };
     std::vector<refused> cases = {
         {"BX", {.second = 'X'}},
@@ -105,13 +105,13 @@ TEST_F(Bmp, Refused)
     for (auto& c : cases) {
         bmp_image img{};
         std::string bytes;
-        if (c.spec.w == 30000) {
+        if (c.fields.w == 30000) {
             bytes = make({});
             for (int i = 0; i < 4; ++i)
                 bytes[18 + i] = bytes[22 + i] = static_cast<char>(30000 >> (8 * i) & 0xFF);
             bytes.resize(100, '\0');
         } else {
-            bytes = make(c.spec);
+            bytes = make(c.fields);
         }
         EXPECT_EQ(load(bytes, &img), 0) << c.name;
         EXPECT_EQ(img.pixels, nullptr) << c.name;
