@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <cstdio>
@@ -191,6 +192,28 @@ TEST_F(DisplaySmall, SolidPatternsCrc)
     }
     run({{nullptr, "DCLR=0,18,52,86", "DCLR: ,OK"}});
     EXPECT_EQ(con1("fb 0 crc"), solid_crc(0x123456, 96, 160));
+}
+
+// Two consoles clearing at once: every frame shown is one colour whole,
+// since each command holds the screen across its drawing and the show.
+TEST_F(DisplaySmall, NoTornFrames)
+{
+    run({{nullptr, "DCLR=0,255,0,0", "DCLR: ,OK"}});
+    const std::string red = solid_crc(0xFF0000, 96, 160), blue = solid_crc(0x0000FF, 96, 160);
+    auto other = svc->tcp();
+    ASSERT_TRUE(other);
+    std::atomic<bool> stop{false};
+    std::thread painter([&] {
+        for (int i = 0; i < 200 && !stop; ++i)
+            other->cmd("DCLR=0,0,0,255");
+    });
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(tcp->cmd("DCLR=0,255,0,0"), "DCLR: ,OK\r\n");
+        std::string crc = con1("fb 0 crc");
+        EXPECT_TRUE(crc == red || crc == blue) << crc;
+    }
+    stop = true;
+    painter.join();
 }
 
 class DisplayCmd : public station::fixture {
