@@ -194,23 +194,23 @@ TEST_F(DisplaySmall, SolidPatternsCrc)
     EXPECT_EQ(con1("fb 0 crc"), solid_crc(0x123456, 96, 160));
 }
 
-// Two consoles clearing at once: every frame shown is one colour whole,
+// Two consoles drawing at once: every frame shown is one command's whole,
 // since each command holds the screen across its drawing and the show.
 TEST_F(DisplaySmall, NoTornFrames)
 {
-    run({{nullptr, "DCLR=0,255,0,0", "DCLR: ,OK"}});
-    const std::string red = solid_crc(0xFF0000, 96, 160), blue = solid_crc(0x0000FF, 96, 160);
+    run({{nullptr, "DPAT=7", "DPAT: ,OK"}});
+    const std::string stripes = con1("fb 0 crc"), red = solid_crc(0xFF0000, 96, 160);
     auto other = svc->tcp();
     ASSERT_TRUE(other);
     std::atomic<bool> stop{false};
     std::thread painter([&] {
         for (int i = 0; i < 200 && !stop; ++i)
-            other->cmd("DCLR=0,0,0,255");
+            other->cmd("DPAT=7");
     });
     for (int i = 0; i < 200; ++i) {
         EXPECT_EQ(tcp->cmd("DCLR=0,255,0,0"), "DCLR: ,OK\r\n");
         std::string crc = con1("fb 0 crc");
-        EXPECT_TRUE(crc == red || crc == blue) << crc;
+        EXPECT_TRUE(crc == red || crc == stripes) << crc;
     }
     stop = true;
     painter.join();
