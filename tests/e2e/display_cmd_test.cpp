@@ -194,28 +194,6 @@ TEST_F(DisplaySmall, SolidPatternsCrc)
     EXPECT_EQ(con1("fb 0 crc"), solid_crc(0x123456, 96, 160));
 }
 
-// Two consoles drawing at once: every frame shown is one command's whole,
-// since each command holds the screen across its drawing and the show.
-TEST_F(DisplaySmall, NoTornFrames)
-{
-    run({{nullptr, "DPAT=7", "DPAT: ,OK"}});
-    const std::string stripes = con1("fb 0 crc"), red = solid_crc(0xFF0000, 96, 160);
-    auto other = svc->tcp();
-    ASSERT_TRUE(other);
-    std::atomic<bool> stop{false};
-    std::thread painter([&] {
-        for (int i = 0; i < 200 && !stop; ++i)
-            other->cmd("DPAT=7");
-    });
-    for (int i = 0; i < 200; ++i) {
-        EXPECT_EQ(tcp->cmd("DCLR=0,255,0,0"), "DCLR: ,OK\r\n");
-        std::string crc = con1("fb 0 crc");
-        EXPECT_TRUE(crc == red || crc == stripes) << crc;
-    }
-    stop = true;
-    painter.join();
-}
-
 class DisplayCmd : public station::fixture {
 protected:
     void SetUp() override
@@ -460,6 +438,28 @@ TEST_F(DisplayCmd, HelpLines)
     EXPECT_EQ(tcp->cmd("LCID=?").rfind("LCID:Print LCD HW ID.,", 0), 0u);
     EXPECT_EQ(tcp->cmd("DIMG=?").rfind("DIMG:Load and display image file,", 0), 0u);
     EXPECT_EQ(tcp->cmd("LCFR=?").rfind("LCFR:LCD change / read frame-rate.,", 0), 0u);
+}
+
+// Two consoles drawing at once: every frame shown is one command's whole,
+// since each command holds the screen across its drawing and the show.
+TEST_F(DisplayCmd, NoTornFrames)
+{
+    run({{nullptr, "DPAT=7", "DPAT: ,OK"}});
+    const std::string stripes = con1("fb 0 crc"), red = solid_crc(0xFF0000, 1080, 1920);
+    auto other = svc->tcp();
+    ASSERT_TRUE(other);
+    std::atomic<bool> stop{false};
+    std::thread painter([&] {
+        for (int i = 0; i < 60 && !stop; ++i)
+            other->cmd("DPAT=7");
+    });
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_EQ(tcp->cmd("DCLR=0,255,0,0"), "DCLR: ,OK\r\n");
+        std::string crc = con1("fb 0 crc");
+        EXPECT_TRUE(crc == red || crc == stripes) << crc;
+    }
+    stop = true;
+    painter.join();
 }
 
 // A fresh phone whose main panel was never started.

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <set>
 #include <utility>
 #include <vector>
@@ -240,6 +243,29 @@ TEST(ScreenFont, FixedGlyphs)
         else
             EXPECT_GT(ink, 0) << c;
     }
+}
+
+// A caller holding the guard keeps every other thread's drawing out until
+// it lets go: its frame is not mixed with another's.
+TEST_F(Screen, GuardExcludesOtherDrawers)
+{
+    start(64, 64);
+    std::atomic<bool> done{false};
+    std::thread other;
+    {
+        screen_guard g;
+        screen_clear(1);
+        other = std::thread([&] {
+            screen_clear(2);
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(done);
+        EXPECT_EQ(at(10, 10), 1u);
+        EXPECT_EQ(screen_invalidate(), 1u);
+    }
+    other.join();
+    EXPECT_EQ(at(10, 10), 2u);
 }
 
 TEST_F(Screen, FrameRateBlinksTheMainScreen)
