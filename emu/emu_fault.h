@@ -8,7 +8,9 @@
 // A target is a chip (by the service's name for it), a model ("modem",
 // "trim", "sdcard", "rtc" ...) or a phone path (node faults; emu_node
 // registers the "/" prefix target). Faults of one target stand side by
-// side: setting a kind again replaces only that kind.
+// side: setting a kind again replaces only that kind. A name that several
+// targets cover (a model's own target at a node path, and "/") takes each
+// kind from the most specific target that has it; "none" clears them all.
 //
 // A kind's `set` reads its arguments from `a` (junk throws, see emu_arg.h),
 // calls a.end(), and only then applies the fault. `clear` undoes every kind

@@ -3,6 +3,7 @@
 
 #include "emu/emu.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -11,17 +12,23 @@ std::mutex mu;
 std::vector<emu_fault_target> targets;
 std::vector<std::string> active; // "TARGET KIND ARGS", in the order set
 
-const emu_fault_target* find_locked(const std::string& name)
+// Every target that names `name`: the exact one first, then the prefix
+// targets, longest first. A kind goes to the first of them that has it, so
+// a model's own target at a node path keeps that path's node faults.
+std::vector<const emu_fault_target*> find_locked(const std::string& name)
 {
-    const emu_fault_target* best = nullptr;
-    for (const auto& t : targets) {
-        if (t.name == name)
-            return &t;
-        if (t.prefix && name.compare(0, t.name.size(), t.name) == 0 &&
-            (!best || t.name.size() > best->name.size()))
-            best = &t;
-    }
-    return best;
+    std::vector<const emu_fault_target*> found;
+    for (const auto& t : targets)
+        if (t.name == name && !t.prefix)
+            found.push_back(&t);
+    std::vector<const emu_fault_target*> prefixed;
+    for (const auto& t : targets)
+        if (t.prefix && name.compare(0, t.name.size(), t.name) == 0)
+            prefixed.push_back(&t);
+    std::stable_sort(prefixed.begin(), prefixed.end(),
+                     [](const auto* a, const auto* b) { return a->name.size() > b->name.size(); });
+    found.insert(found.end(), prefixed.begin(), prefixed.end());
+    return found;
 }
 
 std::string join(const std::vector<std::string>& w, size_t from)
@@ -84,33 +91,40 @@ std::string emu_fault_run(const std::vector<std::string>& w)
     if (w.size() < 2)
         return "usage: fault TARGET KIND [ARG...] | fault TARGET none (help fault lists them)";
     std::function<void(const std::string&, emu_args&)> set;
-    std::function<void(const std::string&)> clear;
+    std::vector<std::function<void(const std::string&)>> clears;
     std::string usage;
     {
         std::lock_guard<std::mutex> l(mu);
-        const emu_fault_target* t = find_locked(w[0]);
-        if (!t)
+        std::vector<const emu_fault_target*> ts = find_locked(w[0]);
+        if (ts.empty())
             return "no fault target " + w[0] + " (help fault lists them)";
         if (w[1] == "none") {
-            clear = t->clear;
+            for (const auto* t : ts)
+                if (t->clear)
+                    clears.push_back(t->clear);
         } else {
-            for (const auto& k : t->kinds)
-                if (k.name == w[1]) {
-                    set = k.set;
-                    usage = "fault " + w[0] + " " + k.name + (k.args.empty() ? "" : " " + k.args);
-                }
+            for (const auto* t : ts) {
+                for (const auto& k : t->kinds)
+                    if (k.name == w[1]) {
+                        set = k.set;
+                        usage = "fault " + w[0] + " " + k.name + (k.args.empty() ? "" : " " + k.args);
+                    }
+                if (set)
+                    break;
+            }
             if (!set) {
                 std::string kinds;
-                for (const auto& k : t->kinds)
-                    kinds += "|" + k.name;
+                for (const auto* t : ts)
+                    for (const auto& k : t->kinds)
+                        kinds += "|" + k.name;
                 return "no fault " + w[1] + " for " + w[0] + " (" + kinds.substr(kinds.empty() ? 0 : 1) + "|none)";
             }
         }
     }
-    if (clear || w[1] == "none") {
+    if (w[1] == "none") {
         if (w.size() != 2)
             return "usage: fault " + w[0] + " none";
-        if (clear)
+        for (const auto& clear : clears)
             clear(w[0]);
         std::lock_guard<std::mutex> l(mu);
         forget_locked(w[0], "");

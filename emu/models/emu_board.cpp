@@ -27,6 +27,7 @@ void emu_lpddr3_init();
 void emu_ak09911_init();
 void emu_bmp280_init();
 void emu_apds9930_init();
+void emu_fb_init();
 
 namespace {
 
@@ -116,6 +117,7 @@ const model_init board[] = {
     emu_sdcard_init,
     emu_wlan_init,
     emu_qmi_init,
+    emu_fb_init,
 };
 
 } // namespace

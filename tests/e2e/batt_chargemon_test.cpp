@@ -1,6 +1,9 @@
 // The charging monitor's cycles with a charger plugged in and no station:
 // the log file, the notification LED, the screen and the power-off, under a
 // faster emulated clock.
+#include <png.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -24,6 +27,39 @@ protected:
         boot(s);
     }
     std::string red() const { return con1("led led:rgb_red"); }
+
+    // What the main panel shows after the monitor drew its screen: the
+    // background in `colour` ("0xrrggbb"), dark text pixels in the band of
+    // the text line at (10, 40) and nowhere below it.
+    static void expect_panel(const std::string& colour, size_t text_len)
+    {
+        // The monitor draws just after it logs the state.
+        for (int i = 0; i < 200 && con1("fb 0 pixel 5 5") != colour; ++i)
+            std::this_thread::sleep_for(milliseconds(10));
+        EXPECT_EQ(con1("fb 0 pixel 5 5"), colour);
+        EXPECT_EQ(con1("fb 0 pixel 1079 1919"), colour);
+        std::string shot = con1("fb 0 shot");
+        png_image img{};
+        img.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_file(&img, shot.substr(0, shot.find(' ')).c_str())) << shot;
+        img.format = PNG_FORMAT_RGB;
+        std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(img));
+        ASSERT_TRUE(png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr));
+        ASSERT_EQ(img.width, 1080u);
+        auto dark = [&](uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
+            int n = 0;
+            for (uint32_t y = y0; y < y1; ++y)
+                for (uint32_t x = x0; x < x1; ++x) {
+                    const uint8_t* p = &rgb[(y * img.width + x) * 3];
+                    n += p[0] < 0x40 && p[1] < 0x40 && p[2] < 0x40;
+                }
+            return n;
+        };
+        // 48-pixel characters on the 1080-wide panel.
+        EXPECT_GT(dark(10, static_cast<uint32_t>(std::min<size_t>(1080, 10 + 48 * text_len)), 40, 88), 200);
+        EXPECT_EQ(dark(0, 1080, 88, 1920), 0);
+        EXPECT_EQ(dark(0, 1080, 0, 40), 0);
+    }
 };
 
 TEST_F(BattChargemon, StartVoltageTooHigh)
@@ -32,8 +68,7 @@ TEST_F(BattChargemon, StartVoltageTooHigh)
     ASSERT_TRUE(wait_log("Entering done state"));
     EXPECT_EQ(log_lines(), (lines{"-------- New session ---------", "USB Wall charger connected.", "Charger connected.",
                                   "Voltage (4150 mV) too high for charging.", "Entering done state"}));
-    EXPECT_EQ(screen(), (lines{"start 0", "clear 0x00ff00", "print \"Start voltage not low enough\" 10 40 0x000000",
-                               "invalidate"}));
+    expect_panel("0x00ff00", std::string("Start voltage not low enough").size());
     EXPECT_NE(con1("led wled:backlight"), "0");
     EXPECT_EQ(red(), "0");
 }
@@ -84,8 +119,7 @@ TEST_F(BattChargemon, TemperatureLimit)
     EXPECT_EQ(log().find("Error state"), std::string::npos);
     svc->console("battery temp 61");
     ASSERT_TRUE(wait_log("Error state: Battery temperature too high."));
-    EXPECT_EQ(screen(), (lines{"start 0", "clear 0xff0000", "print \"Battery temperature too high\" 10 40 0x000000",
-                               "invalidate"}));
+    expect_panel("0xff0000", std::string("Battery temperature too high").size());
     EXPECT_EQ(con1("chip pm8941 get 0x1049").back(), '1');  // charging stopped
     EXPECT_EQ(red(), "0");
 }
@@ -95,8 +129,7 @@ TEST_F(BattChargemon, ChargingTimeLimit)
     // A big battery that three hours at 1500 mA do not fill.
     wall_boot({"battery mah 20000", "battery volt 3700"}, "time scale 2000");
     ASSERT_TRUE(wait_log("Error state: Charging time limit reached.", milliseconds(30000)));
-    EXPECT_EQ(screen(), (lines{"start 0", "clear 0xff0000", "print \"Charging time limit reached\" 10 40 0x000000",
-                               "invalidate"}));
+    expect_panel("0xff0000", std::string("Charging time limit reached").size());
     std::string l = log();
     size_t at = l.rfind("Error state");
     // Three hours after the session started.

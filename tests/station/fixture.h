@@ -104,8 +104,6 @@ protected:
     static std::string file(const std::string& phone_path) { return slurp(svc->root() + phone_path); }
     static std::vector<std::string> shell() { return lines_of(file("/.emu/shell")); }
     static std::vector<std::string> kmsg() { return lines_of(file("/.emu/kmsg")); }
-    // The screen calls the stand-in display recorded.
-    static std::vector<std::string> screen();
     // The charging monitor's log, its lines without their time stamps, and
     // a wait until it holds `text` `times` times.
     static std::string log() { return file("/system/chargemon.txt"); }

@@ -3,7 +3,7 @@
 #include "core/core_assert.h"
 
 namespace {
-const screenconf* slots[SCREENCONF_SLOTS];
+screenconf* slots[SCREENCONF_SLOTS];
 }
 
 void screenconf_init()
@@ -12,14 +12,14 @@ void screenconf_init()
         s = nullptr;
 }
 
-void screenconf_set(uint32_t slot, const screenconf* cfg)
+void screenconf_set(uint32_t sl, screenconf* cfg)
 {
-    FYX_ASSERT(slot < SCREENCONF_SLOTS);
-    slots[slot] = cfg;
+    FYX_ASSERT(sl < SCREEN_LAST);
+    slots[sl] = cfg;
 }
 
-const screenconf* screenconf_get(uint32_t slot)
+screenconf* screenconf_get(uint32_t sl)
 {
-    FYX_ASSERT(slot < SCREENCONF_SLOTS);
-    return slots[slot];
+    FYX_ASSERT(sl < SCREEN_LAST);
+    return slots[sl];
 }

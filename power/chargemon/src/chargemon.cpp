@@ -162,6 +162,7 @@ void start_charging(const chmon_t& m)
 
 void show(uint32_t colour, const char* text)
 {
+    screen_guard g;  // one whole frame, not torn by another drawer
     screen_start(0, 0);
     screen_clear(colour);
     if (text)

@@ -19,6 +19,9 @@
 #include "emu/test/emu_fixture.h"
 #include "light/light.h"
 #include "os/os.h"
+#include "screen/screen.h"
+#include "screen_linux/screen_linux.h"
+#include "screenconf/screenconf.h"
 #include "usb/usb.h"
 
 namespace {
@@ -131,6 +134,11 @@ protected:
         light_map_set(light_map);
         red_led.lnk = {};
         light_add(&red_led);
+        // The screen layer on the phone's framebuffers, with no screen
+        // configured: the monitor's drawing starts nothing.
+        screen_init();
+        screenconf_init();
+        screen_linux_init();
         chargemon_init();
         // Profile 1 with a tick that never comes by itself: the test ticks.
         cmcfg c = {.profile = 1, .period_us = 0xFFFFFFF0u};

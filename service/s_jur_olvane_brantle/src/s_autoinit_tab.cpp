@@ -83,7 +83,11 @@
 #include "rtc/rtc.h"
 #include "rtc_linux/rtc_linux.h"
 #include "s_jur_olvane_brantle/s_jur_olvane_brantle.h"
+#include "bmp/bmp.h"
+#include "f_screen/f_screen.h"
 #include "screen/screen.h"
+#include "screen_linux/screen_linux.h"
+#include "screen_tarvesk/screen_tarvesk.h"
 #include "screenconf/screenconf.h"
 #include "sdcard/sdcard.h"
 #include "sdcard_de/sdcard_de.h"
@@ -162,6 +166,7 @@ const autoinit_entry initcomp[] = {
     E(dummy_init),
     E(autopoff_init),
     E(backcap_qpnp_init),
+    E(bmp_init),
     E(cfg_init),
     E(charge_qpnp_init),
     E(chargemon_init),
@@ -181,6 +186,8 @@ const autoinit_entry initcomp[] = {
     E(pwrsupply_linux_init),
     E(queue_init),
     E(rtc_linux_init),
+    E(screen_linux_init),
+    E(screen_tarvesk_init),
     E(sdcard_de_init),
     E(sim_tarvesk_init),
     E(spmi_linux_init),
@@ -220,6 +227,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_prox_init),
     E(f_rfbv_init),
     E(f_rtc_init),
+    E(f_screen_init),
     E(f_sim_init),
     E(f_spmi_init),
     E(f_syscfg_init),

@@ -21,8 +21,8 @@ led_entry led_table[LED_NUMBER] = {
     {{}, 1, nullptr, "/sys/class/leds/wled:backlight/brightness", 4},
 };
 
-const screenconf screenconf_main = {"", "/dev/graphics/fb", "mdssfb_80000", {0, 0, 1}};
-const screenconf screenconf_hdmi = {"", "/dev/graphics/fb", "mdssfb_70000", {0, 1, 0}};
+screenconf screenconf_main = {"", "/dev/graphics/fb", "mdssfb_80000", 0, 0, 1};
+screenconf screenconf_hdmi = {"", "/dev/graphics/fb", "mdssfb_70000", 0, 1, 0};
 
 const touch_modid touch_modid_info_maxim[] = {
     {0x750108, "touch_chip_id_0x75_config_id_0x0108.bin"},

@@ -153,15 +153,6 @@ void fixture::expect(const std::vector<exchange>& exchanges)
         EXPECT_EQ(tcp->cmd(e.line), e.answer + "\r\n") << e.line;
 }
 
-std::vector<std::string> fixture::screen()
-{
-    std::vector<std::string> out;
-    for (const std::string& l : lines_of(file("/.emu/stubs")))
-        if (l.rfind("screen: ", 0) == 0)
-            out.push_back(l.substr(8));
-    return out;
-}
-
 std::vector<std::string> fixture::log_lines()
 {
     std::vector<std::string> out;
