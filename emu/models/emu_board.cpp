@@ -22,6 +22,8 @@ void emu_power_init();
 void emu_ident_init();
 void emu_battery_init();
 void emu_lpddr3_init();
+void emu_bmi055_aclm_init();
+void emu_bmi055_gyro_init();
 
 namespace {
 
@@ -54,8 +56,6 @@ void plain_chips_init()
     const std::vector<std::vector<emu_chip_at>> chips = {
         {i2c("tfa9890uk-L", 11, 0x34)},
         {i2c("tfa9890uk-R", 11, 0x35)},
-        {i2c("bmi055-aclm", 12, 0x18)},
-        {i2c("bmi055-gyro", 12, 0x68)},
         {i2c("apds_9930-als", 12, 0x39), i2c("apds_9930-prox", 12, 0x39)},
         {i2c("bmp280ap", 12, 0x76)},
         {i2c("ak09911", 12, 0x0c)},
@@ -99,6 +99,8 @@ const model_init board[] = {
     emu_trim_init,
     emu_power_init,
     plain_chips_init,
+    emu_bmi055_aclm_init,
+    emu_bmi055_gyro_init,
     emu_lpddr3_init,
     emu_pmic_init,
     emu_gpio_init,

@@ -1,6 +1,8 @@
 // The registration phases of this product, in run order. Only modules that
 // are built are listed; the order is held by a unit test.
 
+#include "aclmr/aclmr.h"
+#include "aclmr_bmi055/aclmr_bmi055.h"
 #include "adc/adc.h"
 #include "adcr/adcr.h"
 #include "adcr_tarvesk/adcr_tarvesk.h"
@@ -17,6 +19,7 @@
 #include "cio_stdio/cio_stdio.h"
 #include "cio_tty/cio_tty.h"
 #include "cio_v2/cio.h"
+#include "f_aclmr_v2/f_aclmr.h"
 #include "f_adcr/f_adcr.h"
 #include "f_backcap/f_backcap.h"
 #include "f_battery/f_battery.h"
@@ -96,6 +99,7 @@
 
 namespace {
 const autoinit_entry initcompif[] = {
+    E(aclmr_init),
     E(adc_init),
     E(adcr_init),
     E(dummyif_init),
@@ -133,6 +137,7 @@ const autoinit_entry initcompif[] = {
 };
 
 const autoinit_entry initcomp[] = {
+    E(aclmr_bmi055_init),
     E(adcr_tarvesk_init),
     E(dummy_init),
     E(autopoff_init),
@@ -166,6 +171,7 @@ const autoinit_entry initcomp[] = {
 const autoinit_entry initcompcmd[] = {
     E(dummycmd_init),
     E(cio_cmd_init),
+    E(f_aclmr_init),
     E(f_adcr_init),
     E(f_jur_init),
     E(f_backcap_init),
