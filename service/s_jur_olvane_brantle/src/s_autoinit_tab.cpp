@@ -29,6 +29,7 @@
 #include "f_flbc/f_flbc.h"
 #include "f_ftm/f_ftm.h"
 #include "f_fuelgauge/f_fuelgauge.h"
+#include "f_gyro_v2/f_gyro.h"
 #include "f_i2c/f_i2c.h"
 #include "f_jur/f_jur.h"
 #include "f_kill/f_kill.h"
@@ -52,6 +53,8 @@
 #include "ftm_linux/ftm_linux.h"
 #include "fuelgauge/fuelgauge.h"
 #include "fuelgauge_pm8941/fuelgauge_pm8941.h"
+#include "gyro/gyro.h"
+#include "gyro_bmi055/gyro_bmi055.h"
 #include "i2c/i2c.h"
 #include "light/light.h"
 #include "light_linux_v2/light_linux_v2.h"
@@ -112,6 +115,7 @@ const autoinit_entry initcompif[] = {
     E(flbc_init),
     E(fsm_init),
     E(fuelgauge_init),
+    E(gyro_init),
     E(light_init),
     E(mdml_init),
     E(mhl_init),
@@ -151,6 +155,7 @@ const autoinit_entry initcomp[] = {
     E(flbc_pm8941_init),
     E(ftm_init),
     E(fuelgauge_pm8941_init),
+    E(gyro_bmi055_init),
     E(i2c_init),
     E(light_linux_init),
     E(modem_tarvesk_init),
@@ -182,6 +187,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_flbc_init),
     E(f_ftm_init),
     E(f_fuelgauge_init),
+    E(f_gyro_init),
     E(f_i2c_init),
     E(f_kill_init),
     E(f_mdml_init),
