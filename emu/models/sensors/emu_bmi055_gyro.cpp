@@ -40,6 +40,7 @@ struct gyro {
     int keys = 0;
     page pg = page::normal;
     uint8_t dsp_ctl = 0;
+    uint16_t normal_7d = 0;  // 0x7D of the normal page, under the DSP's
     double bist_at = -1;  // the self test's start; -1 none since reset
 };
 
@@ -69,6 +70,7 @@ void soft_reset(gyro& s, emu_chip& c)
     s.keys = 0;
     s.key = 0;
     s.dsp_ctl = 0;
+    s.normal_7d = 0;
     s.bist_at = -1;
     render(s, c);
 }
@@ -114,8 +116,11 @@ void on_write(gyro& s, emu_chip& c, uint32_t reg, uint16_t v)
         page_key(s, v);
     else if (reg == R_RANGE)
         render(s, c);
-    else if (reg == R_DSP && s.pg == page::dsp)
+    else if (reg == R_DSP && s.pg == page::dsp) {
         s.dsp_ctl = static_cast<uint8_t>(v);
+        c.poke_locked(R_DSP, s.normal_7d);
+    } else if (reg == R_DSP)
+        s.normal_7d = v;
     else if (reg == R_BIST && (v & BIST_START))
         s.bist_at = emu_chip_now();
 }
