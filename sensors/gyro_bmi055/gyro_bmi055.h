@@ -6,7 +6,9 @@
 // Threads and locks: one lock serialises every operation. The capture runs
 // on the timer thread, one expiry per sample, taking the lock for that
 // sample only, so other timers run between samples. Only one capture is
-// armed at a time; while it is, the range and bandwidth stay as set.
+// armed at a time; while it is, the range and bandwidth stay as set. The
+// stop clears the run flag before it takes the lock, so samples that come
+// back to back (a short interval, a scaled clock) cannot keep it out.
 #pragma once
 
 #include <cstdint>

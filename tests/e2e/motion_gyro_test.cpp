@@ -160,14 +160,18 @@ TEST_F(Gyro, CaptureThatFillsItsBufferFails)
 {
     started();
     con("chip bmi055-gyro value rate 10 0 0");
+    // 10000 samples of 1 ms are 10 s of the phone's time; scaled, the
+    // samples come back to back, and the stop must still get through.
+    con("time scale 20");
     expect({{"gspt=9,1,4,5,1", "GSPT:,OK"}});
-    // 10000 samples of 1 ms, with room for a loaded machine.
-    std::this_thread::sleep_for(30s);
-    EXPECT_EQ(tcp->cmd("gspt=9,0", 10s), "GSPT: ,ERROR\r\n");
+    std::this_thread::sleep_for(5s);
+    std::string a = tcp->cmd("gspt=9,0", 10s);
+    con("time scale 1");
+    EXPECT_EQ(a, "GSPT: ,ERROR\r\n");
     // The next capture starts afresh.
     expect({{"gspt=9,1,4,5,10", "GSPT:,OK"}});
     std::this_thread::sleep_for(200ms);
-    std::string a = tcp->cmd("gspt=9,0");
+    a = tcp->cmd("gspt=9,0");
     EXPECT_EQ(a.substr(0, 5), "GSPT:");
     EXPECT_EQ(a.substr(a.size() - 4), "OK\r\n");
 }

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -35,7 +36,9 @@ i2c_hnd bmi055_i2c_hnd = {0, 0, -1};
 int gyro_started = 0;
 // The capture: armed from its start until an expiry sees acm cleared, the
 // buffer full or a failed read.
-int acm = 0;
+// acm is also cleared without the lock: a capture whose samples come back
+// to back would otherwise keep the stop from ever taking it.
+std::atomic<int> acm{0};
 bool armed = false;
 bool broken = false;  // the chip was stopped under the capture
 uint32_t intval_msec = 0;
@@ -113,7 +116,7 @@ void capture_end_locked(int32_t n)
 void gyro_cb(tmr_lnk*, uint32_t)
 {
     lock l;
-    if (!acm) {
+    if (!broken && !acm) {
         capture_end_locked(static_cast<int32_t>(taken));
         return;
     }
@@ -395,9 +398,9 @@ int gyro_bmi055_acm_start(uint32_t interval_ms)
 int gyro_bmi055_acm_stop(double* p_angles)
 {
     FYX_ASSERT(p_angles != nullptr);
+    acm = 0;
     lock l;
     if (!gyro_started) return 0;
-    acm = 0;
     if (!wait_capture_end_locked()) return 0;
     uint8_t range = 0;
     if (!gyro_bmi055_reg_rd(R_RANGE, &range) || num_measured < 0) return 0;
