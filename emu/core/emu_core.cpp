@@ -486,7 +486,7 @@ int rm_entry(const char* p, const struct stat*, int, struct FTW*) { return ::rem
 void make_layout(const std::string& root)
 {
     static const char* const dirs[] = {
-        "/.emu", "/data", "/system", "/system/bin", "/system/etc", "/system/lib", "/sdcard",
+        "/.emu", "/data", "/system", "/system/bin", "/system/etc", "/system/lib", "/system/fyxdebug", "/sdcard",
         "/cache", "/mnt", "/etc", "/tmp", "/vendor", "/dev", "/dev/socket",
     };
     for (const char* d : dirs)

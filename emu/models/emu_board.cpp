@@ -28,6 +28,8 @@ void emu_ak09911_init();
 void emu_bmp280_init();
 void emu_apds9930_init();
 void emu_fb_init();
+void emu_bmi055_aclm_init();
+void emu_bmi055_gyro_init();
 
 namespace {
 
@@ -60,8 +62,6 @@ void plain_chips_init()
     const std::vector<std::vector<emu_chip_at>> chips = {
         {i2c("tfa9890uk-L", 11, 0x34)},
         {i2c("tfa9890uk-R", 11, 0x35)},
-        {i2c("bmi055-aclm", 12, 0x18)},
-        {i2c("bmi055-gyro", 12, 0x68)},
         {i2c("mhl_sii8620_p0", 11, 0x39, 0), i2c("mhl_sii8620_p2", 11, 0x49, 1), i2c("mhl_sii8620_p5", 11, 0x64, 2)},
     };
     for (const auto& at : chips) {
@@ -102,6 +102,8 @@ const model_init board[] = {
     emu_trim_init,
     emu_power_init,
     plain_chips_init,
+    emu_bmi055_aclm_init,
+    emu_bmi055_gyro_init,
     emu_lpddr3_init,
     emu_ak09911_init,
     emu_bmp280_init,

@@ -116,6 +116,11 @@ const char* cio_cmd_final();
 // setters, around raw blocks.
 void cio_raw_begin();
 void cio_raw_end();
+// An answer line followed by a block the handler sends raw: for the calling
+// thread only, term empty and final kept, until the matching end. Other
+// consoles and the separators set by s3/s4 stay as they are.
+void cio_noterm_begin();
+void cio_noterm_end();
 
 // Device types.
 void cio_dev_init();  // first registration phase

@@ -60,7 +60,7 @@ TEST_F(Bus, I2cFaultsAnswerNoAck)
     run({
         {"fault bmi055-aclm nack", "i2cr=C,18,0,1", "I2CR:no ack,ERROR"},
         {nullptr, "i2cw=C,18,10,1", "I2CW:no ack,ERROR"},
-        {"fault bmi055-aclm none", "i2cr=C,18,0,1", "I2CR:0x00,OK"},
+        {"fault bmi055-aclm none", "i2cr=C,18,0,1", "I2CR:0xfa,OK"},  // the chip id
         {nullptr, "i2cr=C,50,0,1", "I2CR:no ack,ERROR"},  // nothing at 0x50
         {nullptr, "i2cr=5,18,0,1", "ERROR"},               // no /dev/i2c-5
         {nullptr, "i2cw=5,18,0,1", "ERROR"},

@@ -24,6 +24,8 @@ std::atomic<uint64_t> cio_sep{uint64_t(CR) | uint64_t(LF) << 8 | uint64_t(CR) <<
 
 // Raw blocks in progress on this thread.
 thread_local int t_raw_depth = 0;
+// Answers without a term in progress on this thread.
+thread_local int t_noterm_depth = 0;
 
 struct seps {
     char term[3];
@@ -44,6 +46,7 @@ seps cur_seps()
     s.fin[0] = static_cast<char>(v >> 16);
     s.fin[1] = static_cast<char>(v >> 24);
     s.fin[2] = static_cast<char>(v >> 32);
+    if (t_noterm_depth > 0) s.term[0] = '\0';
     return s;  // a NUL among the bytes ends the string early
 }
 
@@ -366,6 +369,14 @@ void cio_raw_end()
 {
     FYX_ASSERT(t_raw_depth > 0);
     --t_raw_depth;
+}
+
+void cio_noterm_begin() { ++t_noterm_depth; }
+
+void cio_noterm_end()
+{
+    FYX_ASSERT(t_noterm_depth > 0);
+    --t_noterm_depth;
 }
 
 void cio_flush_mine()

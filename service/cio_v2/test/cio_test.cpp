@@ -266,6 +266,22 @@ TEST_F(Cio, RawBlockChangesOnlyThisThreadsSeparators)
     EXPECT_STREQ(cio_cmd_final(), "\r\n");
 }
 
+TEST_F(Cio, NoTermAnswerKeepsTheFinalAndOnlyThisThreadChanges)
+{
+    cio_s3_set(';', 13);
+    cio_noterm_begin();
+    EXPECT_STREQ(cio_cmd_term(), "");
+    EXPECT_STREQ(cio_cmd_final(), "\r\n");
+    std::string other_term;
+    std::thread t([&] { other_term = cio_cmd_term(); });
+    t.join();
+    EXPECT_EQ(other_term, ";");
+    cio_noterm_end();
+    // The separators a station set are still there.
+    EXPECT_STREQ(cio_cmd_term(), ";");
+    cio_s3_set(',', 13);
+}
+
 TEST_F(Cio, EachAnswerLeavesInOneWrite)
 {
     EXPECT_EQ(talk({"raw\r"}), "RAW:one\r\nRAW:two\r\nOK\r\n");

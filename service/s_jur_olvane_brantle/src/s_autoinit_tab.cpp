@@ -1,6 +1,8 @@
 // The registration phases of this product, in run order. Only modules that
 // are built are listed; the order is held by a unit test.
 
+#include "aclmr/aclmr.h"
+#include "aclmr_bmi055/aclmr_bmi055.h"
 #include "adc/adc.h"
 #include "adcr/adcr.h"
 #include "adcr_tarvesk/adcr_tarvesk.h"
@@ -21,6 +23,7 @@
 #include "cio_stdio/cio_stdio.h"
 #include "cio_tty/cio_tty.h"
 #include "cio_v2/cio.h"
+#include "f_aclmr_v2/f_aclmr.h"
 #include "f_adcr/f_adcr.h"
 #include "f_als/f_als.h"
 #include "f_backcap/f_backcap.h"
@@ -34,6 +37,7 @@
 #include "f_ftm/f_ftm.h"
 #include "f_fuelgauge/f_fuelgauge.h"
 #include "f_gps_v2/f_gps.h"
+#include "f_gyro_v2/f_gyro.h"
 #include "f_i2c/f_i2c.h"
 #include "f_jur/f_jur.h"
 #include "f_kill/f_kill.h"
@@ -61,6 +65,8 @@
 #include "fuelgauge_pm8941/fuelgauge_pm8941.h"
 #include "gps/gps.h"
 #include "gps_msm_gen8/gps_msm_gen8.h"
+#include "gyro/gyro.h"
+#include "gyro_bmi055/gyro_bmi055.h"
 #include "i2c/i2c.h"
 #include "light/light.h"
 #include "light_linux_v2/light_linux_v2.h"
@@ -118,6 +124,7 @@
 
 namespace {
 const autoinit_entry initcompif[] = {
+    E(aclmr_init),
     E(adc_init),
     E(adcr_init),
     E(als_init),
@@ -133,6 +140,7 @@ const autoinit_entry initcompif[] = {
     E(fsm_init),
     E(fuelgauge_init),
     E(gps_init),
+    E(gyro_init),
     E(light_init),
     E(mdml_init),
     E(mhl_init),
@@ -161,6 +169,7 @@ const autoinit_entry initcompif[] = {
 };
 
 const autoinit_entry initcomp[] = {
+    E(aclmr_bmi055_init),
     E(adcr_tarvesk_init),
     E(als_apds_9930_init),
     E(dummy_init),
@@ -177,6 +186,7 @@ const autoinit_entry initcomp[] = {
     E(flbc_pm8941_init),
     E(ftm_init),
     E(fuelgauge_pm8941_init),
+    E(gyro_bmi055_init),
     E(i2c_init),
     E(light_linux_init),
     E(modem_tarvesk_init),
@@ -202,6 +212,7 @@ const autoinit_entry initcomp[] = {
 const autoinit_entry initcompcmd[] = {
     E(dummycmd_init),
     E(cio_cmd_init),
+    E(f_aclmr_init),
     E(f_adcr_init),
     E(f_als_init),
     E(f_jur_init),
@@ -216,6 +227,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_ftm_init),
     E(f_fuelgauge_init),
     E(f_gps_init),
+    E(f_gyro_init),
     E(f_i2c_init),
     E(f_kill_init),
     E(f_mdml_init),
