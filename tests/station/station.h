@@ -164,7 +164,6 @@ public:
     // A program of the phone started on this root, its stderr in a file
     // beside the root named after `tag`.
     std::unique_ptr<process> start_program(const std::vector<std::string>& argv, const std::string& tag);
-    process& host() { return *proc_; }
 
 private:
     phone() = default;
