@@ -57,6 +57,10 @@ int count(const std::string& hay, const std::string& needle);
 // accepts, for the tests that start phones of their own.
 std::unique_ptr<service> start_phone(const std::vector<std::string>& scenario = {}, const std::string& root = "");
 
+// modrelay on a phone of its own; nullptr, with a failure saying why, when
+// it did not start.
+std::unique_ptr<relay> start_relay(const relay_options& opt = {});
+
 class fixture : public ::testing::Test {
 public:
     // One phone for the suite. A suite with other needs hides these and

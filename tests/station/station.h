@@ -1,5 +1,6 @@
 // The station harness: starts fyxsvc on a fresh emulated phone and talks to it
-// as a test station does (TCP console, serial pty, emulator console).
+// as a test station does (TCP console, serial pty, emulator console). Its
+// relay form starts the phone alone (fyx_phone) with modrelay joining it.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace station {
@@ -115,5 +117,97 @@ int run_program(const std::string& root, const std::vector<std::string>& argv, s
                 milliseconds timeout = milliseconds(10000));
 // Path of a program built beside fyxsvc.
 std::string program_path(const std::string& name);
+
+// A program of the phone left running: started on the phone at `root`
+// (FYX_EMU_ROOT names it), stdin and stdout on /dev/null, stderr to the
+// host file `err_path` (a file, so that a program that logs much never
+// blocks on a reader). The file goes with the object; a program still
+// running then is killed.
+class process {
+public:
+    // nullptr when no process could be made.
+    static std::unique_ptr<process> start(const std::string& root, const std::vector<std::string>& argv,
+                                          const std::string& err_path);
+    ~process();
+    process(const process&) = delete;
+    process& operator=(const process&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // The same codes as service::stop and service::wait_exit.
+    int stop(milliseconds timeout = milliseconds(10000));
+    int wait_exit(milliseconds timeout);
+    // What it wrote to stderr so far.
+    std::string stderr_text() const;
+
+private:
+    process() = default;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+    std::string err_;
+};
+
+// The phone alone: fyx_phone on a fresh root (removed with the object),
+// awaited until its emulator console answers. Stopped with SIGTERM.
+class phone {
+public:
+    // nullptr when it did not come up; *p_why then says why.
+    static std::unique_ptr<phone> start(std::string* p_why = nullptr);
+    ~phone();
+    phone(const phone&) = delete;
+    phone& operator=(const phone&) = delete;
+
+    const std::string& root() const { return root_; }
+    // One emulator console command; the answer lines without the blank end.
+    std::vector<std::string> console(const std::string& line, milliseconds timeout = milliseconds(5000));
+    // A program of the phone started on this root, its stderr in a file
+    // beside the root named after `tag`.
+    std::unique_ptr<process> start_program(const std::vector<std::string>& argv, const std::string& tag);
+
+private:
+    phone() = default;
+    std::string root_, console_;
+    std::unique_ptr<process> proc_;
+};
+
+struct relay_options {
+    std::vector<std::pair<std::string, std::string>> props;  // set before modrelay starts
+    std::vector<std::string> console;                        // more console lines before it starts
+    bool wait_init = true;                                   // wait for "init done" in Diag
+};
+
+// modrelay on a phone of its own: the phone started, the properties and
+// console lines of the options set, then modrelay joining it. Every step is
+// bounded in time; the end stops modrelay, then the phone, with SIGTERM.
+class relay {
+public:
+    // nullptr when a step failed; *p_why then says which, with what the
+    // programs wrote to stderr.
+    static std::unique_ptr<relay> start(const relay_options& opt = {}, std::string* p_why = nullptr);
+    ~relay();
+    relay(const relay&) = delete;
+    relay& operator=(const relay&) = delete;
+
+    const std::string& root() const { return phone_->root(); }
+    // One emulator console line; its answer lines ("error: ..." on failure).
+    std::vector<std::string> console(const std::string& line) { return phone_->console(line); }
+    // A property's value ("" when unset).
+    std::string prop(const std::string& key);
+    // The Diag record and the stub calls, one line each.
+    std::vector<std::string> diag() { return console("diag"); }
+    std::vector<std::string> stubs() { return console("stubs"); }
+    // What modrelay wrote to stderr (the Android log here) so far.
+    std::string relay_stderr() const { return relay_->stderr_text(); }
+    // Waits until a Diag line contains the text.
+    bool wait_diag(const std::string& text, milliseconds timeout = milliseconds(10000));
+    // SIGTERM to modrelay; its exit status (codes as service::stop).
+    int stop_relay(milliseconds timeout = milliseconds(5000)) { return relay_->stop(timeout); }
+
+private:
+    relay() = default;
+    std::unique_ptr<phone> phone_;
+    std::unique_ptr<process> relay_;
+};
 
 } // namespace station

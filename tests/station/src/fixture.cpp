@@ -66,6 +66,15 @@ std::unique_ptr<service> start_phone(const std::vector<std::string>& scenario, c
     return service::start({.scenario = scenario, .wait_tcp = true, .root = root});
 }
 
+std::unique_ptr<relay> start_relay(const relay_options& opt)
+{
+    std::string why;
+    auto r = relay::start(opt, &why);
+    if (!r)
+        ADD_FAILURE() << "modrelay did not start: " << why;
+    return r;
+}
+
 // ---- fixture
 
 void fixture::boot_suite(const options& opt, bool settle)

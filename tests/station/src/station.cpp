@@ -437,10 +437,13 @@ int service::stop(milliseconds timeout)
     return st;
 }
 
-std::vector<std::string> service::console(const std::string& line, milliseconds timeout)
+namespace {
+// One command on the emulator console at `path`: its answer lines without
+// the blank end.
+std::vector<std::string> console_at(const std::string& path, const std::string& line, milliseconds timeout)
 {
     std::vector<std::string> out;
-    int fd = connect_unix(console_);
+    int fd = connect_unix(path);
     if (fd < 0)
         return out;
     auto c = conn::adopt(fd);
@@ -457,6 +460,12 @@ std::vector<std::string> service::console(const std::string& line, milliseconds 
         out.push_back(l);
     }
     return out;
+}
+} // namespace
+
+std::vector<std::string> service::console(const std::string& line, milliseconds timeout)
+{
+    return console_at(console_, line, timeout);
 }
 
 std::vector<std::string> service::console_until(const std::string& line, const std::string& want,
@@ -585,6 +594,256 @@ int run_program(const std::string& root, const std::vector<std::string>& argv, s
         return -1000;
     }
     return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+}
+
+} // namespace station
+
+namespace station {
+
+namespace {
+// A host file's bytes; "" when it does not open.
+std::string read_file(const std::string& path)
+{
+    std::string all;
+    if (FILE* f = fopen(path.c_str(), "r")) {
+        char b[4096];
+        size_t n;
+        while ((n = fread(b, 1, sizeof b, f)) > 0)
+            all.append(b, n);
+        fclose(f);
+    }
+    return all;
+}
+
+bool has_text(const std::vector<std::string>& lines, const std::string& text)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+} // namespace
+
+// ---- process
+
+std::unique_ptr<process> process::start(const std::string& root, const std::vector<std::string>& argv,
+                                        const std::string& err_path)
+{
+    if (argv.empty())
+        return nullptr;
+    // Everything the child needs is made before the fork.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (strncmp(*e, "FYX_EMU_ROOT=", 13) != 0)
+            env.push_back(*e);
+    env.push_back("FYX_EMU_ROOT=" + root);
+    std::vector<char*> envp, av;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    for (auto& a : args)
+        av.push_back(a.data());
+    av.push_back(nullptr);
+
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0)
+        return nullptr;
+    std::unique_ptr<process> p(new process());
+    p->err_ = err_path;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int nul = open("/dev/null", O_RDWR);
+        dup2(nul, 0);
+        dup2(nul, 1);
+        dup2(err, 2);
+        execve(av[0], av.data(), envp.data());
+        _exit(127);
+    }
+    close(err);
+    if (pid < 0) {
+        unlink(err_path.c_str());
+        return nullptr;
+    }
+    p->pid_ = pid;
+    return p;
+}
+
+process::~process()
+{
+    if (!reaped_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (!err_.empty())
+        unlink(err_.c_str());
+}
+
+bool process::running()
+{
+    if (reaped_)
+        return false;
+    int st;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        reaped_ = true;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+        return false;
+    }
+    return true;
+}
+
+int process::wait_exit(milliseconds timeout)
+{
+    auto end = clk::now() + timeout;
+    while (running()) {
+        if (clk::now() >= end)
+            return -1000;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return status_;
+}
+
+int process::stop(milliseconds timeout)
+{
+    if (running())
+        kill(pid_, SIGTERM);
+    int st = wait_exit(timeout);
+    if (st == -1000) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        reaped_ = true;
+    }
+    return st;
+}
+
+std::string process::stderr_text() const { return read_file(err_); }
+
+// ---- phone
+
+std::unique_ptr<phone> phone::start(std::string* p_why)
+{
+    std::string why;
+    if (!p_why)
+        p_why = &why;
+    char tmpl[] = "/tmp/fyx-e2e-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        *p_why = "no fresh root";
+        return nullptr;
+    }
+    std::unique_ptr<phone> ph(new phone());
+    ph->root_ = tmpl;
+    ph->proc_ = ph->start_program({program_path("fyx_phone"), "--root", ph->root_}, "phone");
+    if (!ph->proc_) {
+        *p_why = "fyx_phone did not start";
+        return nullptr;
+    }
+    // Its start line names the console; then the console must answer.
+    // Generous: under a loaded sanitizer build attaching the phone takes seconds.
+    auto end = clk::now() + milliseconds(30000);
+    std::regex re_console("console: (.*)\n");
+    std::smatch m;
+    while (ph->console_.empty() && clk::now() < end && ph->proc_->running()) {
+        std::string err = ph->proc_->stderr_text();
+        if (std::regex_search(err, m, re_console))
+            ph->console_ = m[1];
+        else
+            std::this_thread::sleep_for(milliseconds(10));
+    }
+    while (!ph->console_.empty() && clk::now() < end && ph->proc_->running()) {
+        if (!ph->console("help", milliseconds(ms_left(end))).empty())
+            return ph;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    *p_why = "the phone's console did not come up; its stderr:\n" + ph->proc_->stderr_text();
+    return nullptr;
+}
+
+phone::~phone()
+{
+    if (proc_)
+        proc_->stop(milliseconds(5000));
+    proc_.reset();
+    if (!root_.empty() && getenv("FYX_KEEP_ROOT") == nullptr) {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+}
+
+std::vector<std::string> phone::console(const std::string& line, milliseconds timeout)
+{
+    return console_.empty() ? std::vector<std::string>{} : console_at(console_, line, timeout);
+}
+
+std::unique_ptr<process> phone::start_program(const std::vector<std::string>& argv, const std::string& tag)
+{
+    return process::start(root_, argv, root_ + "." + tag + ".err");
+}
+
+// ---- relay
+
+std::unique_ptr<relay> relay::start(const relay_options& opt, std::string* p_why)
+{
+    std::string why;
+    if (!p_why)
+        p_why = &why;
+    std::unique_ptr<relay> r(new relay());
+    r->phone_ = phone::start(p_why);
+    if (!r->phone_)
+        return nullptr;
+    // A set-up line the phone refused would start modrelay on a phone the
+    // test did not ask for.
+    auto set = [&](const std::string& line) {
+        for (const std::string& l : r->console(line))
+            if (l.rfind("error:", 0) == 0) {
+                *p_why = "console line \"" + line + "\" answered " + l;
+                return false;
+            }
+        return true;
+    };
+    for (const auto& [k, v] : opt.props)
+        if (!set("prop " + k + " " + v))
+            return nullptr;
+    for (const auto& line : opt.console)
+        if (!set(line))
+            return nullptr;
+    r->relay_ = r->phone_->start_program({program_path("modrelay")}, "relay");
+    if (!r->relay_) {
+        *p_why = "modrelay did not start";
+        return nullptr;
+    }
+    // Generous, as for the phone: a sanitizer build starts slowly.
+    if (opt.wait_init && !r->wait_diag("init done", milliseconds(30000))) {
+        *p_why = "no \"init done\" in Diag; modrelay's stderr:\n" + r->relay_stderr();
+        return nullptr;
+    }
+    return r;
+}
+
+relay::~relay()
+{
+    if (relay_)
+        relay_->stop(milliseconds(5000));
+    relay_.reset();
+    phone_.reset();
+}
+
+std::string relay::prop(const std::string& key)
+{
+    auto v = console("prop " + key);
+    // The console shows an empty value as "".
+    return v.empty() || v[0] == "\"\"" ? "" : v[0];
+}
+
+bool relay::wait_diag(const std::string& text, milliseconds timeout)
+{
+    auto end = clk::now() + timeout;
+    for (;;) {
+        // Looked at once more after modrelay ended: its last lines count.
+        bool alive = relay_->running();
+        if (has_text(diag(), text))
+            return true;
+        if (clk::now() >= end || !alive)
+            return false;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
 }
 
 } // namespace station

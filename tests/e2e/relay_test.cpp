@@ -1,26 +1,23 @@
 // modrelay's start-up on a fresh phone: the configuration, the settings and
 // their write-back, the PLMN list, the log to Diag and to the Android log
 // (stderr here), and the calls into modules not built yet.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <thread>
 
-#include "relay_runner.h"
+#include "station/fixture.h"
 
 namespace {
 
 using props = std::vector<std::pair<std::string, std::string>>;
 
-std::unique_ptr<relay::run> start(const props& p, std::vector<std::string> console = {})
+std::unique_ptr<station::relay> start(const props& p, std::vector<std::string> console = {})
 {
-    relay::options o;
-    o.props = p;
-    o.console = std::move(console);
-    auto r = relay::run::start(o);
-    EXPECT_NE(r, nullptr);
-    return r;
+    return station::start_relay({.props = p, .console = std::move(console)});
 }
 
 bool has(const std::vector<std::string>& lines, const std::string& text)
@@ -32,6 +29,25 @@ size_t count(const std::vector<std::string>& lines, const std::string& text)
 {
     return static_cast<size_t>(
         std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+// The harness itself: a set-up line the phone refuses starts no modrelay,
+// and the end leaves neither the root nor the programs' stderr behind.
+TEST(Relay, HarnessRefusesABadSetUpLineAndLeavesNothingBehind)
+{
+    EXPECT_NONFATAL_FAILURE(EXPECT_EQ(station::start_relay({.console = {"no such line"}}), nullptr),
+                            "console line \"no such line\" answered error:");
+    std::string root;
+    {
+        auto r = start({});
+        ASSERT_NE(r, nullptr);
+        root = r->root();
+        EXPECT_TRUE(std::filesystem::is_directory(root));
+        EXPECT_TRUE(std::filesystem::exists(root + ".relay.err"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(root));
+    EXPECT_FALSE(std::filesystem::exists(root + ".relay.err"));
+    EXPECT_FALSE(std::filesystem::exists(root + ".phone.err"));
 }
 
 TEST(Relay, StartsWithDefaultsAndEndsOnSigterm)
@@ -148,11 +164,8 @@ TEST(Relay, AndroidLogMirrorsEveryLineWhenOn)
 
 TEST(Relay, WithoutDiagOnlyTheAndroidLogIsLeft)
 {
-    relay::options o;
-    o.props = {{"persist.radio.adb_log_on", "1"}};
-    o.console = {"fault diag init"};
-    o.wait_init = false;
-    auto r = relay::run::start(o);
+    auto r = station::start_relay(
+        {.props = {{"persist.radio.adb_log_on", "1"}}, .console = {"fault diag init"}, .wait_init = false});
     ASSERT_NE(r, nullptr);
     std::string err;
     for (int i = 0; i < 500 && err.find("init done") == std::string::npos; ++i) {
