@@ -19,6 +19,7 @@ void emu_trim_init();
 void emu_power_init();
 void emu_ident_init();
 void emu_battery_init();
+void emu_bt_init();
 
 namespace {
 
@@ -72,6 +73,7 @@ const model_init board[] = {
     emu_rtc_init,
     emu_cpu_init,
     emu_sdcard_init,
+    emu_bt_init,
 };
 
 } // namespace
