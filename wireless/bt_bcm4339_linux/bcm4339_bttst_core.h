@@ -7,6 +7,10 @@
 // a bounded queue, oldest first; it is emptied before each transmit, so an
 // event left from an earlier exchange is never taken for the answer. The
 // callers serialise their exchanges (bt_hci_lock).
+//
+// Command buffers: allocated with the core's own allocate layout and freed
+// once their transmit report came; one whose report did not come in time is
+// kept until that report comes, since the library may still hold it.
 #pragma once
 
 #include <cstdint>

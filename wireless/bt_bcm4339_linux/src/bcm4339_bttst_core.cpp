@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "bt_hc/bt_hc.h"
 #include "os/os.h"
@@ -37,6 +38,9 @@ int bttst_tx_result_cb_state = 0;
 int tx_result = 0;
 int lpm_enabled = 0;
 std::deque<rx_event> rx_q;
+// Command buffers whose transmit report did not come in time: the library
+// may still hold them, so they are freed only when their late report comes.
+std::vector<void*> orphans;
 uint8_t btif_local_bd_addr[6];
 
 void cv_make() { os_cond_init(&cv); }
@@ -151,6 +155,17 @@ int bcm4339_bttst_core_data_ind(void*, char* data, int len)
 int bcm4339_bttst_core_tx_result(void* transaction, char* data, int result)
 {
     if (transaction == nullptr || data == nullptr) return -1;
+    bool late = false;
+    {
+        locked l;
+        auto it = std::find(orphans.begin(), orphans.end(), transaction);
+        late = it != orphans.end();
+        if (late) orphans.erase(it);
+    }
+    if (late) {
+        bcm4339_bttst_core_dealloc(transaction);
+        return 0;
+    }
     locked l;
     tx_result = result;
     if (result == BT_HC_OK)
@@ -218,8 +233,14 @@ int bcm4339_bttst_core_hci_send_cmd(const uint8_t* pkt, uint16_t size)
     }
     char* data = reinterpret_cast<char*>(p + sizeof hdr);
     bt_hc_if->transmit_buf(p, data, len);
-    int v = wait_flag(&bttst_tx_result_cb_state);
-    // With no report the library may still hold the buffer: it is left to it.
+    int v = 0;
+    {
+        locked l;
+        wait_locked([] { return bttst_tx_result_cb_state != 0; });
+        v = bttst_tx_result_cb_state;
+        bttst_tx_result_cb_state = 0;
+        if (v == 0) orphans.push_back(p);
+    }
     if (v != 0) bcm4339_bttst_core_dealloc(p);
     if (v != 1) return BTTST_FAIL;
     locked l;
