@@ -398,6 +398,7 @@ int do_bt_btscan(int id, unsigned action, int count, dcp_val* p_val)
     }
     char text[128] = {};
     int r = bt_scan(static_cast<uint8_t>(n), text);
+    text[sizeof text - 1] = '\0';  // a driver that fills it all still gives a text
     if (r == 0 && text[0] != '\0') {
         dcp_printf(id, NAME, "%s", text);
         return DCP_OK;
