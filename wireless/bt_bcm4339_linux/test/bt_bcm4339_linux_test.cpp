@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -121,8 +122,25 @@ TEST_F(BtDriver, AnswersSurviveNoiseAndAStaleEventIsNotTheAnswer)
     // stale event is not taken for the second reset's answer.
     emu_bt_fault_noise(false);
     ASSERT_TRUE(emu_bt_event_send(0x0E, {1, 0x03, 0x0C, 0x00}));
+    // Delivered before the next command goes out (one still on its way
+    // cannot be told from an answer).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     emu_bt_fault_silent(0x0C03);
     EXPECT_EQ(bt_hci_reset(), 0);
+}
+
+TEST_F(BtDriver, AnAnswerShorterThanACompleteIsNoAnswer)
+{
+    start();
+    emu_bt_fault_silent(0x0C03);
+    // The reset's opcode in a Command Complete without its status byte,
+    // arriving while the reset waits.
+    std::thread late([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        emu_bt_event_send(0x0E, {1, 0x03, 0x0C});
+    });
+    EXPECT_EQ(bt_hci_reset(), 0);
+    late.join();
 }
 
 TEST_F(BtDriver, DynamicConfigurationCountsFromTheStatusByte)
