@@ -33,6 +33,9 @@ int bcm4339_bttst_core_hci_send_cmd(const uint8_t* pkt, uint16_t size);
 // byte), 0 when nothing was copied, -99 when no event came in time.
 int bcm4339_bttst_core_read(uint8_t* out, uint16_t size);
 
+// Waits up to 10 s for a callback flag; 0 when it reported success. Clears it.
+int bcm4339_bttst_core_wait_cb(int* flag);
+
 // Callbacks (the library's table); visible for tests.
 void bcm4339_bttst_core_preload_cb(void* transaction, int result);
 void bcm4339_bttst_core_postload_cb(void* transaction, int result);

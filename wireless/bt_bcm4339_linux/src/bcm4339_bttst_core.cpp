@@ -85,12 +85,6 @@ int wait_flag(int* flag)
     return v;
 }
 
-int wait_cb(int* flag)
-{
-    if (flag == nullptr) return BTTST_FAIL;
-    return wait_flag(flag) == 1 ? 0 : BTTST_FAIL;
-}
-
 const bt_hc_callbacks hc_callbacks = {
     sizeof(bt_hc_callbacks),
     bcm4339_bttst_core_preload_cb,
@@ -178,6 +172,12 @@ int bcm4339_bttst_core_tx_result(void* transaction, char* data, int result)
 
 // ---- operations --------------------------------------------------------------
 
+int bcm4339_bttst_core_wait_cb(int* flag)
+{
+    if (flag == nullptr) return BTTST_FAIL;
+    return wait_flag(flag) == 1 ? 0 : BTTST_FAIL;
+}
+
 int bcm4339_bttst_core_get_api_if()
 {
     bt_hc_if = bt_hc_get_interface();
@@ -213,7 +213,7 @@ int bcm4339_bttst_core_fwdload()
         bttst_preload_cb_state = 0;
     }
     bt_hc_if->preload(nullptr);
-    return wait_cb(&bttst_preload_cb_state);
+    return bcm4339_bttst_core_wait_cb(&bttst_preload_cb_state);
 }
 
 int bcm4339_bttst_core_hci_send_cmd(const uint8_t* pkt, uint16_t size)

@@ -476,6 +476,27 @@ TEST(BtHci, OpcodesAndRows)
     for (auto& p : pwr) EXPECT_EQ(bt_bcm4339_linux_conv_pwr(static_cast<uint32_t>(p[0])), p[1]) << p[0];
 }
 
+TEST(BtCore, CallbacksAndBuffers)
+{
+    for (int size : {0, 1, 31, 32, 300}) {
+        auto* p = static_cast<uint8_t*>(bcm4339_bttst_core_alloc(size));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p - 32) % 32, 0u) << size;
+        std::memset(p - 32, 0xA5, static_cast<size_t>(size) + 32);  // the whole block is ours
+        EXPECT_EQ(bcm4339_bttst_core_dealloc(p), 0);
+    }
+    EXPECT_EQ(bcm4339_bttst_core_dealloc(nullptr), 0);
+    char d = 0;
+    EXPECT_EQ(bcm4339_bttst_core_tx_result(nullptr, &d, 0), -1);
+    EXPECT_EQ(bcm4339_bttst_core_tx_result(&d, nullptr, 0), -1);
+    EXPECT_EQ(bcm4339_bttst_core_wait_cb(nullptr), BTTST_FAIL);
+    int flag = 1;
+    EXPECT_EQ(bcm4339_bttst_core_wait_cb(&flag), 0);
+    EXPECT_EQ(flag, 0) << "cleared";
+    flag = 2;
+    EXPECT_EQ(bcm4339_bttst_core_wait_cb(&flag), BTTST_FAIL);
+}
+
 TEST(BtLayer, EmptySlotsAreNotSupported)
 {
     bt_init();
