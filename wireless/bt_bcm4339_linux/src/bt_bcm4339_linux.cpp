@@ -98,7 +98,8 @@ answer send(const bt_hci_cmd_t* row, const uint8_t* prm, size_t cnt)
     std::lock_guard<std::recursive_mutex> lock(bt_hci_lock());
     bt_hci_buf buf{};
     bt_hci_cmd_buf_alloc(&buf, row);
-    std::memcpy(buf.prm, prm, std::min<size_t>(cnt, static_cast<uint8_t>(row->len)));
+    size_t n = std::min<size_t>(cnt, static_cast<uint8_t>(row->len));
+    if (n > 0) std::memcpy(buf.prm, prm, n);
     bt_hci_cmd(&buf);
     answer a;
     a.n = bt_hci_evt_resp(&buf);
