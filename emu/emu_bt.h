@@ -55,7 +55,11 @@ void emu_bt_fault_txresult(int result);        // every transmit reports this (-
 void emu_bt_fault_silent(uint16_t opcode);     // the command is taken, no event comes
 void emu_bt_fault_status(uint16_t opcode, uint8_t status);  // answered with this status
 void emu_bt_fault_noise(bool on);              // unrelated events follow every answer
+void emu_bt_fault_slow(int ms);                // answers come ms (phone time) after the command
 void emu_bt_fault_clear();
+// How the library's thread waits for a slow answer: the phone's clock, set
+// by the console's side (a plain host sleep until then).
+void emu_bt_sleep_set(std::function<void(int ms)> fn);
 
 // A command row of a later model. The handler gets the parameters and
 // fills the return parameters after the status; its result is the status.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <fstream>
 #include <string>
@@ -330,6 +331,24 @@ TEST_F(Bt, NoiseLosesNoAnswer)
     auto trace = con("bt trace");
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "evt 0e03010000"), 15);
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "evt 13050101000100"), 15);
+}
+
+TEST_F(Bt, SlowAnswers)
+{
+    con("fault bt slow 300");
+    auto t0 = std::chrono::steady_clock::now();
+    expect({{"btid=3", "BTID: 0x42,0x03,OK"}});
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, milliseconds(300));
+    // Slower than the 10 s the core waits: no answer.
+    con("time scale 50");
+    con("fault bt slow 12000");
+    expect({{"btid=3", "ERROR"}});
+    // The late answer comes (still on the fast clock) and is not taken for
+    // the next command's.
+    std::this_thread::sleep_for(milliseconds(300));
+    con("fault bt none");
+    con("time scale 1");
+    expect({{"btfd=5", "BTFD: ,OK"}, {"btid=3", "BTID: 0x42,0x03,OK"}});
 }
 
 TEST_F(Bt, TransmitReportFailures)

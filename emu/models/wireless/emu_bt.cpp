@@ -4,7 +4,9 @@
 #include "emu/emu_arg.h"
 #include "emu/emu_bt.h"
 #include "emu/emu_fault.h"
+#include "os/os.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -134,6 +136,12 @@ const fault_row fault_tab[] = {
          a.end();
          emu_bt_fault_status(op, st);
      }},
+    {"slow", "MS", "answers come MS ms (phone time) after the command",
+     [](emu_args& a) {
+         long ms = a.num(0, 600000, "MS");
+         a.end();
+         emu_bt_fault_slow(static_cast<int>(ms));
+     }},
     {"noise", "", "unrelated events follow every answer",
      [](emu_args& a) {
          a.end();
@@ -146,6 +154,11 @@ const fault_row fault_tab[] = {
 void emu_bt_init()
 {
     emu_bt_reset();
+    emu_bt_sleep_set([](int ms) {
+        timespec t{ms / 1000, (ms % 1000) * 1000000L};
+        while (os_nanosleep(&t, &t) != 0 && errno == EINTR) {
+        }
+    });
     for (const console_row& row : console_tab) {
         auto fn = row.fn;
         emu_console_add(row.name, row.help, [fn](const args& w, lines& out) {

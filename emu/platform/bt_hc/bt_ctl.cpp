@@ -3,6 +3,9 @@
 #include "bt_hc/bt_ctl.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -50,6 +53,8 @@ struct ctl {
     std::set<uint16_t> f_silent;
     std::map<uint16_t, uint8_t> f_status;
     bool f_noise = false;
+    int f_slow_ms = 0;
+    std::function<void(int)> sleep;
     std::map<uint16_t, std::pair<std::string, emu_bt_cmd_fn>> extra;  // rows of later models
 };
 
@@ -85,6 +90,7 @@ void clear_faults(ctl& c)
     c.f_silent.clear();
     c.f_status.clear();
     c.f_noise = false;
+    c.f_slow_ms = 0;
 }
 
 std::string hex(const std::vector<uint8_t>& b, size_t from = 0, const char* sep = "")
@@ -312,7 +318,7 @@ bt_ctl_out bt_ctl_command(const uint8_t* data, int len)
 {
     ctl& c = C();
     std::lock_guard<std::mutex> l(c.mu);
-    bt_ctl_out out{0, {}};
+    bt_ctl_out out{0, {}, c.f_slow_ms};
     std::vector<uint8_t> cmd(data, data + len);
     trace_add(c, "cmd", cmd);
     if (c.f_txresult >= 0) {
@@ -495,6 +501,34 @@ void emu_bt_fault_noise(bool on)
     ctl& c = C();
     std::lock_guard<std::mutex> l(c.mu);
     c.f_noise = on;
+}
+
+void emu_bt_fault_slow(int ms)
+{
+    ctl& c = C();
+    std::lock_guard<std::mutex> l(c.mu);
+    c.f_slow_ms = ms;
+}
+
+void emu_bt_sleep_set(std::function<void(int ms)> fn)
+{
+    ctl& c = C();
+    std::lock_guard<std::mutex> l(c.mu);
+    c.sleep = std::move(fn);
+}
+
+void bt_ctl_sleep(int ms)
+{
+    std::function<void(int)> fn;
+    {
+        ctl& c = C();
+        std::lock_guard<std::mutex> l(c.mu);
+        fn = c.sleep;
+    }
+    if (fn)
+        fn(ms);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 void emu_bt_fault_clear()

@@ -10,6 +10,7 @@
 struct bt_ctl_out {
     int tx_result;
     std::vector<std::vector<uint8_t>> events;
+    int delay_ms;  // before the events
 };
 
 // False: the init fault is set. local is most significant byte first.
@@ -21,6 +22,8 @@ bt_ctl_out bt_ctl_command(const uint8_t* data, int len);
 // Records an event sent that no command asked for.
 void bt_ctl_trace_evt(const std::vector<uint8_t>& ev);
 bool bt_ctl_ready();
+// Waits ms on the phone's clock (emu_bt_sleep_set).
+void bt_ctl_sleep(int ms);
 
 // The library side: queues one event for its thread. False before init.
 bool bt_hc_post_event(std::vector<uint8_t> ev);

@@ -54,6 +54,7 @@ void run_job(const bt_hc_callbacks* cb, job& j)
     case job::TX: {
         bt_ctl_out out = bt_ctl_command(j.bytes.data(), static_cast<int>(j.bytes.size()));
         if (cb->tx_result != nullptr) cb->tx_result(j.transaction, j.data, out.tx_result);
+        if (out.delay_ms > 0 && !out.events.empty()) bt_ctl_sleep(out.delay_ms);
         for (const auto& ev : out.events) deliver_event(cb, ev);
         break;
     }
