@@ -3,7 +3,8 @@
 // bt_hc_get_interface; the layouts are this host's (size words are sizeof).
 //
 // Threads: the library calls every callback from a thread of its own, never
-// from inside an interface call.
+// from inside an interface call. It reports a command's transmit result
+// before any event that answers that command.
 //
 // Buffers:
 //   - a command goes out as a buffer that the caller allocated with its own

@@ -4,9 +4,10 @@
 // Threads: the library calls the callbacks on its own thread; command
 // threads wait on one mutex and condition for what they announce (the
 // seam's clock, so the 10 s time-outs follow "time scale"). Events wait in
-// a bounded queue, oldest first; it is emptied before each transmit, so an
-// event left from an earlier exchange is never taken for the answer. The
-// callers serialise their exchanges (bt_hci_lock).
+// a bounded queue, oldest first; it is emptied before each transmit, and
+// events that arrive before that transmit's report are dropped, so an event
+// of an earlier exchange is never taken for the answer. The callers
+// serialise their exchanges (bt_hci_lock).
 //
 // Command buffers: allocated with the core's own allocate layout and freed
 // once their transmit report came; one whose report did not come in time is

@@ -38,6 +38,10 @@ int bttst_tx_result_cb_state = 0;
 int tx_result = 0;
 int lpm_enabled = 0;
 std::deque<rx_event> rx_q;
+// The command just sent, until its transmit report: events before that
+// report belong to earlier exchanges (the library reports a transmit
+// before any event that answers it).
+void* tx_pending = nullptr;
 // Command buffers whose transmit report did not come in time: the library
 // may still hold them, so they are freed only when their late report comes.
 std::vector<void*> orphans;
@@ -141,7 +145,7 @@ int bcm4339_bttst_core_data_ind(void*, char* data, int len)
     ev.len = std::min(len, EVT_MAX);
     std::memcpy(ev.b.data(), data, static_cast<size_t>(ev.len));
     locked l;
-    if (static_cast<int>(rx_q.size()) < BTTST_RX_QUEUE) rx_q.push_back(ev);
+    if (tx_pending == nullptr && static_cast<int>(rx_q.size()) < BTTST_RX_QUEUE) rx_q.push_back(ev);
     pthread_cond_broadcast(&cv);
     return 0;
 }
@@ -161,6 +165,7 @@ int bcm4339_bttst_core_tx_result(void* transaction, char* data, int result)
         return 0;
     }
     locked l;
+    if (transaction == tx_pending) tx_pending = nullptr;
     tx_result = result;
     if (result == BT_HC_OK)
         bttst_tx_result_cb_state = 1;
@@ -230,6 +235,7 @@ int bcm4339_bttst_core_hci_send_cmd(const uint8_t* pkt, uint16_t size)
         locked l;
         bttst_tx_result_cb_state = 0;
         rx_q.clear();
+        tx_pending = p;
     }
     char* data = reinterpret_cast<char*>(p + sizeof hdr);
     bt_hc_if->transmit_buf(p, data, len);
@@ -239,6 +245,7 @@ int bcm4339_bttst_core_hci_send_cmd(const uint8_t* pkt, uint16_t size)
         wait_locked([] { return bttst_tx_result_cb_state != 0; });
         v = bttst_tx_result_cb_state;
         bttst_tx_result_cb_state = 0;
+        tx_pending = nullptr;
         if (v == 0) orphans.push_back(p);
     }
     if (v != 0) bcm4339_bttst_core_dealloc(p);

@@ -121,11 +121,10 @@ TEST_F(BtDriver, AnswersSurviveNoiseAndAStaleEventIsNotTheAnswer)
     // A Command Complete of the reset left over, then a silent reset: the
     // stale event is not taken for the second reset's answer.
     emu_bt_fault_noise(false);
-    ASSERT_TRUE(emu_bt_event_send(0x0E, {1, 0x03, 0x0C, 0x00}));
-    // Delivered before the next command goes out (one still on its way
-    // cannot be told from an answer).
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Still on its way when the next reset goes out, or already there: it
+    // comes before that reset's transmit report either way.
     emu_bt_fault_silent(0x0C03);
+    ASSERT_TRUE(emu_bt_event_send(0x0E, {1, 0x03, 0x0C, 0x00}));
     EXPECT_EQ(bt_hci_reset(), 0);
 }
 
