@@ -37,14 +37,16 @@ int bttst_postload_cb_state = 0;
 int bttst_tx_result_cb_state = 0;
 int tx_result = 0;
 int lpm_enabled = 0;
-std::deque<rx_event> rx_q;
+// The queue and the kept buffers outlive the statics: the library's thread
+// may still deliver while the process ends.
+std::deque<rx_event>& rx_q = *new std::deque<rx_event>;
 // The command just sent, until its transmit report: events before that
 // report belong to earlier exchanges (the library reports a transmit
 // before any event that answers it).
 void* tx_pending = nullptr;
 // Command buffers whose transmit report did not come in time: the library
 // may still hold them, so they are freed only when their late report comes.
-std::vector<void*> orphans;
+std::vector<void*>& orphans = *new std::vector<void*>;
 uint8_t btif_local_bd_addr[6];
 
 void cv_make() { os_cond_init(&cv); }
