@@ -30,6 +30,7 @@ void emu_apds9930_init();
 void emu_fb_init();
 void emu_bmi055_aclm_init();
 void emu_bmi055_gyro_init();
+void emu_bt_init();
 
 namespace {
 
@@ -120,6 +121,7 @@ const model_init board[] = {
     emu_wlan_init,
     emu_qmi_init,
     emu_fb_init,
+    emu_bt_init,
 };
 
 } // namespace

@@ -12,6 +12,8 @@
 #include "backcap/backcap.h"
 #include "backcap_qpnp/backcap_qpnp.h"
 #include "battery/battery.h"
+#include "bt/bt.h"
+#include "bt_bcm4339_linux/bt_bcm4339_linux.h"
 #include "camconf/camconf.h"
 #include "cfg/cfg.h"
 #include "charge/charge.h"
@@ -28,6 +30,7 @@
 #include "f_als/f_als.h"
 #include "f_backcap/f_backcap.h"
 #include "f_battery/f_battery.h"
+#include "f_bt/f_bt.h"
 #include "f_card/f_card.h"
 #include "f_charge/f_charge.h"
 #include "f_compass/f_compass.h"
@@ -131,6 +134,7 @@ const autoinit_entry initcompif[] = {
     E(dummyif_init),
     E(backcap_init),
     E(battery_init),
+    E(bt_init),
     E(camconf_init),
     E(charge_init),
     E(cio_dev_init),
@@ -176,6 +180,7 @@ const autoinit_entry initcomp[] = {
     E(autopoff_init),
     E(backcap_qpnp_init),
     E(bmp_init),
+    E(bt_bcm4339_linux_init),
     E(cfg_init),
     E(charge_qpnp_init),
     E(chargemon_init),
@@ -218,6 +223,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_jur_init),
     E(f_backcap_init),
     E(f_battery_init),
+    E(f_bt_init),
     E(f_card_init),
     E(f_charge_init),
     E(f_compass_init),
