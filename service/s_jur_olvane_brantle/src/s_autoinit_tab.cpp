@@ -27,6 +27,7 @@
 #include "f_ftm/f_ftm.h"
 #include "f_fuelgauge/f_fuelgauge.h"
 #include "f_gps_v2/f_gps.h"
+#include "f_wlan/f_wlan.h"
 #include "f_i2c/f_i2c.h"
 #include "f_jur/f_jur.h"
 #include "f_kill/f_kill.h"
@@ -52,6 +53,8 @@
 #include "fuelgauge_pm8941/fuelgauge_pm8941.h"
 #include "gps/gps.h"
 #include "gps_msm_gen8/gps_msm_gen8.h"
+#include "wlan/wlan.h"
+#include "wlan_bcm4339_linux/wlan_bcm4339_linux.h"
 #include "i2c/i2c.h"
 #include "light/light.h"
 #include "light_linux_v2/light_linux_v2.h"
@@ -134,6 +137,7 @@ const autoinit_entry initcompif[] = {
     E(usb_init),
     E(vers_init),
     E(vreg_init),
+    E(wlan_init),
 };
 
 const autoinit_entry initcomp[] = {
@@ -165,6 +169,7 @@ const autoinit_entry initcomp[] = {
     E(vers_amss_init),
     E(vers_linux_init),
     E(vreg_linux_init),
+    E(bcm4339_wlan_linux_init),
 };
 
 const autoinit_entry initcompcmd[] = {
@@ -196,6 +201,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_ta_init),
     E(f_temp_init),
     E(f_usb_init),
+    E(f_wlan_init),
     E(gps_msm_gen8_init),
     E(rfbv_tarvesk_init),
     E(t_pin_qpnp_init),
