@@ -804,7 +804,8 @@ void shell_init()
     emu_kmod_add("wlan", kmod_load, kmod_unload, MODULE_FILE);
     emu_shell_add_regex("^ifconfig wlan0 (up|down)$", sh_ifconfig);
     emu_service_add("wpa_supplicant", [] { return step_fails(STEP_SUPPLICANT) ? 1 : 0; }, nullptr);
-    emu_shell_add("dravo_wlan", sh_tool);
+    // A shell line only: a spawn of the bare name finds the program itself.
+    emu_shell_add_regex("^dravo_wlan( |$)", sh_tool);
 }
 
 // ---- faults -------------------------------------------------------------------------
