@@ -172,6 +172,18 @@ TEST_F(Bcm4339Wlan, MissingFilesAndToolFailAndASecondLoadIsRefused)
     EXPECT_EQ(shell(), (lines{k_powerup[0], k_powerup[1], k_powerup[5], k_powerup[6], k_powerup[7]}));
 }
 
+TEST_F(Bcm4339Wlan, EveryToolRunOfAPowerUpSharesTheCallersWorkingDirectory)
+{
+    ASSERT_EQ(os_mkdir("/tmp/data", 0755), 0);
+    ASSERT_EQ(os_chdir("/tmp"), 0);
+    power_up();
+    char id[WLAN_TXT_LEN];
+    EXPECT_EQ(bcm4339_wlan_linux_chip_id(id), 0);
+    EXPECT_TRUE(exists("/tmp/data/WLTestStat.dat"));
+    EXPECT_FALSE(exists("/data/WLTestStat.dat"));
+    ASSERT_EQ(os_chdir("/"), 0);
+}
+
 TEST_F(Bcm4339Wlan, NoToolPathStopsAfterTheRemount)
 {
     const wlan_files none = {};
