@@ -205,7 +205,7 @@ TEST_F(Wlan, RssiOffsetsOnEverySubband)
                 {("wlro=1," + s).c_str(), "WLRO:0x1,0x2,0x3,0x4,0x5,0x6,OK"}});
         EXPECT_EQ(con("wlan rssi " + s), strings{"1 2 3 4 5 6"});
     }
-    expect({{"wlro=0,1,1,2,3,4", "WLRO:Error write RSSI,ERROR"}});
+    expect({{"wlro=0,1,1,2,3,4", "WLRO:Error write RSSI,ERROR"}, {"wlro=1,5", "WLRO:Error read RSSI,ERROR"}});
 }
 
 TEST_F(Wlan, CalibrationItemsOnMiscUnits)
@@ -267,6 +267,15 @@ TEST_F(Wlan, EveryPowerUpStepCanFailAndTheNextPowerUpStartsAfresh)
     expect({{"wlpd", "WLPD: ,ERROR"}, {"wlpu", "WLPU: ,OK"}, {"wtfd", "WTFD: ,OK"}, {"wlid", "WLID:103091720,OK"}});
     con("fault wlan none");
     lines();
+    // A failing interface-down after the tool's power-off: the next
+    // power-up runs the tool's steps again and the chip works.
+    con("fault wlan shell ifconfig");
+    expect({{"wlpd", "WLPD: ,ERROR"}});
+    EXPECT_EQ(lines(), (strings{k_powerdown[0], k_powerdown[1]}));
+    con("fault wlan none");
+    expect({{"wlpu", "WLPU: ,OK"}, {"wtfd", "WTFD: ,OK"}, {"wlid", "WLID:103091720,OK"}});
+    EXPECT_EQ(lines(), (strings{k_powerup[0], k_powerup[1], k_powerup[5], k_powerup[6], k_powerup[7],
+                                "dravo_wlan -getid"}));
     expect({{"wlpd", "WLPD: ,OK"}});
     EXPECT_EQ(lines(), k_powerdown);
 }

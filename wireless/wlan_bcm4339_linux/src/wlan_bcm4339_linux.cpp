@@ -210,11 +210,17 @@ int bcm4339_wlan_linux_stop()
         return 0;
     if (!run(fmt("%s ", "dravo_wlan -pwroff")))
         return 0;
-    if (!run(line().add("ifconfig ").add(IFNAME).add(" down")))
+    wlinfo& w = bcm4339_wlinfo;
+    if (!run(line().add("ifconfig ").add(IFNAME).add(" down"))) {
+        // The tool is off already: a driver left ready would only meet its
+        // state errors. Off, with the module kept, the next power-up runs
+        // the tool's steps again.
+        w.state = ST_OFF;
+        w.tx_mode = TX_NONE;
         return 0;
+    }
     tmr_usleep(100000);
     (void)run(line().add(RMMOD));
-    wlinfo& w = bcm4339_wlinfo;
     w.state = ST_OFF;
     w.tx_mode = TX_NONE;
     w.loaded = 0;
