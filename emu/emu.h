@@ -195,11 +195,17 @@ int emu_shell_run(const std::string& line, std::string* out = nullptr);
 // fails with status 1, as the kernel refuses; start of a running service
 // and stop of a stopped one do nothing, as init does. An unknown name fails
 // loudly (message on stderr, status 127). State is kept per process.
+// `file`, when given, is the module's file on the phone where its file name
+// is not NAME.ko: insmod of a path with that file name loads NAME, and the
+// path must exist on the phone, as insmod reads it.
 void emu_kmod_add(const std::string& name, std::function<int(const std::vector<std::string>& params)> on_load,
-                  std::function<int()> on_unload);
+                  std::function<int()> on_unload, const std::string& file = "");
 bool emu_kmod_loaded(const std::string& name);
 void emu_service_add(const std::string& name, std::function<int()> on_start, std::function<int()> on_stop);
 bool emu_service_running(const std::string& name);
+// A service that ended on its own (its device went away): stopped, without
+// its stop handler.
+void emu_service_ended(const std::string& name);
 
 // Runs a program of the phone (argv[0] a phone path or a bare name found
 // in /system/bin, /system/xbin, /sbin, /vendor/bin) on this phone and waits;

@@ -21,7 +21,16 @@
 //   wlan trace [clear]              every request: get|set CMD VAR|- LEN HEX|-
 //                                   [fail]; ethtool requests as "ethtool CMD"
 // Faults ("fault wlan ..."): fail CMD|VAR [N], up, down, scancount N,
-// entrylen N, none.
+// entrylen N, shell insmod|ifconfig|supplicant|rmmod, none.
+//
+// The shell's lines of the service's WLAN driver: "insmod" of the module
+// file (/system/etc/firmware/bcm4339_wlan_xol.ko, module "wlan") with
+// firmware_path= and nvram_path= files that must exist loads the driver,
+// "rmmod wlan" unloads it (and ends the supplicant); "ifconfig wlan0
+// up|down" needs it loaded; "start wpa_supplicant"; "dravo_wlan ..." runs
+// the program the /system/bin link names, its status the tool's (127 when
+// there is none). The default board has placeholder files at the three
+// product paths, made once per root.
 #pragma once
 
 #include <string>

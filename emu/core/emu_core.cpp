@@ -669,6 +669,13 @@ int emu_attach_from_env()
     state.console = false;
     if (attach_root(root, false, true) != 0)
         return -1;
+    // The parent's working directory, when it names a directory here.
+    const char* cwd = getenv("FYX_EMU_CWD");
+    emu_path ep;
+    struct stat st;
+    if (cwd && *cwd == '/' && emu_resolve(cwd, true, &ep) == 0 && !ep.node && ::stat(ep.host.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode))
+        state.cwd = ep.phone;
     attached = true;
     os_co_attach(&emu_co);
     return 0;

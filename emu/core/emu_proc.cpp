@@ -57,14 +57,22 @@ int program(const char* name, std::string* host)
     return -1;
 }
 
-// The current environment with FYX_EMU_ROOT set to this phone.
+// The current environment with FYX_EMU_ROOT set to this phone and
+// FYX_EMU_CWD to the caller's emulated working directory, where the child
+// starts, as a child of a phone process would.
 std::vector<std::string> child_env()
 {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e)
-        if (strncmp(*e, "FYX_EMU_ROOT=", 13) != 0)
+        if (strncmp(*e, "FYX_EMU_ROOT=", 13) != 0 && strncmp(*e, "FYX_EMU_CWD=", 12) != 0)
             env.emplace_back(*e);
     env.push_back("FYX_EMU_ROOT=" + emu_root());
+    std::string cwd;
+    {
+        std::lock_guard<std::mutex> l(emu_st().cwd_mu);
+        cwd = emu_st().cwd;
+    }
+    env.push_back("FYX_EMU_CWD=" + cwd);
     return env;
 }
 

@@ -32,6 +32,7 @@ struct switchable {
     bool is_on = false;
 };
 std::map<std::string, switchable> kmods;
+std::map<std::string, std::string> kmod_files; // file name -> module name
 std::map<std::string, switchable> services;
 
 struct parsed {
@@ -255,8 +256,43 @@ int sh_insmod(emu_shell_call& c)
 {
     if (c.argv.size() < 2)
         return usage(c, "insmod PATH [PARAM...]");
-    return toggle(kmods, "kernel module", kmod_name(c.argv[1]), true,
-                  std::vector<std::string>(c.argv.begin() + 2, c.argv.end()), true);
+    std::string name = kmod_name(c.argv[1]);
+    bool by_file;
+    {
+        std::lock_guard<std::mutex> l(mu);
+        auto it = kmod_files.find(name);
+        by_file = it != kmod_files.end();
+        if (by_file)
+            name = it->second;
+    }
+    std::string host;
+    if (by_file && (!emu_host_path(c.argv[1].c_str(), &host) || ::access(host.c_str(), R_OK) != 0)) {
+        std::cerr << "emu: insmod: can't read '" << c.argv[1] << "': No such file or directory\n";
+        return 1;
+    }
+    return toggle(kmods, "kernel module", name, true, std::vector<std::string>(c.argv.begin() + 2, c.argv.end()),
+                  true);
+}
+
+// rm of phone files; -f quiets a missing one.
+int sh_rm(emu_shell_call& c)
+{
+    bool force = false;
+    int st = 0;
+    for (size_t i = 1; i < c.argv.size(); ++i) {
+        const std::string& a = c.argv[i];
+        if (a == "-f") {
+            force = true;
+            continue;
+        }
+        emu_path ep;
+        bool ok = emu_resolve(a.c_str(), false, &ep) == 0 && !ep.node && ::unlink(ep.host.c_str()) == 0;
+        if (!ok && !(force && errno == ENOENT)) {
+            std::cerr << "emu: rm: can't remove '" << a << "': " << strerror(errno) << "\n";
+            st = 1;
+        }
+    }
+    return st;
 }
 
 int sh_rmmod(emu_shell_call& c)
@@ -277,10 +313,12 @@ int sh_start_stop(emu_shell_call& c)
 } // namespace
 
 void emu_kmod_add(const std::string& name, std::function<int(const std::vector<std::string>& params)> on_load,
-                  std::function<int()> on_unload)
+                  std::function<int()> on_unload, const std::string& file)
 {
     std::lock_guard<std::mutex> l(mu);
     kmods[name] = {std::move(on_load), std::move(on_unload), false};
+    if (!file.empty())
+        kmod_files[kmod_name(file)] = name;
 }
 
 bool emu_kmod_loaded(const std::string& name)
@@ -305,6 +343,14 @@ bool emu_service_running(const std::string& name)
     return it != services.end() && it->second.is_on;
 }
 
+void emu_service_ended(const std::string& name)
+{
+    std::lock_guard<std::mutex> l(mu);
+    auto it = services.find(name);
+    if (it != services.end())
+        it->second.is_on = false;
+}
+
 void emu_shell_add(const std::string& word, emu_shell_fn fn)
 {
     std::lock_guard<std::mutex> l(mu);
@@ -325,6 +371,7 @@ void emu_shell_clear()
     words.clear();
     regexes.clear();
     kmods.clear();
+    kmod_files.clear();
     services.clear();
 }
 
@@ -333,6 +380,11 @@ void emu_shell_builtin_init()
     emu_shell_add("echo", sh_echo);
     emu_shell_add("insmod", sh_insmod);
     emu_shell_add("rmmod", sh_rmmod);
+    emu_shell_add("/system/bin/insmod", sh_insmod);
+    emu_shell_add("/system/bin/rmmod", sh_rmmod);
+    emu_shell_add("rm", sh_rm);
+    // A remount for writing: the phone's files are writable already.
+    emu_shell_add_regex("^mount -o rw,remount /system$", [](emu_shell_call&) { return 0; });
     emu_shell_add("start", sh_start_stop);
     emu_shell_add("stop", sh_start_stop);
     // The USB network interface: recorded only, the host's network stays.

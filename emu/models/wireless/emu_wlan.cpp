@@ -12,6 +12,7 @@
 #include <net/if.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +31,7 @@ using args = std::vector<std::string>;
 using lines = std::vector<std::string>;
 
 constexpr const char* IFNAME = "wlan0";
-constexpr uint32_t FORMAT = 0x574c4e31; // bumps when the record changes
+constexpr uint32_t FORMAT = 0x574c4e32; // bumps when the record changes
 constexpr size_t MAX_AP = (WL_SCAN_RESULTS_LEN - WL_SCAN_RESULTS_HEAD) / WL_BSS_INFO_LEN;
 
 struct chip {
@@ -64,6 +65,7 @@ struct chip {
     uint32_t fail_left = 0;
     uint8_t never_up = 0, never_down = 0;
     int64_t scancount = -1, entrylen = -1;
+    uint8_t ifup = 0; // "ifconfig wlan0 up" while loaded
 };
 
 std::string store() { return emu_root() + "/.emu/wlan"; }
@@ -458,6 +460,7 @@ std::string c_status(const args& w, lines& out)
     char b[96];
     auto row = [&](const char* k, const std::string& v) { out.push_back(std::string(k) + " " + v); };
     row("loaded", c.loaded ? "yes" : "no");
+    row("interface", c.ifup ? "up" : "down");
     row("radio", c.up ? "up" : "down");
     row("out", c.out ? "yes" : "no");
     row("driver", c.driver);
@@ -679,6 +682,132 @@ std::string c_trace(const args& w, lines& out)
     return "";
 }
 
+// ---- the shell's WLAN steps ---------------------------------------------------------
+//
+// Faults of these steps live in the process that serves the console, the
+// one whose shell runs them.
+
+enum shell_step : size_t { STEP_INSMOD, STEP_IFCONFIG, STEP_SUPPLICANT, STEP_RMMOD, STEP_COUNT };
+const std::vector<std::string> shell_step_names = {"insmod", "ifconfig", "supplicant", "rmmod"};
+std::array<bool, STEP_COUNT> shell_fail = {};
+
+bool step_fails(shell_step s)
+{
+    if (!shell_fail[s])
+        return false;
+    fprintf(stderr, "emu: wlan: %s fails (fault)\n", shell_step_names[s].c_str());
+    return true;
+}
+
+constexpr const char* MODULE_FILE = "/system/etc/firmware/bcm4339_wlan_xol.ko";
+constexpr const char* FIRMWARE_FILE = "/system/etc/firmware/bcm4339_mfg_xol.bin";
+constexpr const char* NVRAM_FILE = "/system/etc/firmware/bcm4339_Olvane_Tosk_nv";
+
+bool phone_file(const std::string& path)
+{
+    std::string host;
+    return emu_host_path(path.c_str(), &host) && ::access(host.c_str(), R_OK) == 0;
+}
+
+// The module takes its firmware and NVRAM files as parameters; both must be
+// readable, as the driver loads them at once.
+int kmod_load(const std::vector<std::string>& params)
+{
+    if (step_fails(STEP_INSMOD))
+        return 1;
+    std::string fw, nv;
+    for (const auto& p : params) {
+        if (p.rfind("firmware_path=", 0) == 0)
+            fw = p.substr(14);
+        else if (p.rfind("nvram_path=", 0) == 0)
+            nv = p.substr(11);
+    }
+    for (const std::string* f : {&fw, &nv})
+        if (f->empty() || !phone_file(*f)) {
+            fprintf(stderr, "emu: wlan: insmod: cannot read '%s'\n", f->c_str());
+            return 1;
+        }
+    bool was = false;
+    with_chip([&](chip& c) {
+        was = c.loaded != 0;
+        c.loaded = 1;
+    });
+    if (was) {
+        fprintf(stderr, "emu: wlan: insmod: the driver is loaded already\n");
+        return 1;
+    }
+    return 0;
+}
+
+int kmod_unload()
+{
+    if (step_fails(STEP_RMMOD))
+        return 1;
+    emu_wlan_load(false);
+    // The supplicant ends with its interface.
+    emu_service_ended("wpa_supplicant");
+    return 0;
+}
+
+int sh_ifconfig(emu_shell_call& call)
+{
+    bool up = call.argv.size() == 3 && call.argv[2] == "up";
+    if (step_fails(STEP_IFCONFIG))
+        return 1;
+    bool ok = with_chip([&](chip& c) {
+        if (!c.loaded)
+            return false;
+        c.ifup = up ? 1 : 0;
+        return true;
+    });
+    if (!ok) {
+        fprintf(stderr, "emu: ifconfig: wlan0: No such device\n");
+        return 1;
+    }
+    return 0;
+}
+
+// The tool the link in /system/bin names, as a child of the phone; its
+// status is its exit status, 127 when the shell finds no program.
+int sh_tool(emu_shell_call& call)
+{
+    int st = emu_program_run(call.argv, &call.out);
+    if (st < 0)
+        return 127;
+    if (WIFEXITED(st))
+        return WEXITSTATUS(st);
+    return 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+}
+
+// Placeholders at the product's paths, once per root: a test that removes
+// one keeps it removed for the later runs of the phone's programs.
+void files_init()
+{
+    std::string mark = emu_root() + "/.emu/wlan.files";
+    if (::access(mark.c_str(), F_OK) == 0)
+        return;
+    ::mkdir((emu_root() + "/system/etc/firmware").c_str(), 0755);
+    for (const char* f : {MODULE_FILE, FIRMWARE_FILE, NVRAM_FILE}) {
+        int fd = ::open((emu_root() + f).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void shell_init()
+{
+    shell_fail = {};
+    files_init();
+    emu_kmod_add("wlan", kmod_load, kmod_unload, MODULE_FILE);
+    emu_shell_add_regex("^ifconfig wlan0 (up|down)$", sh_ifconfig);
+    emu_service_add("wpa_supplicant", [] { return step_fails(STEP_SUPPLICANT) ? 1 : 0; }, nullptr);
+    // A shell line only: a spawn of the bare name finds the program itself.
+    emu_shell_add_regex("^dravo_wlan( |$)", sh_tool);
+}
+
 // ---- faults -------------------------------------------------------------------------
 
 void fault_init()
@@ -703,6 +832,12 @@ void fault_init()
                  c.fail_left = n;
              });
          }},
+        {"shell", "insmod|ifconfig|supplicant|rmmod", "that power-up or power-down step fails",
+         [](const std::string&, emu_args& a) {
+             size_t k = a.one_of(shell_step_names, "STEP");
+             a.end();
+             shell_fail[k] = true;
+         }},
         {"up", "", "the radio never comes up", [](const std::string&, emu_args& a) {
              a.end();
              with_chip([](chip& c) { c.never_up = 1; });
@@ -723,6 +858,7 @@ void fault_init()
          }},
     };
     t.clear = [](const std::string&) {
+        shell_fail = {};
         with_chip([](chip& c) {
             c.fail_cmd = -1;
             c.fail_var[0] = 0;
@@ -777,6 +913,7 @@ void emu_wlan_load(bool loaded)
     with_chip([&](chip& c) {
         c.loaded = loaded ? 1 : 0;
         if (!loaded) {
+            c.ifup = 0;
             c.up = c.target_up = 0;
             c.tx_running = c.rx_running = 0;
         }
@@ -810,6 +947,7 @@ void emu_wlan_init()
     emu_sock_ioctl_add(WL_SIOCDEVPRIVATE, on_private);
     emu_sock_ioctl_add(WL_SIOCETHTOOL, on_ethtool);
     fault_init();
+    shell_init();
     struct row {
         const char* name;
         const char* help;

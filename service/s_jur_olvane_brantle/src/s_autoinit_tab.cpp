@@ -41,6 +41,7 @@
 #include "f_fuelgauge/f_fuelgauge.h"
 #include "f_gps_v2/f_gps.h"
 #include "f_gyro_v2/f_gyro.h"
+#include "f_wlan/f_wlan.h"
 #include "f_i2c/f_i2c.h"
 #include "f_jur/f_jur.h"
 #include "f_kill/f_kill.h"
@@ -70,6 +71,8 @@
 #include "gps_msm_gen8/gps_msm_gen8.h"
 #include "gyro/gyro.h"
 #include "gyro_bmi055/gyro_bmi055.h"
+#include "wlan/wlan.h"
+#include "wlan_bcm4339_linux/wlan_bcm4339_linux.h"
 #include "i2c/i2c.h"
 #include "light/light.h"
 #include "light_linux_v2/light_linux_v2.h"
@@ -169,6 +172,7 @@ const autoinit_entry initcompif[] = {
     E(usb_init),
     E(vers_init),
     E(vreg_init),
+    E(wlan_init),
     E(wld_init),
 };
 
@@ -211,6 +215,7 @@ const autoinit_entry initcomp[] = {
     E(vers_amss_init),
     E(vers_linux_init),
     E(vreg_linux_init),
+    E(bcm4339_wlan_linux_init),
     E(wld_qpnp_init),
 };
 
@@ -252,6 +257,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_ta_init),
     E(f_temp_init),
     E(f_usb_init),
+    E(f_wlan_init),
     E(gps_msm_gen8_init),
     E(rfbv_tarvesk_init),
     E(t_pin_qpnp_init),

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "battery/battery.h"
-#include "bcm4339_wlan_linux/bcm4339_wlan_linux.h"
+#include "wlan_bcm4339_linux/wlan_bcm4339_linux.h"
 #include "camconf/camconf.h"
 #include "chargemon/chargemon.h"
 #include "cio_socket/cio_socket.h"

@@ -2,7 +2,7 @@
 
 #include "autopoff/autopoff.h"
 #include "battery/battery.h"
-#include "bcm4339_wlan_linux/bcm4339_wlan_linux.h"
+#include "wlan_bcm4339_linux/wlan_bcm4339_linux.h"
 #include "camconf/camconf.h"
 #include "cfg/cfg.h"
 #include "chargemon/chargemon.h"
