@@ -64,6 +64,12 @@ std::vector<uint8_t> qmux_frame(uint8_t flags, uint8_t service, uint8_t client_i
 std::vector<uint8_t> qmi_srvc_msg(uint8_t type, uint16_t txn_id, uint16_t msg_id, const uint8_t* tlv, size_t n);
 std::vector<uint8_t> qmi_ctl_msg(uint8_t type, uint8_t txn_id, uint16_t msg_id, const uint8_t* tlv, size_t n);
 
+// A little-endian u16 of a message.
+inline uint16_t qmi_get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+// The value of TLV `type` in a run of `n` TLV bytes and its length, or
+// nullptr (also when the run ends inside a TLV before it).
+const uint8_t* qmi_tlv_find(const uint8_t* tlv, size_t n, uint8_t type, size_t* len);
+
 // Reads one frame from a stream socket through the seam: 1 with the header
 // and payload, 0 when the peer closed, -1 on an error or a frame that
 // cannot be one (bad interface byte, length below 5 or past the limit); the

@@ -146,7 +146,6 @@ bytes from_hex(const char* h)
     return b;
 }
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 bytes tlv(uint8_t type, const void* v, size_t n)
 {
@@ -173,7 +172,7 @@ std::string tlv_text(const uint8_t* p, size_t n)
     char b[8];
     size_t at = 0;
     while (at + 3 <= n) {
-        size_t l = std::min<size_t>(get16(p + at + 1), n - at - 3);
+        size_t l = std::min<size_t>(qmi_get16(p + at + 1), n - at - 3);
         snprintf(b, sizeof b, " %02x:", p[at]);
         s += b;
         for (size_t i = 0; i < l; ++i) {
@@ -185,21 +184,7 @@ std::string tlv_text(const uint8_t* p, size_t n)
     return s;
 }
 
-const uint8_t* find_tlv(const bytes& t, uint8_t type, size_t* len)
-{
-    size_t at = 0;
-    while (at + 3 <= t.size()) {
-        size_t l = get16(&t[at + 1]);
-        if (at + 3 + l > t.size())
-            return nullptr;
-        if (t[at] == type) {
-            *len = l;
-            return &t[at + 3];
-        }
-        at += 3 + l;
-    }
-    return nullptr;
-}
+const uint8_t* find_tlv(const bytes& t, uint8_t type, size_t* len) { return qmi_tlv_find(t.data(), t.size(), type, len); }
 
 void send_frame(conn* c, const bytes& f)
 {
@@ -237,7 +222,7 @@ bytes qmux_if_locked(modem& m, uint16_t id, const bytes& t, int* err)
         size_t pl = 0;
         const uint8_t* lp = find_tlv(t, 0x10, &pl);
         if (lp && pl == 2)
-            m.link_protocol = get16(lp);
+            m.link_protocol = qmi_get16(lp);
         uint8_t r[2] = {m.data_format, 0};
         out = tlv(0x10, r, 2);
         break;

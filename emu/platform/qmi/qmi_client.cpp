@@ -91,24 +91,8 @@ qmi_sys_event_rx_hdlr g_event_cb = nullptr;
 void* g_event_data = nullptr;
 int g_init_count = 0;
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-// The value of TLV `type` in a TLV run, or nullptr.
-const uint8_t* find_tlv(const bytes& tlv, uint8_t type, size_t* len)
-{
-    size_t at = 0;
-    while (at + 3 <= tlv.size()) {
-        size_t l = get16(&tlv[at + 1]);
-        if (at + 3 + l > tlv.size())
-            return nullptr;
-        if (tlv[at] == type) {
-            *len = l;
-            return &tlv[at + 3];
-        }
-        at += 3 + l;
-    }
-    return nullptr;
-}
+const uint8_t* find_tlv(const bytes& t, uint8_t type, size_t* len) { return qmi_tlv_find(t.data(), t.size(), type, len); }
 
 // The result TLV: 0, or QMI_SERVICE_ERR with the modem's error.
 int result_of(const bytes& tlv, int* qmi_err)
@@ -118,8 +102,8 @@ int result_of(const bytes& tlv, int* qmi_err)
     if (!r || l != 4)
         return QMI_INTERNAL_ERR;
     if (qmi_err)
-        *qmi_err = static_cast<int16_t>(get16(r + 2));
-    return get16(r) == 0 ? QMI_NO_ERR : QMI_SERVICE_ERR;
+        *qmi_err = static_cast<int16_t>(qmi_get16(r + 2));
+    return qmi_get16(r) == 0 ? QMI_NO_ERR : QMI_SERVICE_ERR;
 }
 
 void wake(port_conn* pc) { (void)!os_write(pc->wake[1], "x", 1); }
@@ -213,7 +197,7 @@ void on_ctl_frame(port_conn* pc, const bytes& pl)
         if (it == pc->clients.end())
             return;
         qmi_client_struct* c = it->second;
-        auto pit = c->pending_map.find(get16(v + 2));
+        auto pit = c->pending_map.find(qmi_get16(v + 2));
         if (pit == c->pending_map.end())
             return;
         pending p = pit->second;
@@ -706,8 +690,8 @@ int qmi_qmux_if_send_if_msg_to_qmux(qmi_qmux_if_hndl_t handle, qmi_qmux_if_msg_i
         for (int i = 0; i < v[0]; ++i) {
             const uint8_t* e = v + 1 + i * 5;
             cmd->version_info.entries[i].service = e[0];
-            cmd->version_info.entries[i].major = get16(e + 1);
-            cmd->version_info.entries[i].minor = get16(e + 3);
+            cmd->version_info.entries[i].major = qmi_get16(e + 1);
+            cmd->version_info.entries[i].minor = qmi_get16(e + 3);
         }
     }
     return QMI_NO_ERR;

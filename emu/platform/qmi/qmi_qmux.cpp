@@ -8,7 +8,6 @@
 
 namespace {
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 void put16(uint8_t* p, uint16_t v)
 {
     p[0] = static_cast<uint8_t>(v);
@@ -39,7 +38,7 @@ bool qmux_hdr_read(const uint8_t* p, size_t n, qmux_hdr* h)
     if (n < QMUX_HDR_SIZE)
         return false;
     h->if_type = p[0];
-    h->length = get16(p + 1);
+    h->length = qmi_get16(p + 1);
     h->flags = p[3];
     h->service = p[4];
     h->client_id = p[5];
@@ -60,9 +59,9 @@ bool qmi_srvc_hdr_read(const uint8_t* p, size_t n, qmi_srvc_hdr* h)
     if (n < QMI_SRVC_STD_MSG_HDR_SIZE)
         return false;
     h->type = p[0];
-    h->txn_id = get16(p + 1);
-    h->msg_id = get16(p + 3);
-    h->tlv_len = get16(p + 5);
+    h->txn_id = qmi_get16(p + 1);
+    h->msg_id = qmi_get16(p + 3);
+    h->tlv_len = qmi_get16(p + 5);
     return true;
 }
 
@@ -80,8 +79,8 @@ bool qmi_ctl_hdr_read(const uint8_t* p, size_t n, qmi_ctl_hdr* h)
         return false;
     h->type = p[0];
     h->txn_id = p[1];
-    h->msg_id = get16(p + 2);
-    h->tlv_len = get16(p + 4);
+    h->msg_id = qmi_get16(p + 2);
+    h->tlv_len = qmi_get16(p + 4);
     return true;
 }
 
@@ -153,4 +152,20 @@ bool qmux_send_all(int fd, const uint8_t* p, size_t n)
         off += static_cast<size_t>(r);
     }
     return true;
+}
+
+const uint8_t* qmi_tlv_find(const uint8_t* tlv, size_t n, uint8_t type, size_t* len)
+{
+    size_t at = 0;
+    while (at + 3 <= n) {
+        size_t l = qmi_get16(tlv + at + 1);
+        if (at + 3 + l > n)
+            return nullptr;
+        if (tlv[at] == type) {
+            *len = l;
+            return tlv + at + 3;
+        }
+        at += 3 + l;
+    }
+    return nullptr;
 }
