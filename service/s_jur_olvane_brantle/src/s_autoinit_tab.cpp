@@ -55,6 +55,11 @@
 #include "i2c/i2c.h"
 #include "light/light.h"
 #include "light_linux_v2/light_linux_v2.h"
+#include "light_pm8941/light_pm8941.h"
+#include "f_light/f_light.h"
+#include "kbd/kbd.h"
+#include "kbd_qpnp/kbd_qpnp.h"
+#include "f_kbd/f_kbd.h"
 #include "mdml/mdml.h"
 #include "mhl/mhl.h"
 #include "modem/modem.h"
@@ -112,6 +117,7 @@ const autoinit_entry initcompif[] = {
     E(fsm_init),
     E(fuelgauge_init),
     E(gps_init),
+    E(kbd_init),
     E(light_init),
     E(mdml_init),
     E(mhl_init),
@@ -151,7 +157,9 @@ const autoinit_entry initcomp[] = {
     E(ftm_init),
     E(fuelgauge_pm8941_init),
     E(i2c_init),
+    E(kbd_qpnp_init),
     E(light_linux_init),
+    E(light_pm8941_init),
     E(modem_tarvesk_init),
     E(msm_linux_init),
     E(pwrsupply_linux_init),
@@ -182,7 +190,9 @@ const autoinit_entry initcompcmd[] = {
     E(f_fuelgauge_init),
     E(f_gps_init),
     E(f_i2c_init),
+    E(f_kbd_init),
     E(f_kill_init),
+    E(f_light_init),
     E(f_mdml_init),
     E(f_modem_init),
     E(f_msm_init),
