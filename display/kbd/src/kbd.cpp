@@ -152,6 +152,9 @@ void kbd_init()
         std::lock_guard<std::mutex> l(lst_mu);
         slnk_init(&kbd_lst_head);
     }
+    for (unsigned i = 0; i < ev_count; i++)
+        if (ev_fds[i].fd >= 0)
+            os_close(ev_fds[i].fd);  // a second init starts afresh
     for (auto& p : ev_fds)
         p = {-1, POLLIN, 0};
     ev_count = 0;

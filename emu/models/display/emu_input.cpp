@@ -32,6 +32,8 @@ struct node_rec {
     std::map<int, open_rec> opens;  // by the reader's descriptor
 };
 
+constexpr int PLUGGABLE = 16;
+
 std::mutex mu;
 std::map<int, node_rec> nodes;
 
@@ -219,7 +221,7 @@ void emu_input_add(int n, emu_input_caps caps)
         r.present = true;
         r.dropped = 0;
     }
-    if (fresh)
+    if (fresh && n >= PLUGGABLE)
         node_register(n);
 }
 
@@ -287,6 +289,10 @@ void emu_input_init()
         }
         nodes.clear();
     }
+    // The numbers a service scans exist as absent nodes: opening one that
+    // is not plugged fails quietly, as on the phone.
+    for (int n = 0; n < PLUGGABLE; n++)
+        node_register(n);
     emu_console_add("key",
                     "key press|release|tap CODE [NODE] | key repeat CODE N | key node N add|remove: "
                     "key reports (each with its sync report) on /dev/input/eventN",
