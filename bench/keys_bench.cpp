@@ -1,7 +1,9 @@
 // The key poll: one idle cycle over three open input nodes, in process;
 // and the time from a key injected on the phone's console to its report
 // line on a station's TCP console, against the 20 ms poll period (the
-// counter "periods" should stay under two).
+// counters "periods" and "worst_periods" should stay under two). Keys
+// that follow each other within a period wait behind the sync report of
+// the one before, as the poll reads one event per node per cycle.
 //
 // The bench is a host tool: it calls libc directly.
 #include <benchmark/benchmark.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/core.h"
 #include "emu/emu_input.h"
@@ -52,6 +55,9 @@ void BM_KeyToReportLine(benchmark::State& state)
     long n = 0;
     bool press = true;
     for (auto _ : state) {
+        // One event per node and cycle: the last key's sync report leaves
+        // first, so keys come apart by more than two periods here.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         auto c0 = std::chrono::steady_clock::now();
         svc->console(press ? "key press 116" : "key release 116");
         // The key is queued once the console answered; its round trip is
