@@ -105,6 +105,21 @@ TEST_F(Keys, NodesUnpluggedAndPluggedBack)
     EXPECT_EQ(reports("key tap 30 2", "KEYB:1e,r\r\n"), "KEYB:1e,p\r\nKEYB:1e,r\r\n");
 }
 
+TEST_F(Keys, ReportsToAClientThatHasGone)
+{
+    {
+        auto gone = svc->tcp();
+        ASSERT_TRUE(gone);
+        EXPECT_EQ(gone->cmd("keyb=2"), "KEYB:,OK\r\n");
+    }
+    con("key tap 116");
+    con("key tap 115");
+    svc->console_until("input", "event1 gpio-keys opens 1 queued 0 dropped 0");
+    expect({{"keyb?", "KEYB:0x1,OK"}, {"keyb=0", "KEYB:,OK"}});
+    expect({{"keyb=1", "KEYB:,OK"}});
+    EXPECT_EQ(reports("key tap 116", "Pr\r\n"), "Pp\r\nPr\r\n");
+}
+
 TEST_F(Keys, InputPin)
 {
     expect({
