@@ -40,6 +40,10 @@ struct emu_fault_target {
 
 // Registers (or replaces) a target. Called by model inits at attach.
 void emu_fault_add(emu_fault_target t);
+// Adds a kind to a registered target (a PMIC peripheral's fault on the
+// chip "pm8941"); `clear`, when set, runs after the target's own on
+// "TARGET none". False when no such target.
+bool emu_fault_kind_add(const std::string& target, emu_fault_kind k, std::function<void()> clear);
 // Runs "TARGET KIND [ARG...]" or "TARGET none" as the console would.
 // Returns "" or an error text.
 std::string emu_fault_run(const std::vector<std::string>& words);

@@ -86,6 +86,25 @@ void emu_fault_add(emu_fault_target t)
     targets.push_back(std::move(t));
 }
 
+bool emu_fault_kind_add(const std::string& target, emu_fault_kind k, std::function<void()> clear)
+{
+    std::lock_guard<std::mutex> l(mu);
+    for (auto& o : targets)
+        if (o.name == target && !o.prefix) {
+            o.kinds.push_back(std::move(k));
+            if (clear) {
+                auto prev = o.clear;
+                o.clear = [prev, clear](const std::string& t) {
+                    if (prev)
+                        prev(t);
+                    clear();
+                };
+            }
+            return true;
+        }
+    return false;
+}
+
 std::string emu_fault_run(const std::vector<std::string>& w)
 {
     if (w.size() < 2)

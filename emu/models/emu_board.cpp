@@ -13,6 +13,9 @@
 
 void emu_camsensor_init();
 void emu_leds_init();
+void emu_ledstring_init();
+void emu_input_init();
+void emu_keys_init();
 void emu_modem_init();
 void emu_adc_init();
 void emu_vreg_init();
@@ -111,6 +114,9 @@ const model_init board[] = {
     emu_apds9930_init,
     emu_pmic_init,
     emu_gpio_init,
+    emu_ledstring_init, // after the PMIC: its string test registers
+    emu_input_init,
+    emu_keys_init, // after the input devices and the PMIC
     emu_adc_init,
     emu_usb_init, // after the PMIC and the ADC: drives both
     emu_battery_init, // after the cable: charges from it

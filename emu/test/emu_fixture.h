@@ -50,17 +50,22 @@ inline int emu_test_attach(emu_options opt = emu_test_options())
     return emu_attach(opt);
 }
 
-// A TCP port of the host that is free now.
+// A TCP port of the host that stays free for this test: the port is bound
+// on loopback with SO_REUSEADDR and kept until the process ends, so no other
+// bind to port 0 is handed it, while the service's own listener (with
+// SO_REUSEADDR too) may still take it.
 inline int emu_free_port()
 {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t l = sizeof a;
     bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-    close(s);
-    return ntohs(a.sin_port);
+    return ntohs(a.sin_port); // s stays open on purpose
 }
 
 // A fresh emulated phone per test.

@@ -273,6 +273,8 @@ TEST_F(EmuTcp, ConsolePortMapsToTheHostPort)
 {
     int s = os_socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(s, 0);
+    int one = 1; // as the service binds: the test still holds its port
+    ASSERT_EQ(os_setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -308,6 +310,8 @@ TEST_F(EmuTcpOtherPort, ThePhonePortComesFromTheOptions)
 {
     int s = os_socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(s, 0);
+    int one = 1; // as the service binds: the test still holds its port
+    ASSERT_EQ(os_setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

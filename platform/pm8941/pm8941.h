@@ -21,6 +21,16 @@ enum : uint32_t {
     PM8941_BOOST_VSET = 0x1541,     // 0x20: 5 V
     PM8941_BOOST_ADAPTIVE = 0x1544,
     PM8941_BOOST_EN = 0x1546,       // bit 7 enable
+    // The power key: its two reset timers and the reset enable (bit 7).
+    PM8941_PON_KPDPWR_S1_TIMER = 0x844,
+    PM8941_PON_KPDPWR_S2_TIMER = 0x845,
+    PM8941_PON_KPDPWR_S2_CTL = 0x847,
+    // The display backlight's LED string test.
+    PM8941_WLED_TEST_SEL = 0x1D814,   // 2: latch the selected string's state
+    PM8941_WLED_TEST_EN = 0x1D815,    // 2: string test mode on, 0: off
+    PM8941_WLED_TEST_STS = 0x1D818,   // bit 1: the selected string is open or short
+    PM8941_WLED_STRING_SEL = 0x1D848, // the string under test, 0: none
+    PM8941_WLED_TEST_CFG = 0x1D84D,
     // The backup capacitor's charger.
     PM8941_BCAP_CTRL = 0x2845,
     // OTG boost controls of the second slave.

@@ -88,6 +88,7 @@ TEST(LinuxLed, LevelScaling)
         uint16_t want;
     } cases[] = {
         {0, 1, 0}, {127, 1, 255}, {1, 1, 3}, {255, 4, 4095}, {0xffff, 1, 0xffff}, {5, 32, 0xffff},
+        {4095, 4, 0xffff}, {4096, 4, 0xffff}, {0x8000, 1, 0xffff}, {0x7fff, 1, 0xffff}, {0x3fff, 1, 0x7fff},
     };
     for (auto& c : cases)
         EXPECT_EQ(linux_led_scale(c.level, c.shift), c.want) << c.level << "<<" << int(c.shift);

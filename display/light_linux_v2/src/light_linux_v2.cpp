@@ -56,7 +56,9 @@ uint16_t linux_led_scale(uint16_t level, uint8_t shift)
         return 0;
     if (shift >= 32)
         return 0xffff;
-    return static_cast<uint16_t>(((static_cast<uint64_t>(level) + 1) << shift) - 1);
+    // Kept to 16 bits: a value past the attribute's range saturates.
+    uint64_t v = ((static_cast<uint64_t>(level) + 1) << shift) - 1;
+    return v > 0xffff ? 0xffff : static_cast<uint16_t>(v);
 }
 
 int linux_led_set(uint32_t id, uint16_t level)

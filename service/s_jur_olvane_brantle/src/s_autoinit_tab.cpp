@@ -76,6 +76,11 @@
 #include "i2c/i2c.h"
 #include "light/light.h"
 #include "light_linux_v2/light_linux_v2.h"
+#include "light_pm8941/light_pm8941.h"
+#include "f_light/f_light.h"
+#include "kbd/kbd.h"
+#include "kbd_qpnp/kbd_qpnp.h"
+#include "f_kbd/f_kbd.h"
 #include "mdml/mdml.h"
 #include "mhl/mhl.h"
 #include "modem/modem.h"
@@ -148,6 +153,7 @@ const autoinit_entry initcompif[] = {
     E(fuelgauge_init),
     E(gps_init),
     E(gyro_init),
+    E(kbd_init),
     E(light_init),
     E(mdml_init),
     E(mhl_init),
@@ -197,7 +203,9 @@ const autoinit_entry initcomp[] = {
     E(fuelgauge_pm8941_init),
     E(gyro_bmi055_init),
     E(i2c_init),
+    E(kbd_qpnp_init),
     E(light_linux_init),
+    E(light_pm8941_init),
     E(modem_tarvesk_init),
     E(msm_linux_init),
     E(pressure_bmp280_init),
@@ -240,7 +248,9 @@ const autoinit_entry initcompcmd[] = {
     E(f_gps_init),
     E(f_gyro_init),
     E(f_i2c_init),
+    E(f_kbd_init),
     E(f_kill_init),
+    E(f_light_init),
     E(f_mdml_init),
     E(f_modem_init),
     E(f_msm_init),
