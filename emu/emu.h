@@ -269,6 +269,10 @@ int emu_phone_restart();
 // still run; what the channels gathered leaves first, a root that emu_attach
 // made is removed, and the sanitizer build looks for leaks.
 [[noreturn]] void emu_exit(int rc);
+// For a program's host entry, before it makes any other thread: from now on
+// only a thread of its own takes SIGINT and SIGTERM, and it ends the process
+// through emu_exit(0).
+void emu_exit_on_signal();
 
 // ---- uevents ---------------------------------------------------------------
 

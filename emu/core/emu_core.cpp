@@ -8,6 +8,7 @@
 #include <ftw.h>
 #include <linux/netlink.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/un.h>
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 namespace {
 
@@ -643,6 +645,20 @@ void emu_exit(int rc)
     __lsan_do_leak_check();
 #endif
     _exit(rc);
+}
+
+void emu_exit_on_signal()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int sig;
+        sigwait(&set, &sig);
+        emu_exit(0);
+    }).detach();
 }
 
 void emu_remove_fresh_root()

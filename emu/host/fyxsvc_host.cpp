@@ -1,15 +1,12 @@
 // Host entry: attach the emulated phone, then run the service's own main.
 #include "emu/emu.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 int fyx_main(int argc, char** argv);
 
@@ -53,18 +50,7 @@ int main(int argc, char** argv)
             usage();
     }
 
-    // Only the signal thread takes SIGINT and SIGTERM; every thread made
-    // after this inherits the mask.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
-        int sig;
-        sigwait(&set, &sig);
-        emu_exit(0);
-    }).detach();
+    emu_exit_on_signal();
 
     if (emu_attach(opt) != 0)
         return 1;

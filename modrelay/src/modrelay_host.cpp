@@ -2,13 +2,10 @@
 // (or --root DIR) before the daemon's own entry runs. SIGTERM and SIGINT end
 // it with status 0 once what it wrote has left.
 #include <android/log.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "emu/emu.h"
 
@@ -31,16 +28,7 @@ void modrelay_host_attach(int argc, char** argv)
     else if (argc != 1)
         usage();
 
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
-        int sig;
-        sigwait(&set, &sig);
-        emu_exit(0);
-    }).detach();
+    emu_exit_on_signal();
 
     if (emu_attach_from_env() != 0)
         exit(1);

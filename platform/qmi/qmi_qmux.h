@@ -70,6 +70,9 @@ inline uint16_t qmi_get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] 
 // nullptr (also when the run ends inside a TLV before it).
 const uint8_t* qmi_tlv_find(const uint8_t* tlv, size_t n, uint8_t type, size_t* len);
 
+// One TLV: type, u16 length, the n value bytes.
+std::vector<uint8_t> qmi_tlv(uint8_t type, const void* v, size_t n);
+
 // Reads one frame from a stream socket through the seam: 1 with the header
 // and payload, 0 when the peer closed, -1 on an error or a frame that
 // cannot be one (bad interface byte, length below 5 or past the limit); the

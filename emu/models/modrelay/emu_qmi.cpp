@@ -147,22 +147,12 @@ bytes from_hex(const char* h)
 }
 
 
-bytes tlv(uint8_t type, const void* v, size_t n)
-{
-    bytes b(3 + n);
-    b[0] = type;
-    b[1] = static_cast<uint8_t>(n);
-    b[2] = static_cast<uint8_t>(n >> 8);
-    if (n)
-        std::memcpy(b.data() + 3, v, n);
-    return b;
-}
 
 bytes result_tlv(uint16_t result, uint16_t error)
 {
     uint8_t v[4] = {static_cast<uint8_t>(result), static_cast<uint8_t>(result >> 8), static_cast<uint8_t>(error),
                     static_cast<uint8_t>(error >> 8)};
-    return tlv(0x02, v, 4);
+    return qmi_tlv(0x02, v, 4);
 }
 
 // "T:HEX" words of a TLV run, for the log and the console.
@@ -224,7 +214,7 @@ bytes qmux_if_locked(modem& m, uint16_t id, const bytes& t, int* err)
         if (lp && pl == 2)
             m.link_protocol = qmi_get16(lp);
         uint8_t r[2] = {m.data_format, 0};
-        out = tlv(0x10, r, 2);
+        out = qmi_tlv(0x10, r, 2);
         break;
     }
     case QMI_CTL_REG_PWR_SAVE_MODE:
@@ -239,7 +229,7 @@ bytes qmux_if_locked(modem& m, uint16_t id, const bytes& t, int* err)
             std::memcpy(&m.pwr_state, v, 4);
         break;
     case QMI_CTL_GET_PWR_SAVE_MODE:
-        out = tlv(0x01, &m.pwr_state, 4);
+        out = qmi_tlv(0x01, &m.pwr_state, 4);
         break;
     case QMI_CTL_GET_VERSION_INFO: {
         bytes b{static_cast<uint8_t>(m.versions.size())};
@@ -250,7 +240,7 @@ bytes qmux_if_locked(modem& m, uint16_t id, const bytes& t, int* err)
             b.push_back(static_cast<uint8_t>(e.minor));
             b.push_back(static_cast<uint8_t>(e.minor >> 8));
         }
-        out = tlv(0x01, b.data(), b.size());
+        out = qmi_tlv(0x01, b.data(), b.size());
         break;
     }
     }
@@ -287,7 +277,7 @@ void on_ctl(conn* c, const bytes& pl)
                 m.next_id[v[0]] = 1;
             m.clients.push_back({v[0], id, c, ""});
             uint8_t r[2] = {v[0], id};
-            out = tlv(0x01, r, 2);
+            out = qmi_tlv(0x01, r, 2);
             break;
         }
         case QMI_CTL_RELEASE_CLIENT_ID: {
@@ -299,7 +289,7 @@ void on_ctl(conn* c, const bytes& pl)
             else
                 m.clients.erase(it);
             if (v && l == 2)
-                out = tlv(0x01, v, 2);
+                out = qmi_tlv(0x01, v, 2);
             break;
         }
         case QMI_CTL_GET_VERSION_INFO:
@@ -344,7 +334,7 @@ void on_service(conn* c, const qmux_hdr& qh, const bytes& pl)
     if (m.transport.erase({qh.service, h.msg_id})) {
         uint8_t v[4] = {qh.service, qh.client_id, static_cast<uint8_t>(h.txn_id), static_cast<uint8_t>(h.txn_id >> 8)};
         g.unlock();
-        send_ctl_ind(c, QMI_CTL_TRANSPORT_FAIL_IND, tlv(0x01, v, 4));
+        send_ctl_ind(c, QMI_CTL_TRANSPORT_FAIL_IND, qmi_tlv(0x01, v, 4));
         return;
     }
     answer a;
@@ -561,7 +551,7 @@ bytes tlv_words(emu_args& a)
         bytes v = sub.done() ? bytes{} : sub.hex();
         if (v.size() > 0xffff)
             emu_args::fail("TLV too long");
-        bytes t = tlv(type[0], v.data(), v.size());
+        bytes t = qmi_tlv(type[0], v.data(), v.size());
         out.insert(out.end(), t.begin(), t.end());
     }
     return out;
@@ -766,7 +756,7 @@ void sys_event(int i, uint8_t event)
     }
     for (auto& c : st.conns)
         if (c.modem == i && !c.done)
-            send_ctl_ind(&c, QMI_CTL_SYS_EVENT_IND, tlv(0x01, &event, 1));
+            send_ctl_ind(&c, QMI_CTL_SYS_EVENT_IND, qmi_tlv(0x01, &event, 1));
 }
 
 std::string c_sys_event(const words& w, uint8_t event)

@@ -360,16 +360,6 @@ int ctl_request(port_conn* pc, uint16_t msg_id, const bytes& tlv, bytes* reply, 
     return QMI_NO_ERR;
 }
 
-bytes tlv1(uint8_t type, const void* v, size_t n)
-{
-    bytes b(3 + n);
-    b[0] = type;
-    b[1] = static_cast<uint8_t>(n);
-    b[2] = static_cast<uint8_t>(n >> 8);
-    if (n)
-        std::memcpy(b.data() + 3, v, n);
-    return b;
-}
 
 bool valid_client(qmi_client_struct* c)
 {
@@ -468,7 +458,7 @@ qmi_client_error_type qmi_client_init(const char* port, qmi_idl_service_object_t
         return QMI_PORT_NOT_OPEN_ERR;
     uint8_t svc = static_cast<uint8_t>(obj->service_id);
     bytes reply;
-    int rc = ctl_request(pc, QMI_CTL_GET_CLIENT_ID, tlv1(0x01, &svc, 1), &reply, 5000);
+    int rc = ctl_request(pc, QMI_CTL_GET_CLIENT_ID, qmi_tlv(0x01, &svc, 1), &reply, 5000);
     if (rc != QMI_NO_ERR)
         return rc;
     int err = 0;
@@ -511,7 +501,7 @@ qmi_client_error_type qmi_client_release(qmi_client_type c)
         pc->jobs.push_back([c] { delete c; });
     }
     bytes ids{c->service, c->client_id};
-    ctl_request(pc, QMI_CTL_RELEASE_CLIENT_ID, tlv1(0x01, ids.data(), 2), nullptr, 0, false);
+    ctl_request(pc, QMI_CTL_RELEASE_CLIENT_ID, qmi_tlv(0x01, ids.data(), 2), nullptr, 0, false);
     bool dead;
     {
         std::lock_guard<std::mutex> l(pc->mu);
@@ -635,14 +625,14 @@ int qmi_qmux_if_send_if_msg_to_qmux(qmi_qmux_if_hndl_t handle, qmi_qmux_if_msg_i
     switch (msg_id) {
     case QMI_QMUX_IF_SET_DATA_FORMAT_MSG_ID: {
         ctl_id = QMI_CTL_SET_DATA_FORMAT;
-        tlv = tlv1(0x01, &cmd->set_data_format.data_format, 1);
-        bytes lp = tlv1(0x10, &cmd->set_data_format.link_protocol, 2);
+        tlv = qmi_tlv(0x01, &cmd->set_data_format.data_format, 1);
+        bytes lp = qmi_tlv(0x10, &cmd->set_data_format.link_protocol, 2);
         tlv.insert(tlv.end(), lp.begin(), lp.end());
         break;
     }
     case QMI_QMUX_IF_REG_PWR_SAVE_MODE_MSG_ID:
         ctl_id = QMI_CTL_REG_PWR_SAVE_MODE;
-        tlv = tlv1(0x01, &cmd->reg_pwr_save_mode.report_state, 4);
+        tlv = qmi_tlv(0x01, &cmd->reg_pwr_save_mode.report_state, 4);
         break;
     case QMI_QMUX_IF_CONFIG_PWR_SAVE_SETTINGS_MSG_ID: {
         auto& s = cmd->config_pwr_save_settings;
@@ -652,14 +642,14 @@ int qmi_qmux_if_send_if_msg_to_qmux(qmi_qmux_if_hndl_t handle, qmi_qmux_if_msg_i
         uint8_t v[5];
         std::memcpy(v, &s.pwr_state, 4);
         v[4] = s.service;
-        tlv = tlv1(0x01, v, 5);
-        bytes ids = tlv1(0x11, s.indication_ids, static_cast<size_t>(s.num_indication_ids) * 2);
+        tlv = qmi_tlv(0x01, v, 5);
+        bytes ids = qmi_tlv(0x11, s.indication_ids, static_cast<size_t>(s.num_indication_ids) * 2);
         tlv.insert(tlv.end(), ids.begin(), ids.end());
         break;
     }
     case QMI_QMUX_IF_SET_PWR_STATE_MSG_ID:
         ctl_id = QMI_CTL_SET_PWR_SAVE_MODE;
-        tlv = tlv1(0x01, &cmd->set_pwr_state.pwr_state, 4);
+        tlv = qmi_tlv(0x01, &cmd->set_pwr_state.pwr_state, 4);
         break;
     case QMI_QMUX_IF_GET_PWR_STATE_MSG_ID:
         ctl_id = QMI_CTL_GET_PWR_SAVE_MODE;

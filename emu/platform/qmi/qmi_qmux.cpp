@@ -169,3 +169,14 @@ const uint8_t* qmi_tlv_find(const uint8_t* tlv, size_t n, uint8_t type, size_t* 
     }
     return nullptr;
 }
+
+std::vector<uint8_t> qmi_tlv(uint8_t type, const void* v, size_t n)
+{
+    std::vector<uint8_t> b(3 + n);
+    b[0] = type;
+    b[1] = static_cast<uint8_t>(n);
+    b[2] = static_cast<uint8_t>(n >> 8);
+    if (n)
+        std::memcpy(b.data() + 3, v, n);
+    return b;
+}
