@@ -218,8 +218,8 @@ const autoinit_entry initcomp[] = {
     E(usb_linux_init),
     E(vers_amss_init),
     E(vers_linux_init),
-    E(vreg_linux_init),
     E(vibrator_qpnp_init),
+    E(vreg_linux_init),
     E(bcm4339_wlan_linux_init),
     E(wld_qpnp_init),
 };
