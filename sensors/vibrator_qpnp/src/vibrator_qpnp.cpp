@@ -53,10 +53,17 @@ int timed_run(uint32_t ms)
 // (the node may be armed again by then and must not be added twice).
 bool expect_cb = false;  // vib_mu
 bool stale_cb = false;   // vib_mu
+// The next run's time on the timer's clock: each run is armed against the
+// schedule, so the callback's lateness does not add up over a long test.
+uint64_t next_due = 0;   // vib_mu
 
-void arm_locked()
+void arm_locked(bool first)
 {
-    tmr_cb_add(&tmr_vib_interval_test, tmr_cb_vib_interval_test, interval);
+    const uint64_t now = tmr_get64();
+    next_due = first ? now + interval : next_due + interval;
+    if (next_due <= now)  // held up past a whole period: skip, do not burst
+        next_due = now + interval;
+    tmr_cb_add(&tmr_vib_interval_test, tmr_cb_vib_interval_test, static_cast<uint32_t>(next_due - now));
     expect_cb = true;
 }
 
@@ -68,7 +75,7 @@ void tmr_cb_vib_interval_test(tmr_lnk*, uint32_t)
     } else {
         expect_cb = false;
         if (interval_test && timed_run(running_time) == 0)
-            arm_locked();
+            arm_locked(false);
         else
             interval_test = 0;
     }
@@ -140,7 +147,7 @@ int vibrator_qpnp_start_interval_test(uint8_t sel, int32_t level, uint16_t on_ms
         rc = timed_run(running_time);
     if (rc == 0 && off_ms != 0) {
         interval_test = 1;
-        arm_locked();
+        arm_locked(true);
     }
     pthread_mutex_unlock(&vib_mu);
     return rc;
