@@ -34,7 +34,8 @@ pthread_once_t cv_once = PTHREAD_ONCE_INIT;
 int test_status = IDLE;       // mu
 bool worker_quit = false;     // mu
 vibt_result_t vibt_result{};  // mu
-std::thread vibr_thread;      // ctl_mu
+// Never destroyed: a worker may still run when the process exits.
+std::thread& vibr_thread = *new std::thread;  // ctl_mu
 std::atomic<int> dcp_id{DCP_CLNT_DEF};  // the client of the latest vibt
 
 void cv_init() { os_cond_init(&quit_cv); }
