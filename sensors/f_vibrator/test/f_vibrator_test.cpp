@@ -174,6 +174,7 @@ TEST_F(FVibrator, SinglePassAnswersOnceAndGoesIdle)
 {
     // No level: the level now set.
     EXPECT_EQ(run(a, "vibt=1"), "OK");
+    EXPECT_EQ(run(a, "vibt=3"), "ERROR");  // only a loop is stopped
     const std::string line = "VIBT:v=-1, freq=50.781250, amplX=0.997497, amplY=0.997497, amplZ=0.997497\n,";
     ASSERT_TRUE(wait_for([&] { return take(a) == line; }));
     ASSERT_TRUE(wait_for([&] { return run(a, "vibt=1") == "OK"; }));  // idle again
