@@ -34,6 +34,7 @@ void emu_fb_init();
 void emu_bmi055_aclm_init();
 void emu_bmi055_gyro_init();
 void emu_bt_init();
+void emu_vib_init();
 
 namespace {
 
@@ -128,6 +129,7 @@ const model_init board[] = {
     emu_qmi_init,
     emu_fb_init,
     emu_bt_init,
+    emu_vib_init,
 };
 
 } // namespace

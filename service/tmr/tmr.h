@@ -32,7 +32,8 @@ void tmr_cb_init();
 // must not be pending; the callback may arm it again.
 void tmr_cb_add(tmr_lnk* p_lnk, tmr_cb_fn cb, uint32_t time_us);
 // Cancels a pending node; a node that expired or was removed is left alone.
-void tmr_cb_rm(tmr_lnk* p_lnk);
+// True when the node was pending (its callback will not run).
+bool tmr_cb_rm(tmr_lnk* p_lnk);
 // Time left until the armed deadline, 0 when disarmed.
 uint32_t tmr_cb_left();
 // The timer thread's expiry notification; value 0 is the only valid one. A

@@ -30,6 +30,7 @@
 #include "f_als/f_als.h"
 #include "f_backcap/f_backcap.h"
 #include "f_battery/f_battery.h"
+#include "f_vibrator/f_vibrator.h"
 #include "f_bt/f_bt.h"
 #include "f_card/f_card.h"
 #include "f_charge/f_charge.h"
@@ -126,6 +127,8 @@
 #include "vers/vers.h"
 #include "vers_amss/vers_amss.h"
 #include "vers_linux/vers_linux.h"
+#include "vibrator/vibrator.h"
+#include "vibrator_qpnp/vibrator_qpnp.h"
 #include "vreg/vreg.h"
 #include "vreg_linux/vreg_linux.h"
 #include "wld/wld.h"
@@ -177,6 +180,7 @@ const autoinit_entry initcompif[] = {
     E(uevent_init),
     E(usb_init),
     E(vers_init),
+    E(vibrator_init),
     E(vreg_init),
     E(wlan_init),
     E(wld_init),
@@ -222,6 +226,7 @@ const autoinit_entry initcomp[] = {
     E(usb_linux_init),
     E(vers_amss_init),
     E(vers_linux_init),
+    E(vibrator_qpnp_init),
     E(vreg_linux_init),
     E(bcm4339_wlan_linux_init),
     E(wld_qpnp_init),
@@ -267,6 +272,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_ta_init),
     E(f_temp_init),
     E(f_usb_init),
+    E(f_vibrator_init),
     E(f_wlan_init),
     E(gps_msm_gen8_init),
     E(rfbv_tarvesk_init),

@@ -217,16 +217,18 @@ void tmr_cb_add(tmr_lnk* p_lnk, tmr_cb_fn cb, uint32_t time_us)
     pthread_mutex_unlock(&tmr_mutex);
 }
 
-void tmr_cb_rm(tmr_lnk* p_lnk)
+bool tmr_cb_rm(tmr_lnk* p_lnk)
 {
     FYX_ASSERT(p_lnk);
     pthread_mutex_lock(&tmr_mutex);
+    const bool pending = p_lnk->lnk.lnk.p_next != &p_lnk->lnk.lnk;
     rlnk_derank(&tmr_cb_head, tmr_left_locked());
     const bool was_first = first() == &p_lnk->lnk;
     rlnk* p_next = rlnk_remove(&tmr_cb_head, &p_lnk->lnk);
     if (was_first)
         tmr_cb_set(p_next->rank);  // the head's rank 0 disarms
     pthread_mutex_unlock(&tmr_mutex);
+    return pending;
 }
 
 uint32_t tmr_cb_left()

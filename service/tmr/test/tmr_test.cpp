@@ -110,9 +110,9 @@ TEST_F(TmrTest, CancelFirstMiddleLastAndExpired)
     tmr_cb_add(&a, record, 30000);
     tmr_cb_add(&b, record, 60000);
     tmr_cb_add(&c, record, 90000);
-    tmr_cb_rm(&a);  // first: re-armed for b at its own time
+    EXPECT_TRUE(tmr_cb_rm(&a));  // first: re-armed for b at its own time
     EXPECT_GT(tmr_cb_left(), 30000u);
-    tmr_cb_rm(&b);  // now first again
+    EXPECT_TRUE(tmr_cb_rm(&b));  // now first again
     ASSERT_TRUE(wait_until([] { return fired_count() == 1; }));
     {
         std::lock_guard l(log_mx);
@@ -120,8 +120,8 @@ TEST_F(TmrTest, CancelFirstMiddleLastAndExpired)
         EXPECT_GE(log_[0].at - t0, 90000u);
     }
     EXPECT_EQ(tmr_cb_left(), 0u);
-    tmr_cb_rm(&c);  // expired: nothing changes
-    tmr_cb_rm(&a);  // removed twice
+    EXPECT_FALSE(tmr_cb_rm(&c));  // expired: nothing changes
+    EXPECT_FALSE(tmr_cb_rm(&a));  // removed twice
     tmr_cb_add(&a, record, 5000);
     tmr_cb_add(&b, record, 500000);
     tmr_cb_rm(&b);  // the last one disarms
