@@ -31,6 +31,7 @@ void emu_fb_init();
 void emu_bmi055_aclm_init();
 void emu_bmi055_gyro_init();
 void emu_bt_init();
+void emu_fm_init();
 
 namespace {
 
@@ -122,6 +123,7 @@ const model_init board[] = {
     emu_qmi_init,
     emu_fb_init,
     emu_bt_init,
+    emu_fm_init, // a row of the Bluetooth controller
 };
 
 } // namespace
