@@ -58,8 +58,12 @@ int f_fm_band_set(uint32_t band)
     return DCP_OK;
 }
 
-int value(int id, int rc, uint16_t v)
+// One read's answer: its value line when it was read.
+template <class Read>
+int value(int id, Read read)
 {
+    uint16_t v = 0;
+    int rc = read(&v);
     if (rc == FM_NOT_SUPPORTED) return DCP_NOT_FOUND;
     if (rc != 0) return DCP_ERROR;
     dcp_printf(id, NAME, "0x%04x", v);
@@ -85,7 +89,6 @@ int do_fmct(int id, unsigned action, int count, dcp_val* p_val)
     std::lock_guard<std::recursive_mutex> g(bt_hci_lock());
     uint32_t act = dcp_uint(count, p_val, 0, 1);
     uint32_t val = count >= 2 ? dcp_uint(count, p_val, 1) : 0;
-    uint16_t v = 0;
     switch (act) {
     case 0:
         if (fm_active == 0) return DCP_ERROR;
@@ -103,16 +106,16 @@ int do_fmct(int id, unsigned action, int count, dcp_val* p_val)
         return blank(id, f_fm_band_set(val));
     case 4:
         if (!ensure_on(id)) return DCP_ERROR;
-        return value(id, fm_dev_id(&v), v);
+        return value(id, fm_dev_id);
     case 5:
         if (!ensure_on(id)) return DCP_ERROR;
-        return value(id, fm_chip_id(&v), v);
+        return value(id, fm_chip_id);
     case 6:
         if (fm_active == 0) return DCP_ERROR;
-        return value(id, fm_rssi_get(&v), v);
+        return value(id, fm_rssi_get);
     case 7:
         if (fm_active == 0) return DCP_ERROR;
-        return value(id, fm_reg_get(static_cast<uint8_t>(val), &v), v);
+        return value(id, [val](uint16_t* p) { return fm_reg_get(static_cast<uint8_t>(val), p); });
     default:
         return DCP_ERROR;
     }
