@@ -158,6 +158,9 @@ TEST_F(Fm, ActsOffTheTableAndWithoutADriverOperation)
         {"fmct=0", "ERROR"},
     });
     EXPECT_EQ(fm_line("00:").substr(0, 21), "00: 00 00 00 00 00 00");
+    // The device id switches FM on too, though this chip has none to give.
+    expect({{"fmct=4", "NOT FOUND"}});
+    EXPECT_EQ(fm_line("00:").substr(0, 21), "00: 03 00 00 00 00 1c");
 }
 
 TEST_F(Fm, Help)
