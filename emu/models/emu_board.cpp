@@ -35,6 +35,7 @@ void emu_bmi055_aclm_init();
 void emu_bmi055_gyro_init();
 void emu_bt_init();
 void emu_vib_init();
+void emu_fm_init();
 
 namespace {
 
@@ -130,6 +131,7 @@ const model_init board[] = {
     emu_fb_init,
     emu_bt_init,
     emu_vib_init,
+    emu_fm_init, // a row of the Bluetooth controller
 };
 
 } // namespace

@@ -26,6 +26,9 @@
 #include "cio_tty/cio_tty.h"
 #include "cio_v2/cio.h"
 #include "f_aclmr_v2/f_aclmr.h"
+#include "f_fm/f_fm.h"
+#include "fm/fm.h"
+#include "fm_bcm4339_linux/fm_bcm4339_linux.h"
 #include "f_adcr/f_adcr.h"
 #include "f_als/f_als.h"
 #include "f_backcap/f_backcap.h"
@@ -152,6 +155,7 @@ const autoinit_entry initcompif[] = {
     E(compass_init),
     E(file_init),
     E(flbc_init),
+    E(fm_init),
     E(fsm_init),
     E(fuelgauge_init),
     E(gps_init),
@@ -203,6 +207,7 @@ const autoinit_entry initcomp[] = {
     E(cio_tty_init),
     E(compass_ak09911_init),
     E(flbc_pm8941_init),
+    E(fm_bcm4339_init),
     E(ftm_init),
     E(fuelgauge_pm8941_init),
     E(gyro_bmi055_init),
@@ -248,6 +253,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_dcid_init),
     E(f_flash_init),
     E(f_flbc_init),
+    E(f_fm_init),
     E(f_ftm_init),
     E(f_fuelgauge_init),
     E(f_gps_init),
