@@ -362,12 +362,50 @@ std::unique_ptr<service> service::start(const options& opt)
     return s;
 }
 
+namespace {
+
+// How both kinds of started program keep their child's end: reaped without
+// blocking, its status 0-255 or minus the signal.
+bool child_running(pid_t pid, bool& reaped, int& status)
+{
+    if (reaped)
+        return false;
+    int st;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+        reaped = true;
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+        return false;
+    }
+    return true;
+}
+
+// SIGTERM, then `wait_exit`'s answer; SIGKILL when it timed out (-1000).
+int child_stop(pid_t pid, bool& reaped, bool running, const std::function<int()>& wait_exit)
+{
+    if (running)
+        kill(pid, SIGTERM);
+    int st = wait_exit();
+    if (st == -1000) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        reaped = true;
+    }
+    return st;
+}
+
+void child_kill(pid_t pid, bool reaped)
+{
+    if (!reaped && pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+}  // namespace
+
 service::~service()
 {
-    if (!reaped_ && pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    child_kill(pid_, reaped_);
     if (err_fd_ >= 0)
         close(err_fd_);
     if (port_fd_ >= 0)
@@ -399,19 +437,7 @@ std::string service::stderr_text()
     return err_;
 }
 
-bool service::running()
-{
-    if (reaped_)
-        return false;
-    int st;
-    pid_t r = waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-        reaped_ = true;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-        return false;
-    }
-    return true;
-}
+bool service::running() { return child_running(pid_, reaped_, status_); }
 
 int service::wait_exit(milliseconds timeout)
 {
@@ -426,15 +452,7 @@ int service::wait_exit(milliseconds timeout)
 
 int service::stop(milliseconds timeout)
 {
-    if (running())
-        kill(pid_, SIGTERM);
-    int st = wait_exit(timeout);
-    if (st == -1000) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        reaped_ = true;
-    }
-    return st;
+    return child_stop(pid_, reaped_, running(), [&] { return wait_exit(timeout); });
 }
 
 namespace {
@@ -669,26 +687,12 @@ std::unique_ptr<process> process::start(const std::string& root, const std::vect
 
 process::~process()
 {
-    if (!reaped_ && pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    child_kill(pid_, reaped_);
     if (!err_.empty())
         unlink(err_.c_str());
 }
 
-bool process::running()
-{
-    if (reaped_)
-        return false;
-    int st;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        reaped_ = true;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-        return false;
-    }
-    return true;
-}
+bool process::running() { return child_running(pid_, reaped_, status_); }
 
 int process::wait_exit(milliseconds timeout)
 {
@@ -703,15 +707,7 @@ int process::wait_exit(milliseconds timeout)
 
 int process::stop(milliseconds timeout)
 {
-    if (running())
-        kill(pid_, SIGTERM);
-    int st = wait_exit(timeout);
-    if (st == -1000) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        reaped_ = true;
-    }
-    return st;
+    return child_stop(pid_, reaped_, running(), [&] { return wait_exit(timeout); });
 }
 
 std::string process::stderr_text() const { return read_file(err_); }
