@@ -666,9 +666,15 @@ void emu_remove_fresh_root()
     // A forked child (a death test) ends without taking its parent's phone.
     if (!state.fresh || state.root.empty() || getpid() != root_owner)
         return;
-    // A thread still writing may add an entry between two passes.
-    for (int i = 0; i < 3 && ::access(state.root.c_str(), F_OK) == 0; ++i)
+    // A thread still writing (a signal during start-up) may add an entry
+    // between two passes; it stops once its directory is gone.
+    for (int i = 0; i < 200 && ::access(state.root.c_str(), F_OK) == 0; ++i) {
+        if (i > 0) {
+            struct timespec ts = {0, 1000000};
+            ::nanosleep(&ts, nullptr);
+        }
         nftw(state.root.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS);
+    }
 }
 
 int emu_attach_from_env()
