@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/input.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -276,7 +277,9 @@ int touch_linux_fmdn(touch_hw_info* requested, const char* file)
         return 0;
     char path[256] = "";
     if (file) {
-        if (strlen(file) > TOUCH_FW_PATH_MAX)
+        // The station's file: only a regular file is linked and sent.
+        struct stat st;
+        if (strlen(file) > TOUCH_FW_PATH_MAX || os_stat(file, &st) != 0 || !S_ISREG(st.st_mode))
             return 0;
         snprintf(path, sizeof path, "%s", file);
     } else if (cfg->modid && cfg->fw_dir) {
