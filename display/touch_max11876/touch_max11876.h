@@ -40,6 +40,9 @@ int report_queue_front_timedwait(char* buf, uint32_t wait_us);
 // A 4-digit hexadecimal number of a report.
 uint32_t hatoui4(const char* p);
 
+// Adds a raw report's 680 pixels (signed) to sum; returns its frame counter.
+int touch_max11876_raw_add(const char* report, int32_t* sum);
+
 // The reader's framing: after each read, `held` characters (without the two
 // trailing bytes of each read) are in buf; whole reports go to `push` and
 // the rest moves to the front. A report whose declared length cannot fit

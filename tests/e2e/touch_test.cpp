@@ -200,6 +200,9 @@ TEST_F(Touch, ControllerTests)
     con("chip max1187x value pixel 679 30");
     // Reset, then the noise of every pixel (every other frame 7 higher).
     expect({{"dtst=7,0", "DTST:OK"}, {"dtst=7,1,10", "DTST:7,0,OK"}});
+    std::string noise = tcp->cmd("dtst=7,2,10");
+    EXPECT_EQ(noise.substr(0, 13), "DTST:7,7,7,7,");
+    EXPECT_EQ(station::count(noise, "7,"), 680);
     // Raw values without noise: the injected ones over the offsets.
     con("chip max1187x value raw 1000");
     std::string raw = tcp->cmd("dtst=7,3,4");
@@ -212,7 +215,23 @@ TEST_F(Touch, ControllerTests)
     EXPECT_EQ(drive, "DTST:0,inf,inf,-9,21,30,679,OK\r\n");
     std::string sense = tcp->cmd("dtst=7,9,2");
     EXPECT_EQ(sense, "DTST:0,inf,inf,-30,679,9,21,OK\r\n");
-    expect({{"dtst=7,5", "DTST:,ERROR"}});
+    std::string drive_all = tcp->cmd("dtst=7,8,2"), sense_all = tcp->cmd("dtst=7,10,2");
+    EXPECT_EQ(drive_all.substr(0, 30), "DTST:5,0,0,0,0,0,0,0,0,0,0,0,0");
+    EXPECT_EQ(sense_all.substr(0, 31), "DTST:-5,0,0,0,0,0,0,0,0,0,0,0,0");
+    EXPECT_EQ(sense_all.substr(sense_all.size() - 11), ",0,-30,OK\r\n");
+    EXPECT_EQ(station::count(drive_all, ","), 680);
+    // Pixel differences: each of rows 0 to 32 gives 19, from the 2 x 2 block
+    // of pixels at and after it.
+    std::string diff = "DTST:4,9,";
+    for (int i = 0; i < 17; i++)
+        diff += "0,";
+    diff += "9,9,";
+    for (int i = 0; i < 17 + 30 * 19 + 18; i++)
+        diff += "0,";
+    diff += "30,OK\r\n";
+    EXPECT_EQ(tcp->cmd("dtst=7,6,2"), diff);
+    // No frames: the noise of untouched start values, the raw values of before.
+    expect({{"dtst=7,1,0", "DTST:1,0,OK"}, {"dtst=7,3", "DTST:-9,21,30,679,OK"}, {"dtst=7,5", "DTST:,ERROR"}});
     // A silent controller fails a test in bounded time; the service answers meanwhile.
     con("fault max1187x silent");
     auto other = svc->tcp();

@@ -277,10 +277,7 @@ struct run {
     void accumulate(int32_t* sum, int n)
     {
         std::fill(sum, sum + TOUCH_PIXELS, 0);
-        frames(n, [sum](const run& r) {
-            for (int i = 0; i < TOUCH_PIXELS; i++)
-                sum[i] += r.pixel(i);
-        });
+        frames(n, [sum](const run& r) { touch_max11876_raw_add(r.rep, sum); });
     }
 };
 
@@ -543,6 +540,13 @@ uint32_t hatoui4(const char* p)
     memcpy(d, p, strnlen(p, 4));
     unsigned v = 0;
     return sscanf(d, "%4x", &v) == 1 ? v : 0;
+}
+
+int touch_max11876_raw_add(const char* report, int32_t* sum)
+{
+    for (int i = 0; i < TOUCH_PIXELS; i++)
+        sum[i] += static_cast<int16_t>(word(report, 2 + i));
+    return word(report, 1);
 }
 
 bool touch_max11876_frame(char* buf, size_t* held, void (*push_fn)(const char* report))
