@@ -7,9 +7,10 @@
 // Threads and locks. The reader thread produces and the command's thread
 // consumes through the ring, under its mutex and monotonic condition. Every
 // wait for a report is bounded (TOUCH_MAX_REPORT_WAIT_MS), so a silent
-// controller fails the test (status -1) instead of hanging its thread. The
-// result buffers and the configured flag belong to the command's thread;
-// two tests at once from different consoles share them.
+// controller fails the test (status -1) instead of hanging its thread.
+// Tests and information requests hold the driver's lock for their whole
+// exchange, so two consoles' tests run one after the other; the result
+// buffers and the configured flag are guarded by it.
 #pragma once
 
 #include <cstddef>

@@ -232,6 +232,12 @@ TEST_F(Touch, ControllerTests)
     EXPECT_EQ(tcp->cmd("dtst=7,6,2"), diff);
     // No frames: the noise of untouched start values, the raw values of before.
     expect({{"dtst=7,1,0", "DTST:1,0,OK"}, {"dtst=7,3", "DTST:-9,21,30,679,OK"}, {"dtst=7,5", "DTST:,ERROR"}});
+    // Two consoles' tests at once run one after the other, each with its own result.
+    auto second = svc->tcp();
+    ASSERT_TRUE(second);
+    std::thread both([&] { EXPECT_EQ(second->cmd("dtst=7,3,2", milliseconds(30000)), "DTST:-9,21,30,679,OK\r\n"); });
+    EXPECT_EQ(tcp->cmd("dtst=7,1,2", milliseconds(30000)), "DTST:0,0,OK\r\n");
+    both.join();
     // A silent controller fails a test in bounded time; the service answers meanwhile.
     con("fault max1187x silent");
     auto other = svc->tcp();
