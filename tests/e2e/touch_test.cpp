@@ -232,12 +232,28 @@ TEST_F(Touch, ControllerTests)
     EXPECT_EQ(tcp->cmd("dtst=7,6,2"), diff);
     // No frames: the noise of untouched start values, the raw values of before.
     expect({{"dtst=7,1,0", "DTST:1,0,OK"}, {"dtst=7,3", "DTST:-9,21,30,679,OK"}, {"dtst=7,5", "DTST:,ERROR"}});
+}
+
+TEST_F(Touch, ControllerFaultsAndTwoConsoles)
+{
+    con("chip max1187x value raw 1000");
+    con("chip max1187x value pixel 0 5");
+    con("chip max1187x value pixel 21 -9");
+    con("chip max1187x value pixel 679 30");
     // Two consoles' tests at once run one after the other, each with its own result.
     auto second = svc->tcp();
     ASSERT_TRUE(second);
     std::thread both([&] { EXPECT_EQ(second->cmd("dtst=7,3,2", milliseconds(30000)), "DTST:-9,21,30,679,OK\r\n"); });
     EXPECT_EQ(tcp->cmd("dtst=7,1,2", milliseconds(30000)), "DTST:0,0,OK\r\n");
     both.join();
+    // Reports in pieces give the same results; malformed ones fail the test.
+    con("fault max1187x chunk 100");
+    EXPECT_EQ(tcp->cmd("dtst=7,3,2", milliseconds(30000)), "DTST:-9,21,30,679,OK\r\n");
+    con("fault max1187x none");
+    con("fault max1187x malformed");
+    EXPECT_EQ(tcp->cmd("dtst=7,3,2", milliseconds(30000)), "DTST:,ERROR\r\n");
+    EXPECT_EQ(tcp->cmd("dtid=6", milliseconds(30000)), "DTID: ,ERROR\r\n");
+    con("fault max1187x none");
     // A silent controller fails a test in bounded time; the service answers meanwhile.
     con("fault max1187x silent");
     auto other = svc->tcp();
