@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #include "cfg/cfg.h"
 #include "ftm_linux/ftm_linux.h"
@@ -336,21 +338,49 @@ int hdmi_msm_tmds_test(uint8_t on)
 
 int hdmi_msm_firmware_download() { return -1; }
 
+// Every row of a band shows the same: the first row is painted pixel by
+// pixel, the others are copies of it in the active screen's frame. Rows
+// that do not fit the mapping are painted as the first was.
+namespace {
+void band(uint32_t y0, uint32_t y1, uint32_t w, const std::function<uint32_t(uint32_t x)>& colour)
+{
+    if (y0 >= y1)
+        return;
+    auto paint = [&](uint32_t y) {
+        for (uint32_t x = 0; x < w; ++x)
+            screen_put_pixel(x, y, colour(x));
+    };
+    paint(y0);
+    screen_info* si = screen_linux_get_screen_info(screen_get_active());
+    size_t row = static_cast<size_t>(w) * (si ? si->var.bits_per_pixel / 8 : 0);
+    for (uint32_t y = y0 + 1; y < y1; ++y) {
+        bool fits = si && si->draw && row && si->draw >= si->base &&
+                    si->draw + static_cast<size_t>(y) * si->fix.line_length + row <= si->base + si->mapped;
+        if (fits)
+            std::memcpy(si->draw + static_cast<size_t>(y) * si->fix.line_length,
+                        si->draw + static_cast<size_t>(y0) * si->fix.line_length, row);
+        else
+            paint(y);
+    }
+}
+} // namespace
+
 void set_display_pattern()
 {
     screen_guard g;
     uint32_t w = screen_width(), h = screen_height();
     uint32_t q = w / 256, r = w % 256;
+    // The level of each column: 256 steps of 255 - i, the last r a column wider.
+    std::vector<uint32_t> level(w, 0);
     for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t level = 255 - i;
         uint32_t wide = i >= 256 - r ? 1 : 0;
         uint32_t from = i * q + (wide ? r + i - 256 : 0);
-        for (uint32_t x = from; x < from + q + wide; ++x)
-            for (uint32_t y = 0; y < h; ++y) {
-                uint32_t c = y < h / 3 ? level << 16 : y < 2 * (h / 3) ? level << 8 : level;
-                screen_put_pixel(x, y, c);
-            }
+        for (uint32_t x = from; x < from + q + wide && x < w; ++x)
+            level[x] = 255 - i;
     }
+    band(0, h / 3, w, [&](uint32_t x) { return level[x] << 16; });
+    band(h / 3, 2 * (h / 3), w, [&](uint32_t x) { return level[x] << 8; });
+    band(2 * (h / 3), h, w, [&](uint32_t x) { return level[x]; });
     screen_invalidate();
 }
 
@@ -358,11 +388,10 @@ void set_display_gray_ramp_pattern()
 {
     screen_guard g;
     uint32_t w = screen_width(), h = screen_height();
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            uint32_t v = x % 256;
-            screen_put_pixel(x, y, v << 16 | v << 8 | v);
-        }
+    band(0, h, w, [](uint32_t x) {
+        uint32_t v = x % 256;
+        return v << 16 | v << 8 | v;
+    });
     screen_invalidate();
 }
 
@@ -370,9 +399,7 @@ void set_display_all_white_pattern()
 {
     screen_guard g;
     uint32_t w = screen_width(), h = screen_height();
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            screen_put_pixel(x, y, 0xFFFFFFFF);
+    band(0, h, w, [](uint32_t) { return 0xFFFFFFFFu; });
     screen_invalidate();
 }
 
@@ -380,10 +407,8 @@ void set_display_rgb_bar_pattern()
 {
     screen_guard g;
     uint32_t w = screen_width(), h = screen_height();
-    for (uint32_t y = 0; y < h; ++y) {
-        uint32_t c = y < h / 3 ? 0xFF0000 : y < 2 * (h / 3) ? 0x00FF00 : 0x0000FF;
-        for (uint32_t x = 0; x < w; ++x)
-            screen_put_pixel(x, y, c);
-    }
+    band(0, h / 3, w, [](uint32_t) { return 0xFF0000u; });
+    band(h / 3, 2 * (h / 3), w, [](uint32_t) { return 0x00FF00u; });
+    band(2 * (h / 3), h, w, [](uint32_t) { return 0x0000FFu; });
     screen_invalidate();
 }
