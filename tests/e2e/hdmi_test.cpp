@@ -3,9 +3,25 @@
 // checked after each step.
 #include "station/fixture.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdio>
 
 namespace {
+
+// The CRC-32 the console gives for a shot of a grey ramp: column x in level
+// x mod 256.
+std::string grey_ramp_crc(uint32_t w, uint32_t h)
+{
+    std::vector<uint8_t> rgb;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            rgb.insert(rgb.end(), 3, static_cast<uint8_t>(x % 256));
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08lx", ::crc32(0, rgb.data(), static_cast<uInt>(rgb.size())));
+    return b;
+}
 
 struct Hdmi : station::fixture {
     void SetUp() override
@@ -92,10 +108,14 @@ TEST_F(Hdmi, VideoModesAndPatternsOnFb1)
         EXPECT_NE(fb1.find(std::string(" ") + c.size + " "), std::string::npos) << c.line << ": " << fb1;
         EXPECT_EQ(con1("fb 1 pixel " + std::to_string(c.x) + " " + std::to_string(c.y)), c.colour) << c.line;
     }
+    // A shot of the grey ramp in 1280 x 720.
+    expect({{"hdmi=2,2,1", "HDMI: ,OK"}});
+    std::string shot = con1("fb 1 shot");
+    EXPECT_EQ(shot.substr(shot.find(" crc ") + 5), grey_ramp_crc(1280, 720));
     // The main panel is the active screen again: a display pattern lands on fb0.
     expect({{"dpat=3", "DPAT: ,OK"}});
     EXPECT_EQ(con1("fb 0 pixel 10 10"), "0xffffff");
-    EXPECT_EQ(con1("fb 1 pixel 0 400"), "0x00ff00");
+    EXPECT_EQ(con1("fb 1 pixel 300 700"), "0x2c2c2c");
 }
 
 TEST_F(Hdmi, PatternZeroStopsTheVideo)
