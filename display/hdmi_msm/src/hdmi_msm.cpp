@@ -353,9 +353,10 @@ void band(uint32_t y0, uint32_t y1, uint32_t w, const std::function<uint32_t(uin
     paint(y0);
     screen_info* si = screen_linux_get_screen_info(screen_get_active());
     size_t row = static_cast<size_t>(w) * (si ? si->var.bits_per_pixel / 8 : 0);
+    bool mapped = si && si->draw && si->base && row && si->draw >= si->base;
+    size_t first = mapped ? static_cast<size_t>(si->draw - si->base) : 0;
     for (uint32_t y = y0 + 1; y < y1; ++y) {
-        bool fits = si && si->draw && row && si->draw >= si->base &&
-                    si->draw + static_cast<size_t>(y) * si->fix.line_length + row <= si->base + si->mapped;
+        bool fits = mapped && first + static_cast<size_t>(y) * si->fix.line_length + row <= si->mapped;
         if (fits)
             std::memcpy(si->draw + static_cast<size_t>(y) * si->fix.line_length,
                         si->draw + static_cast<size_t>(y0) * si->fix.line_length, row);
