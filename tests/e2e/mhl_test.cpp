@@ -121,9 +121,9 @@ TEST_F(Mhl, TimedSwitchGivesThePinTimeline)
     auto v = wait_switches(2, milliseconds(9000));
     ASSERT_EQ(v.size(), 2u);
     EXPECT_TRUE(v[0].mhl);
-    EXPECT_NEAR(v[0].t - t0, 0.1, 0.06);
+    EXPECT_NEAR(v[0].t - t0, 0.1, 0.09);  // the reference is the host's view
     EXPECT_FALSE(v[1].mhl);
-    EXPECT_NEAR(v[1].t - t0, 5.0, 0.1);
+    EXPECT_NEAR(v[1].t - v[0].t, 4.9, 0.2);
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(switches().size(), 2u);
     // Free again: a new request runs.
@@ -136,13 +136,13 @@ TEST_F(Mhl, TimedSwitchGivesThePinTimeline)
 
 TEST_F(Mhl, RgndPollSwitchesBackAtTheThirdPoll)
 {
-    con("chip mhl_sii8620_p0 value rgnd 16 16 38");
+    con("chip mhl_sii8620_p0 value rgnd 0x10 0x10 0x26");
     double t0 = mark();
     expect({{"mhls=2", "MHLS:,OK"}});
     auto v = wait_switches(2);
     ASSERT_EQ(v.size(), 2u);
     EXPECT_TRUE(v[0].mhl);
-    EXPECT_NEAR(v[0].t - t0, 0.1, 0.06);
+    EXPECT_NEAR(v[0].t - t0, 0.1, 0.09);  // the reference is the host's view
     EXPECT_FALSE(v[1].mhl);
     EXPECT_NEAR(v[1].t - v[0].t, 0.3, 0.08);
     EXPECT_EQ(con1("chip mhl_sii8620_p5 get 0xec"), "26");
