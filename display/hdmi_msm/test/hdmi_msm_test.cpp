@@ -127,6 +127,26 @@ TEST_F(HdmiMsm, NotStartedRefusesWhatNeedsTheFramebuffer)
     EXPECT_EQ(hdmi_tmds_test(0x101), 0);
 }
 
+TEST_F(HdmiMsm, VideoGivesTheActiveScreenBack)
+{
+    ASSERT_EQ(screen_start(0, 0), 1u);
+    ASSERT_EQ(hdmi_start(), 0);
+    EXPECT_EQ(hdmi_set_output_video(2, 3), -1);  // no mode 3
+    EXPECT_EQ(screen_get_active(), 0u);
+    EXPECT_EQ(hdmi_set_output_video(2, 0), 0);
+    EXPECT_EQ(screen_get_active(), 0u);
+    std::vector<std::string> out;
+    ASSERT_TRUE(emu_console_run("fb", out));
+    EXPECT_NE(out.at(1).find(" 720x480 "), std::string::npos) << out.at(1);
+    // With no screen active before, the HDMI screen stays.
+    screen_set_active(SCREEN_NONE);
+    EXPECT_EQ(hdmi_set_output_video(0, 0), 0);  // the pattern out is stopped
+    EXPECT_EQ(screen_get_active(), SCREEN_NONE);  // the stop gave screen 2 up
+    EXPECT_EQ(emu_fb_private_requests(1), std::vector<uint32_t>{0});
+    EXPECT_EQ(hdmi_set_output_video(4, 0), 0);
+    EXPECT_EQ(screen_get_active(), 2u);
+}
+
 // The painters on a 300 x 30 frame: 300 = 256 + 44, so the colour ramp's
 // last 44 steps are two columns wide.
 TEST_F(HdmiMsm, PaintersFollowTheirFormulas)
