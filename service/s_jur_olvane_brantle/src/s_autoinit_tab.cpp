@@ -87,6 +87,11 @@
 #include "f_kbd/f_kbd.h"
 #include "mdml/mdml.h"
 #include "mhl/mhl.h"
+#include "mhl_sii8620/mhl_sii8620.h"
+#include "hdmi/hdmi.h"
+#include "hdmi_msm/hdmi_msm.h"
+#include "f_hdmi/f_hdmi.h"
+#include "f_mhl/f_mhl.h"
 #include "modem/modem.h"
 #include "modem_tarvesk/modem_tarvesk.h"
 #include "msm/msm.h"
@@ -163,6 +168,7 @@ const autoinit_entry initcompif[] = {
     E(fuelgauge_init),
     E(gps_init),
     E(gyro_init),
+    E(hdmi_init),
     E(kbd_init),
     E(light_init),
     E(mdml_init),
@@ -214,10 +220,12 @@ const autoinit_entry initcomp[] = {
     E(ftm_init),
     E(fuelgauge_pm8941_init),
     E(gyro_bmi055_init),
+    E(hdmi_msm_init),
     E(i2c_init),
     E(kbd_qpnp_init),
     E(light_linux_init),
     E(light_pm8941_init),
+    E(mhl_sii8620_init),
     E(modem_tarvesk_init),
     E(msm_linux_init),
     E(pressure_bmp280_init),
@@ -263,11 +271,13 @@ const autoinit_entry initcompcmd[] = {
     E(f_fuelgauge_init),
     E(f_gps_init),
     E(f_gyro_init),
+    E(f_hdmi_init),
     E(f_i2c_init),
     E(f_kbd_init),
     E(f_kill_init),
     E(f_light_init),
     E(f_mdml_init),
+    E(f_mhl_init),
     E(f_modem_init),
     E(f_msm_init),
     E(f_poff_init),
