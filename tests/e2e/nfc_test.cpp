@@ -249,13 +249,13 @@ TEST_F(Nfc, EnableThatTimesOutOrBringsABadStatus)
     expect({{"nfpu", "NFPU: ,OK"}, {"nfpd", "NFPD: ,OK"}});
 
     // An event later than the wait: the start fails and asks for a
-    // disable; once that ran, the late event has left the stack down.
+    // disable. The next start waits for that first, so the late event
+    // neither counts for it nor makes the stack refuse it.
     con("nfc enable delay 6000");
     expect({{"nfpu", "NFPU: ,ERROR"}, {"nfid=1", "NFID:NFC is not yet powered up,ERROR"}});
     con("nfc enable delay 0");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // 6 s of phone time
-    EXPECT_EQ(status("stack").substr(0, 14), "stack disabled");
     expect({{"nfpu", "NFPU: ,OK"}});
+    EXPECT_EQ(status("stack").substr(0, 13), "stack enabled");
 }
 
 TEST_F(Nfc, DisableThatNeverComes)

@@ -8,7 +8,9 @@
 // task kernel starts once per process. Enable and disable results arrive on
 // the stack's task; start and stop wait for them at most 5 s each, on the
 // phone's monotonic clock. A stop whose event does not come counts the stack
-// as disabled and fails.
+// as disabled and fails. A disable whose event has not come yet (a failed
+// start asks for one) is waited for, again at most 5 s, before the next
+// enable, so a late event of an earlier start never counts for a later one.
 //
 // Threads: one command at a time (the NFC command module serialises them);
 // the stack's task and the module's event thread reach the driver only

@@ -53,6 +53,9 @@ pthread_cond_t nfa_dis_evt_cond;
 bool nfca_thread_done = false;
 bool nfa_en_evt = false;
 bool nfa_dis_evt = false;
+// A disable asked for without its event seen yet (after a failed start or a
+// stop that gave up waiting); the next start waits for it first.
+bool nfa_dis_pending = false;
 
 // The conditions wait on the monotonic clock; made once.
 void sync_init()
@@ -161,6 +164,7 @@ void nfc_libnfc_nci_dev_management_cb(uint8_t event, tNFA_DM_CBACK_DATA* data)
         pthread_mutex_lock(&nfa_dis_evt_mt);
         nfa_enabled = 0;
         nfa_dis_evt = true;
+        nfa_dis_pending = false;
         pthread_cond_signal(&nfa_dis_evt_cond);
         pthread_mutex_unlock(&nfa_dis_evt_mt);
     }
@@ -286,9 +290,15 @@ uint32_t nfc_libnfc_nci_start(uint8_t, uint32_t)
     if (nfc_started) return 0;
     if (!gki_started) nfc_libnfc_nci_gki_start();
 
+    // The stack reports an enable before the disable that follows it, so
+    // once an earlier disable is reported no late enable event can come.
+    pthread_mutex_lock(&nfa_dis_evt_mt);
+    if (nfa_dis_pending) wait_for(&nfa_dis_evt_cond, &nfa_dis_evt_mt, nfa_dis_evt, deadline(EVENT_WAIT_S));
+    nfa_dis_pending = false;
+    pthread_mutex_unlock(&nfa_dis_evt_mt);
+
     pthread_mutex_lock(&nfa_en_evt_mt);
-    // A result that arrives now belongs to this request alone: the stack
-    // takes no enable while an earlier one is still under way.
+    // From here on an enable event belongs to this request.
     nfa_enabled = 0;
     nfa_en_evt = false;
     NFA_Init(&mHalEntryFuncs);
@@ -300,7 +310,10 @@ uint32_t nfc_libnfc_nci_start(uint8_t, uint32_t)
     nfc_started = arrived && nfa_enabled == 1 ? 1 : 0;
     pthread_mutex_unlock(&nfa_en_evt_mt);
     if (nfc_started) return 0;
-    NFA_Disable(1);
+    pthread_mutex_lock(&nfa_dis_evt_mt);
+    nfa_dis_evt = false;
+    nfa_dis_pending = NFA_Disable(1) == NFA_STATUS_OK;
+    pthread_mutex_unlock(&nfa_dis_evt_mt);
     return 1;
 }
 
@@ -309,8 +322,9 @@ uint32_t nfc_libnfc_nci_stop(uint32_t, uint32_t, uint32_t)
     if (!nfc_started) return 0;
     pthread_mutex_lock(&nfa_dis_evt_mt);
     nfa_dis_evt = false;
-    bool done = NFA_Disable(1) == NFA_STATUS_OK &&
-                wait_for(&nfa_dis_evt_cond, &nfa_dis_evt_mt, nfa_dis_evt, deadline(EVENT_WAIT_S));
+    bool asked = NFA_Disable(1) == NFA_STATUS_OK;
+    bool done = asked && wait_for(&nfa_dis_evt_cond, &nfa_dis_evt_mt, nfa_dis_evt, deadline(EVENT_WAIT_S));
+    nfa_dis_pending = asked && !done;
     pthread_mutex_unlock(&nfa_dis_evt_mt);
     nfc_started = 0;
     return done ? 0 : 1;
