@@ -48,6 +48,9 @@ const char* const LINKS[] = {"/system/etc/libnfc-nxp.conf", "/system/etc/libnfc-
 
 std::string hardware_path() { return emu_root() + "/system/lib/libhardware.so"; }
 std::string module_path() { return emu_root() + "/system/lib/hw/" + MODULE_ID + ".so"; }
+// The module fault lives on the root, so that another program joining the
+// phone (its attach installs the libraries too) leaves the module absent.
+std::string absent_mark() { return emu_root() + "/.emu/nfc-module-absent"; }
 
 bool copy_file(const std::string& from, const std::string& to)
 {
@@ -67,6 +70,7 @@ bool copy_file(const std::string& from, const std::string& to)
 
 bool install_module()
 {
+    if (::access(absent_mark().c_str(), F_OK) == 0) return false;
     ::mkdir((emu_root() + "/system/lib/hw").c_str(), 0755);
     return copy_file(FYX_PN547_SO, module_path());
 }
@@ -203,6 +207,7 @@ const fault_row fault_tab[] = {
      [](emu_args& a) {
          a.end();
          module();  // keep the console's hold on the instance
+         std::ofstream(absent_mark()) << "module\n";
          if (::unlink(module_path().c_str()) != 0 && errno != ENOENT) emu_args::fail("cannot remove the module");
      }},
 };
@@ -210,6 +215,7 @@ const fault_row fault_tab[] = {
 void clear_faults()
 {
     nfc_nci_ctl_reset();
+    ::unlink(absent_mark().c_str());
     if (::access(module_path().c_str(), R_OK) != 0) install_module();
     if (const pn547_ctl_api* api = module())
         for (int k = 0; k < PN547_FAULTS; ++k) api->set_fault(static_cast<pn547_fault>(k), 0);
