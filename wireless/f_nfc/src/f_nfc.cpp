@@ -1,6 +1,7 @@
 #include "f_nfc/f_nfc.h"
 
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "core/core_assert.h"
@@ -118,6 +119,15 @@ uint8_t u8(int count, const dcp_val* v, int i, uint32_t def = 0) { return static
 uint16_t u16(int count, const dcp_val* v, int i) { return static_cast<uint16_t>(dcp_uint(count, v, i)); }
 uint32_t word(int v) { return static_cast<uint32_t>(v); }
 
+// The text argument without its blanks; "" when there is none.
+const char* number_list(int count, dcp_val* v)
+{
+    char* text = dcp_text(count, v, 0);
+    if (text == nullptr) return "";
+    scf_clean(text, " ");
+    return text;
+}
+
 int nfpu(int id, unsigned action, int count, dcp_val* v, const char* name)
 {
     if (action == DCP_HELP) return dcp_help(id, name, {"NFC Power Up"});
@@ -142,10 +152,7 @@ int nfpd(int id, unsigned action, int count, dcp_val*, const char* name)
 int nfcc(int id, unsigned action, int count, dcp_val* v, const char* name)
 {
     if (action == DCP_HELP) return dcp_help(id, name, {"NFC Send raw data"});
-    char none[] = "";
-    char* text = dcp_text(count, v, 0);
-    if (text == nullptr) text = none;
-    scf_clean(text, " ");
+    const char* text = number_list(count, v);
     int n = scf_str_to_uint8(ibuf, BUF_LEN, text, 16);
     if (!powered(id, name)) return DCP_ERROR;
     resplen = 0;
@@ -201,10 +208,7 @@ constexpr int rf_counts[] = {3, 2, 3, 2, 3, 2, 1, 3, 2};
 int nfrf(int id, unsigned action, int count, dcp_val* v, const char* name)
 {
     if (action == DCP_HELP) return dcp_help(id, name, {"NFC RF function"});
-    char none[] = "";
-    char* text = dcp_text(count, v, 0);
-    if (text == nullptr) text = none;
-    scf_clean(text, " ");
+    const char* text = number_list(count, v);
     uint16_t vals[BUF_LEN] = {};
     int n = scf_str_to_uint16(vals, BUF_LEN, text, 10);
     if (!powered(id, name)) return DCP_ERROR;
