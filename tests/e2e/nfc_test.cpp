@@ -130,6 +130,24 @@ TEST_F(Nfc, SelfTestStopsAndRestartsAStartedStack)
     EXPECT_EQ(status("stack").substr(0, 14), "stack disabled");
 }
 
+TEST_F(Nfc, ATestWhoseRestartFailsLeavesTheStackDown)
+{
+    con("time scale 20");
+    struct {
+        const char* line;
+        const char* answer;
+    } cases[] = {{"nfst", "NFST: ,ERROR"}, {"nfcst", "NFCST: ,ERROR"}};
+    for (const auto& c : cases) {
+        expect({{"nfpu", "NFPU: ,OK"}});
+        con("fault nfc enable 5");
+        expect({{c.line, c.answer}});
+        EXPECT_EQ(status("stack").substr(0, 14), "stack disabled") << c.line;
+        // The command still counts the controller as up; the driver does not.
+        expect({{"nfid=1", "NFID: ,ERROR"}, {"nfpd", "NFPD: ,OK"}});
+        con("fault nfc none");
+    }
+}
+
 TEST_F(Nfc, SwpTestAndItsFailingTries)
 {
     std::string runs0 = status("tests");
