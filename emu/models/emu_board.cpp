@@ -39,6 +39,7 @@ void emu_fm_init();
 void emu_max1187x_init();
 void emu_hdmi_init();
 void emu_sii8620_init();
+void emu_nfc_init();
 
 namespace {
 
@@ -137,6 +138,7 @@ const model_init board[] = {
     emu_max1187x_init, // after the input devices
     emu_hdmi_init,
     emu_sii8620_init, // after the sink: its HPD line follows it
+    emu_nfc_init,
 };
 
 } // namespace

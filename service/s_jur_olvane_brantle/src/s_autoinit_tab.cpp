@@ -52,6 +52,7 @@
 #include "f_mdml/f_mdml.h"
 #include "f_modem/f_modem.h"
 #include "f_msm/f_msm.h"
+#include "f_nfc/f_nfc.h"
 #include "f_poff/f_poff.h"
 #include "f_pp/f_pp.h"
 #include "f_pressure/f_pressure.h"
@@ -97,6 +98,7 @@
 #include "msm/msm.h"
 #include "msm_linux/msm_linux.h"
 #include "nfc/nfc.h"
+#include "nfc_libnfc_nci/nfc_libnfc_nci.h"
 #include "pin/pin.h"
 #include "pressure/pressure.h"
 #include "pressure_bmp280/pressure_bmp280.h"
@@ -228,6 +230,7 @@ const autoinit_entry initcomp[] = {
     E(mhl_sii8620_init),
     E(modem_tarvesk_init),
     E(msm_linux_init),
+    E(nfc_libnfc_nci_init),
     E(pressure_bmp280_init),
     E(prx_apds_9930_init),
     E(pwrsupply_linux_init),
@@ -280,6 +283,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_mhl_init),
     E(f_modem_init),
     E(f_msm_init),
+    E(f_nfc_init),
     E(f_poff_init),
     E(f_pp_init),
     E(f_pressure_init),
