@@ -36,6 +36,7 @@ void emu_bmi055_gyro_init();
 void emu_bt_init();
 void emu_vib_init();
 void emu_fm_init();
+void emu_max1187x_init();
 void emu_scripts_init();
 
 namespace {
@@ -133,6 +134,7 @@ const model_init board[] = {
     emu_bt_init,
     emu_vib_init,
     emu_fm_init, // a row of the Bluetooth controller
+    emu_max1187x_init, // after the input devices
     emu_scripts_init,
 };
 

@@ -125,6 +125,9 @@
 #include "t_vreg/t_vreg.h"
 #include "ta/ta.h"
 #include "touch_v2/touch.h"
+#include "touch_linux_v2/touch_linux.h"
+#include "touch_max11876/touch_max11876.h"
+#include "f_touch_v2/f_touch.h"
 #include "trim/trim.h"
 #include "uevent/uevent.h"
 #include "usb/usb.h"
@@ -232,6 +235,8 @@ const autoinit_entry initcomp[] = {
     E(sim_tarvesk_init),
     E(spmi_linux_init),
     E(syscfg_tarvesk_init),
+    E(touch_linux_init),
+    E(touch_max11876_init),
     E(usb_linux_init),
     E(vers_amss_init),
     E(vers_linux_init),
@@ -281,6 +286,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_syscfg_init),
     E(f_ta_init),
     E(f_temp_init),
+    E(f_touch_init),
     E(f_usb_init),
     E(f_vibrator_init),
     E(f_wlan_init),
