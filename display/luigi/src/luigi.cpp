@@ -19,6 +19,7 @@
 #include "queue/queue.h"
 #include "screen/screen.h"
 #include "tmr/tmr.h"
+#include "touch_v2/touch.h"
 
 namespace {
 
@@ -258,9 +259,17 @@ void luigi_config_init()
 
 lua_State* luigi_state() { return state; }
 
-// The touch layer comes with its own change; until then a screen gets no
-// touch messages from it.
-void luigi_touch_attach() {}
+void luigi_touch_attach() { touch_evt_attach(luigi_touch_interface); }
+
+void luigi_touch_interface(touch_event* e)
+{
+    uint32_t c = e->value == 0   ? LUIGI_TOUCH_RELEASE
+                 : e->value == 1 ? LUIGI_TOUCH_PRESS
+                 : e->value >= 2 && e->code == TOUCH_CODE_PRESSURE ? LUIGI_TOUCH_MOVE
+                                                                   : LUIGI_TOUCH_OTHER;
+    luigi_message m = {0, LUIGI_MSG_TOUCH, static_cast<uint32_t>(e->x), static_cast<uint32_t>(e->y), c};
+    luigi_send_message(&m);
+}
 
 void luigi_process(const luigi_message* m)
 {
