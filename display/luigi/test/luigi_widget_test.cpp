@@ -27,7 +27,7 @@ luigi_canvas* child(luigi_canvas* p, int n)
     return c;
 }
 
-class Widgets : public Screens {
+class LuigiWidgets : public Screens {
 protected:
     void configure() override
     {
@@ -36,7 +36,7 @@ protected:
     }
 };
 
-TEST_F(Widgets, LayoutFlowsChildrenInsideThePadding)
+TEST_F(LuigiWidgets, LayoutFlowsChildrenInsideThePadding)
 {
     ASSERT_TRUE(start(R"(
         screen.init()
@@ -79,7 +79,7 @@ TEST_F(Widgets, LayoutFlowsChildrenInsideThePadding)
     EXPECT_EQ(luigi_label_lines(reinterpret_cast<luigi_label*>(child(c, 5))), 3u);
 }
 
-TEST_F(Widgets, LineBreaksAtAnyCharacter)
+TEST_F(LuigiWidgets, LineBreaksAtAnyCharacter)
 {
     const struct {
         const char* rest;
@@ -106,7 +106,7 @@ bool ink(uint32_t x, uint32_t y, uint32_t colour = 0)
     return false;
 }
 
-TEST_F(Widgets, DrawingShowsTheTreeParentsFirst)
+TEST_F(LuigiWidgets, DrawingShowsTheTreeParentsFirst)
 {
     ASSERT_TRUE(start(R"(
         screen.init()
@@ -131,7 +131,7 @@ TEST_F(Widgets, DrawingShowsTheTreeParentsFirst)
     EXPECT_GE(panel::frames, 1);
 }
 
-TEST_F(Widgets, StackHoldsThirtyTwoAndAPoppedTreeComesBackWhole)
+TEST_F(LuigiWidgets, StackHoldsThirtyTwoAndAPoppedTreeComesBackWhole)
 {
     ASSERT_TRUE(start(R"(
         screen.init()
@@ -156,7 +156,7 @@ TEST_F(Widgets, StackHoldsThirtyTwoAndAPoppedTreeComesBackWhole)
     EXPECT_EQ(panel::at(160, 60), 0x123456u);  // the child in the flow
 }
 
-TEST_F(Widgets, ArgumentChecksEndTheScript)
+TEST_F(LuigiWidgets, ArgumentChecksEndTheScript)
 {
     const struct {
         const char* script;
@@ -188,11 +188,11 @@ TEST_F(Widgets, ArgumentChecksEndTheScript)
         << log();
 }
 
-class Events : public Widgets {
+class LuigiEvents : public LuigiWidgets {
 protected:
     void SetUp() override
     {
-        Widgets::SetUp();
+        LuigiWidgets::SetUp();
         ASSERT_TRUE(start(R"(
             screen.init()
             hits, keys, touches = 0, "", ""
@@ -212,7 +212,7 @@ protected:
     }
 };
 
-TEST_F(Events, APressInsideAButtonRunsItsHandlerInThePressedColour)
+TEST_F(LuigiEvents, APressInsideAButtonRunsItsHandlerInThePressedColour)
 {
     const struct {
         uint32_t x, y, state;
@@ -244,7 +244,7 @@ TEST_F(Events, APressInsideAButtonRunsItsHandlerInThePressedColour)
     EXPECT_EQ(global("same"), "true") << "the handler gets the button's own userdata";
 }
 
-TEST_F(Events, KeysReachTheCustomHandlerInRoutingOrder)
+TEST_F(LuigiEvents, KeysReachTheCustomHandlerInRoutingOrder)
 {
     key(30, LUIGI_KEY_PRESSED);
     key(30, LUIGI_KEY_RELEASED);
@@ -263,7 +263,7 @@ TEST_F(Events, KeysReachTheCustomHandlerInRoutingOrder)
     EXPECT_EQ(global("keys"), "30:2 30:1 32:2 ");
 }
 
-TEST_F(Events, FailingHandlersAreLoggedAndTheScreenRuns)
+TEST_F(LuigiEvents, FailingHandlersAreLoggedAndTheScreenRuns)
 {
     put("/data/h.lua", R"(
         b2 = button.new("Boom", function(self) taboret.pop() collectgarbage() error("boom") end)
