@@ -152,6 +152,46 @@ struct ScreensScripted : Screens {
     }
 };
 
+// 1080 x 1920, the 48-pixel font, the product's canvas padding 8.
+TEST_F(ScreensScripted, TheShotShowsTheTreeAtItsLayout)
+{
+    scripts(R"(
+        screen.init()
+        local root = canvas.new()
+        canvas.set_back_color(root, 0x0000FF)
+        local quarter = canvas.new()
+        canvas.set_back_color(quarter, 0xFF0000)
+        canvas.add(root, quarter)
+        local l = label.new("twenty-one characters and more")  -- 21 a line: two lines
+        canvas.set_back_color(l, 0x00FF00)
+        canvas.add(root, l)
+        note('start', 's')
+        taboret.push(root)
+    )",
+            STOP);
+    press();
+    ASSERT_TRUE(wait_px(540, 300, 0xFF0000));
+    const struct {
+        int x, y;
+        uint32_t colour;
+    } probes[] = {
+        {4, 4, 0x0000FF},       // the root, inside its padding
+        {9, 9, 0xFF0000},       // the quarter: at (8, 8), 1064 x 480
+        {1070, 486, 0xFF0000},
+        {1073, 300, 0x0000FF},  // right of it
+        {540, 492, 0x0000FF},   // the padding below it
+        {1070, 497, 0x00FF00},  // the label at y 496: 4 + 2 x (48 + 4) high
+        {1070, 602, 0x00FF00},
+        {540, 606, 0x0000FF},
+    };
+    for (const auto& p : probes)
+        EXPECT_EQ(px(p.x, p.y), hex(p.colour)) << p.x << "," << p.y;
+    EXPECT_GT(count(0x000000, 12, 552, 1068, 600), 0) << "the second line";
+    press();
+    EXPECT_TRUE(wait_note("stop", "s"));
+    EXPECT_TRUE(wait_px(540, 300, 0xFFFFFF));
+}
+
 TEST_F(ScreensScripted, AFailedStartDrawsNothingAndThePressesFollowWhatWasQueued)
 {
     scripts("note('start', 'f') screen.init() taboret.push(canvas.new()) error('start failed')", STOP);

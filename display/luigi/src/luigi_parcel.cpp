@@ -150,9 +150,10 @@ char* luigi_parcel_retrieve_response()
 
 void luigi_parcel_cmd_register(lua_State* L)
 {
-    // Once for the process; again only where the parser was set up afresh
-    // under it (tests), as its slot is gone then.
-    if (dcp_id == -1 || (dcp_id != DCP_CLNT_DEF && dcp_get_clnt(dcp_id) != &luigi_parcel_dcp_clnt))
+    // A slot once got is kept for the process. Without one (all ten were
+    // taken: the text goes to the console client) a later start tries
+    // again; so does one after the parser was set up afresh (tests).
+    if (dcp_id == -1 || dcp_id == DCP_CLNT_DEF || dcp_get_clnt(dcp_id) != &luigi_parcel_dcp_clnt)
         dcp_id = dcp_clnt_add(&luigi_parcel_dcp_clnt);
     lua_register(L, "jur", luigi_parcel_cmd_execute);
 }

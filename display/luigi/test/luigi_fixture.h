@@ -75,6 +75,9 @@ protected:
         cfg_init();
         cfg_set("luigi", "start_key", CFG_TYPE_STR, reinterpret_cast<uintptr_t>(START));
         cfg_set("luigi", "stop_key", CFG_TYPE_STR, reinterpret_cast<uintptr_t>(STOP));
+        // A missing item keeps what an earlier start read: no remote service.
+        cfg_set("luigi", "net_cmd_ip", CFG_TYPE_STR, reinterpret_cast<uintptr_t>(""));
+        cfg_set("luigi", "net_cmd_port", CFG_TYPE_INT, 0);
         configure();
         luigi_cfg = {};
         screen_init();

@@ -184,8 +184,18 @@ TEST_F(LuigiWidgets, ArgumentChecksEndTheScript)
         EXPECT_EQ(panel::frames, frames) << "a failed start draws nothing: " << r.script;
     }
     // What is allowed: a number for text, a button for a canvas function.
-    EXPECT_TRUE(start("print(5) canvas.set_size(button.new(7, print), 1, 2) label.get_text(button.new('t', print))"))
+    ASSERT_TRUE(start("print(5) canvas.set_size(button.new(7, print), 1, 2) label.get_text(button.new('t', print))"))
         << log();
+    // A light userdata, even one pointing at a widget's record, is no widget.
+    lua_State* L = luigi_state();
+    ASSERT_TRUE(start_more("w = canvas.new()"));
+    lua_getglobal(L, "w");
+    lua_pushlightuserdata(L, lua_touserdata(L, -1));
+    lua_setglobal(L, "light");
+    lua_pop(L, 1);
+    ASSERT_TRUE(start_more("ok, err = pcall(canvas.draw, light)"));
+    EXPECT_EQ(global("ok"), "false");
+    EXPECT_NE(global("err").find("canvas (or inheritage) expected, got userdata"), std::string::npos) << global("err");
 }
 
 class LuigiEvents : public LuigiWidgets {
