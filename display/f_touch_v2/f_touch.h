@@ -5,8 +5,7 @@
 // Threads and locks. Handlers run on the commanding thread; touch_cb on
 // the main loop. The report state (client, mode, interval, last report)
 // is atomics; the mark is drawn under the screen lock. The test-mode
-// result buffer belongs to the command that runs a test (tests from two
-// consoles at once share it, as the drivers' buffers are shared).
+// result buffer has a lock held from the test's call to its answer.
 #pragma once
 
 #include "dcp/dcp.h"

@@ -8,7 +8,8 @@
 // command's thread. The input descriptor is guarded by the driver's lock,
 // which stop and the poll share, so a stop never leaves the poll reading a
 // closed (or reused) descriptor. The started state and the row in use are
-// written by start and stop only, which the touch commands call.
+// atomics written by start and stop; an operation after a stop from another
+// console fails (0) instead of reaching a device.
 #pragma once
 
 #include <cstdint>

@@ -7,9 +7,10 @@
 // Threads and locks. The reader thread produces and the command's thread
 // consumes through the ring, under its mutex and monotonic condition. Every
 // wait for a report is bounded (TOUCH_MAX_REPORT_WAIT_MS), so a silent
-// controller fails the test (status -1) instead of hanging its thread. The
-// result buffers and the configured flag belong to the command's thread;
-// two tests at once from different consoles share them.
+// controller fails the test (status -1) instead of hanging its thread.
+// Tests and information requests hold the driver's lock for their whole
+// exchange, so two consoles' tests run one after the other; the result
+// buffers and the configured flag are guarded by it.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +40,9 @@ int report_queue_front_timedwait(char* buf, uint32_t wait_us);
 
 // A 4-digit hexadecimal number of a report.
 uint32_t hatoui4(const char* p);
+
+// Adds a raw report's 680 pixels (signed) to sum; returns its frame counter.
+int touch_max11876_raw_add(const char* report, int32_t* sum);
 
 // The reader's framing: after each read, `held` characters (without the two
 // trailing bytes of each read) are in buf; whole reports go to `push` and

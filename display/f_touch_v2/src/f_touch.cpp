@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "cio_v2/cio.h"
@@ -40,6 +41,8 @@ std::atomic<uint32_t> wait_tm;  // ms between reports, 0: every event
 std::atomic<uint32_t> tm_last;  // time of the last report
 uint32_t scr_w, scr_h;          // read once, under the screen lock
 
+// The test-mode results, from the call to their answer.
+std::mutex matrix_mu;
 char matrix[F_TOUCH_MATRIX_SIZE];
 
 int32_t clamp(int32_t v, uint32_t limit)
@@ -113,6 +116,7 @@ int dtst_run(int id, int32_t action, int count, uint32_t mode, int32_t min, int3
     case 6: {
         if (action == 6 && mode > 6)
             return dcp_answer(id, DTST, DCP_SYNTAX);
+        std::lock_guard<std::mutex> l(matrix_mu);
         touch_test_mode_rec r = test_rec(static_cast<uint32_t>(action), mode, min, max, 0);
         if (!touch_test_mode(&r))
             return dcp_answer(id, DTST, DCP_ERROR);
@@ -133,6 +137,7 @@ int dtst_run(int id, int32_t action, int count, uint32_t mode, int32_t min, int3
     case 7: {
         if (mode > 10)
             return dcp_answer(id, DTST, DCP_SYNTAX);
+        std::lock_guard<std::mutex> l(matrix_mu);
         touch_test_mode_rec r = test_rec(7, mode, min, max, count >= 3 ? min : 0);
         if (!touch_test_mode_secondary(&r))
             return dcp_answer(id, DTST, DCP_ERROR);

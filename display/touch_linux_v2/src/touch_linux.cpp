@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <linux/input.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -18,8 +21,10 @@ constexpr int CTRL_RETRIES = 5;
 constexpr uint32_t CTRL_RETRY_MS = 100;
 constexpr int MAX_NODES = 16;
 
-uint32_t started;
-touch_config* active_cfg;
+// A stop from another console may come while a test runs: operations read
+// the row once and fail without one (rows live for the process).
+std::atomic<uint32_t> started;
+std::atomic<touch_config*> active_cfg;
 
 std::mutex fd_mu;  // stop and the poll
 int fd_touch = -1;
@@ -41,8 +46,12 @@ const touch_co touch_co_tab = {
 // One request on the control device, opened for this call only.
 int ctrl_ioctl(unsigned long req, void* arg)
 {
-    FYX_ASSERT(active_cfg);
-    int fd = os_open(active_cfg->ctrl_dev, O_RDONLY | O_NONBLOCK);
+    const touch_config* cfg = active_cfg;
+    if (!cfg || !cfg->ctrl_dev) {
+        errno = ENODEV;
+        return -1;
+    }
+    int fd = os_open(cfg->ctrl_dev, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return -1;
     int r = os_ioctl(fd, req, arg);
@@ -143,9 +152,8 @@ const char* base_name(const char* path)
 
 // The firmware path for a download without a file: from the module-id
 // table, by the device's id or the requested one.
-bool table_path(const touch_hw_info* req, char* path, size_t size)
+bool table_path(const touch_config* cfg, const touch_hw_info* req, char* path, size_t size)
 {
-    const touch_config* cfg = active_cfg;
     uint32_t want = static_cast<uint32_t>(req->chip_id) << 16 | req->cfg_id;
     uint32_t info[2];
     if (!get_modinfo(info))
@@ -243,7 +251,7 @@ void touch_linux_stop_evt_hnd() { core_rm_rd_cb_client(&evt_client); }
 
 int touch_linux_selftest(touch_selftest_rec* rec)
 {
-    FYX_ASSERT(active_cfg && rec);
+    FYX_ASSERT(rec);
     if (rec->type > 7)
         return 0;
     uint32_t words[3] = {};
@@ -254,7 +262,7 @@ int touch_linux_selftest(touch_selftest_rec* rec)
 
 int touch_linux_fmid(touch_hw_info* info)
 {
-    FYX_ASSERT(active_cfg && info);
+    FYX_ASSERT(info);
     return ctrl_ioctl(TOUCH_IOC_MODINFO, info) < 0 ? 0 : 1;
 }
 
@@ -270,17 +278,19 @@ int get_modinfo(uint32_t out[2])
 
 int touch_linux_fmdn(touch_hw_info* requested, const char* file)
 {
-    FYX_ASSERT(active_cfg && requested);
+    FYX_ASSERT(requested);
     const touch_config* cfg = active_cfg;
-    if (cfg->fw_method == 0)
+    if (!cfg || cfg->fw_method == 0)
         return 0;
     char path[256] = "";
     if (file) {
-        if (strlen(file) > TOUCH_FW_PATH_MAX)
+        // The station's file: only a regular file is linked and sent.
+        struct stat st;
+        if (strlen(file) > TOUCH_FW_PATH_MAX || os_stat(file, &st) != 0 || !S_ISREG(st.st_mode))
             return 0;
         snprintf(path, sizeof path, "%s", file);
     } else if (cfg->modid && cfg->fw_dir) {
-        if (!table_path(requested, path, sizeof path))
+        if (!table_path(cfg, requested, path, sizeof path))
             return 0;
     }
     if (*path) {
@@ -325,7 +335,7 @@ int touch_linux_fmdn(touch_hw_info* requested, const char* file)
 
 int touch_linux_test_mode(touch_test_mode_rec* rec)
 {
-    FYX_ASSERT(active_cfg && rec);
+    FYX_ASSERT(rec);
     touch_ioc_test_mode t = {};
     t.mode = rec->mode + (rec->test_mode == 6 ? 100 : 0);
     t.min = rec->min;

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "cfg/cfg.h"
@@ -83,6 +84,9 @@ int front_wait(char* buf, uint32_t wait_us, bool remove)
 // ---- the attributes and the reader -------------------------------------------
 
 std::atomic<bool> report_thread{false};
+// One exchange with the controller at a time: a second console's test or
+// information request waits for the running one (they share the ring).
+std::mutex test_mu;
 int configured;
 
 bool dev_path(char* out, size_t size, const char* attr)
@@ -156,7 +160,7 @@ int command_report(const char* text, char* buf)
 
 int command_report_expect_retry(const char* text, char* buf, const char* id, uint32_t wait_ms)
 {
-    static thread_local char front[TOUCH_REPORT_MAX + 1];
+    static char front[TOUCH_REPORT_MAX + 1];  // under test_mu
     for (int attempt = 0; attempt < ATTEMPTS; attempt++) {
         if (int r = command_report(text, nullptr))
             return r;
@@ -277,10 +281,7 @@ struct run {
     void accumulate(int32_t* sum, int n)
     {
         std::fill(sum, sum + TOUCH_PIXELS, 0);
-        frames(n, [sum](const run& r) {
-            for (int i = 0; i < TOUCH_PIXELS; i++)
-                sum[i] += r.pixel(i);
-        });
+        frames(n, [sum](const run& r) { touch_max11876_raw_add(r.rep, sum); });
     }
 };
 
@@ -545,6 +546,13 @@ uint32_t hatoui4(const char* p)
     return sscanf(d, "%4x", &v) == 1 ? v : 0;
 }
 
+int touch_max11876_raw_add(const char* report, int32_t* sum)
+{
+    for (int i = 0; i < TOUCH_PIXELS; i++)
+        sum[i] += static_cast<int16_t>(word(report, 2 + i));
+    return word(report, 1);
+}
+
 bool touch_max11876_frame(char* buf, size_t* held, void (*push_fn)(const char* report))
 {
     buf[*held] = 0;
@@ -624,7 +632,8 @@ int touch_max11876_get_extra_info(char* buf, uint32_t which, uint32_t)
     if (which >= std::size(rows))
         return 0;
     const info_row& row = rows[which];
-    static thread_local char rep[TOUCH_REPORT_MAX + 1];
+    std::lock_guard<std::mutex> l(test_mu);
+    static char rep[TOUCH_REPORT_MAX + 1];
     if (command_report_expect_retry(row.cmd, rep, row.id, 50) != 0)
         return 0;
     uint16_t w[6];
@@ -636,6 +645,7 @@ int touch_max11876_get_extra_info(char* buf, uint32_t which, uint32_t)
 
 int touch_max11876_test_mode(touch_test_mode_rec* rec)
 {
+    std::lock_guard<std::mutex> l(test_mu);
     if (report_queue_init() != 0) {
         rec->status = -1;
         return 0;
@@ -647,7 +657,7 @@ int touch_max11876_test_mode(touch_test_mode_rec* rec)
         config_panel(info.cfg_id == CFG_ID_TPK ? tpk_command_set : auo_command_set);
         configured = 1;
     }
-    static run r;  // the command thread's, as the result buffers
+    static run r;  // under test_mu, as the result buffers
     r.ok = true;
     out_buf out{rec->buf, rec->size};
     if (out.p && out.size)

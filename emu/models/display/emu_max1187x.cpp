@@ -412,9 +412,17 @@ std::vector<emu_chip_channel> channels()
 }
 
 // "value testmode" with a text: the kit's channels take numbers only.
-std::string testmode_cmd(const std::vector<std::string>& words, std::vector<std::string>&)
+std::string testmode_cmd(const std::vector<std::string>& words, std::vector<std::string>& out)
 {
     emu_args a(words);
+    if (a.done()) {
+        with_chip([&](emu_chip&, model& m) {
+            const testmode_val& t = m.testmode[0];
+            out.push_back(std::to_string(t.status) + " " + std::to_string(t.min) + " " + std::to_string(t.max) +
+                          (t.text.empty() ? "" : " " + t.text));
+        });
+        return "";
+    }
     int32_t s = static_cast<int32_t>(a.num(-2147483648L, 2147483647L, "STATUS"));
     int32_t lo = static_cast<int32_t>(a.num(-2147483648L, 2147483647L, "MIN"));
     int32_t hi = static_cast<int32_t>(a.num(-2147483648L, 2147483647L, "MAX"));
@@ -458,7 +466,7 @@ void emu_max1187x_init()
         });
     };
     chip_w = emu_chip_add(std::move(d));
-    emu_console_add("chip max1187x value testmode", "chip max1187x value testmode STATUS MIN MAX [TEXT]",
+    emu_console_add("chip max1187x value testmode", "chip max1187x value testmode [STATUS MIN MAX [TEXT]]: what test modes 4 and 6 return",
                     testmode_cmd);
 
     emu_fault_target t;
