@@ -109,6 +109,15 @@ TEST_F(ScreensProduct, MenuDrawnAtItsLayoutAndRunByTouch)
     touch("down 500 230");
     EXPECT_TRUE(wait_px(9, 73, 0xC0C0C0));
     touch("up");
+    // The touch trace marks each pressure report until a key ends it.
+    touch("down 500 350");
+    touch("up");
+    EXPECT_TRUE(wait_px(9, 73, 0xFFFFFF));
+    touch("down 300 1000 40");
+    EXPECT_TRUE(wait_px(300, 1000, 0x0000FF));
+    touch("up");
+    con("key tap 115 1");
+    EXPECT_TRUE(wait_px(9, 73, 0xC0C0C0));
     // The stop script clears it and switches the LEDs off.
     press();
     EXPECT_TRUE(wait_px(9, 73, 0xFFFFFF));
