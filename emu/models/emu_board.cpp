@@ -40,6 +40,7 @@ void emu_max1187x_init();
 void emu_hdmi_init();
 void emu_sii8620_init();
 void emu_nfc_init();
+void emu_scripts_init();
 
 namespace {
 
@@ -139,6 +140,7 @@ const model_init board[] = {
     emu_hdmi_init,
     emu_sii8620_init, // after the sink: its HPD line follows it
     emu_nfc_init,
+    emu_scripts_init,
 };
 
 } // namespace

@@ -82,6 +82,8 @@
 #include "light/light.h"
 #include "light_linux_v2/light_linux_v2.h"
 #include "light_pm8941/light_pm8941.h"
+#include "lua/lua.h"
+#include "luigi/luigi.h"
 #include "f_light/f_light.h"
 #include "kbd/kbd.h"
 #include "kbd_qpnp/kbd_qpnp.h"
@@ -227,6 +229,8 @@ const autoinit_entry initcomp[] = {
     E(kbd_qpnp_init),
     E(light_linux_init),
     E(light_pm8941_init),
+    E(lua_init),
+    E(luigi_init),
     E(mhl_sii8620_init),
     E(modem_tarvesk_init),
     E(msm_linux_init),
