@@ -36,6 +36,8 @@ void emu_bmi055_gyro_init();
 void emu_bt_init();
 void emu_vib_init();
 void emu_fm_init();
+void emu_tfa9890_init();
+void emu_audio_init();
 
 namespace {
 
@@ -66,8 +68,6 @@ emu_chip_at i2c(const char* name, int bus, uint32_t addr, uint32_t page = 0)
 void plain_chips_init()
 {
     const std::vector<std::vector<emu_chip_at>> chips = {
-        {i2c("tfa9890uk-L", 11, 0x34)},
-        {i2c("tfa9890uk-R", 11, 0x35)},
         {i2c("mhl_sii8620_p0", 11, 0x39, 0), i2c("mhl_sii8620_p2", 11, 0x49, 1), i2c("mhl_sii8620_p5", 11, 0x64, 2)},
     };
     for (const auto& at : chips) {
@@ -132,6 +132,8 @@ const model_init board[] = {
     emu_bt_init,
     emu_vib_init,
     emu_fm_init, // a row of the Bluetooth controller
+    emu_tfa9890_init, // after the PMIC: powered by its GPIO 13
+    emu_audio_init,
 };
 
 } // namespace
