@@ -444,6 +444,10 @@ int alsa_set_route(alsa_ctl_row* list) { return alsa_ctl_set_on(list) < 0 ? -10 
 
 int alsa_pcm_start(alsa_pcm_cfg* rec)
 {
+    // A second loopback start keeps the stream it started: a new open
+    // would lose that handle, and the reset could not stop it.
+    if (rec != nullptr && rec->handle != nullptr)
+        return 0;
     if (rec == nullptr || pcm_open_setup(rec) < 0)
         return -10;
     if (snd_pcm_start(rec->handle) < 0) {
