@@ -4,6 +4,7 @@
 // and the two amplifier chips. The card runs on host time (scale 1).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -203,6 +204,34 @@ TEST_F(Audio, AncRouteAndCalibration)
         EXPECT_EQ(unity[static_cast<size_t>(2 * i)], a) << i;
         EXPECT_EQ(unity[static_cast<size_t>(2 * i + 1)], d) << i;
     }
+}
+
+// A tone init builds the wave buffer once; a tone too low for the buffer
+// fails and leaves none, so starts fail until another init builds one. A
+// low tone that fits plays from inside the buffer (the writes are clamped).
+TEST_F(Audio, ToneInitsAndLowTones)
+{
+    auto peak = [this] {
+        int m = 0;
+        for (const std::string& l : station::lines_of(file("/system/fyxdebug/samples_out.txt")))
+            m = std::max(m, std::stoi(l));
+        return m;
+    };
+    expect({{"aloop=1,0,1000,2", "ALOOP:,OK"}});
+    EXPECT_EQ(station::lines_of(file("/system/fyxdebug/samples_out.txt")).size(), 512u);
+    EXPECT_EQ(peak(), 3000);
+    expect({{"aloop=1,0,1000", "ALOOP:,OK"}});
+    EXPECT_EQ(peak(), 3000);  // same frequency, no divisor: the halved buffer stays
+    expect({
+        {"aloop=1,0,1", "ALOOP:,ERROR"},
+        {"aloop=1,0,1", "ALOOP:,OK"},  // the frequency is recorded, nothing to build
+        {"aloop=1,1,1", "ALOOP:,ERROR"},
+        {"aloop=1,0,30", "ALOOP:,OK"},
+        {"aloop=1,1,1", "ALOOP:,OK"},
+    });
+    std::this_thread::sleep_for(300ms);
+    expect({{"aloop=1,1,0", "ALOOP:,OK"}, {"aloop=1,0", "ALOOP:,OK"}});
+    EXPECT_EQ(peak(), 6000);
 }
 
 TEST_F(Audio, BadInput)
