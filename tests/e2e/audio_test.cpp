@@ -130,6 +130,31 @@ TEST_F(Audio, TonePathsLoopbacksAndResets)
     EXPECT_EQ(amp("R"), "amp off");
 }
 
+// The amplifier's enable sequence as the chip saw it: mode 1 (path 1) ends
+// with system control 0x0618, mode 3 (path 7) with 0x826C, off writes 0x0619;
+// 0x59 gets its two low bits behind the key. A failed read of 0x59 stops the
+// start with the key left open.
+TEST_F(Audio, AmplifierEnableSequence)
+{
+    con("fault tfa9890uk-L none");
+    expect({{"aloop=1,1,1", "ALOOP:,OK"}});
+    EXPECT_EQ(con1("chip tfa9890uk-L get 9"), "0618");
+    EXPECT_EQ(con1("chip tfa9890uk-L get 0x59"), "0000");  // locked again
+    EXPECT_EQ(con1("chip tfa9890uk-L get 4"), "880b");
+    expect({{"aloop=1,1,0", "ALOOP:,OK"}, {"aloop=1,7,1", "ALOOP:,OK"}});
+    EXPECT_EQ(con1("chip tfa9890uk-L get 9"), "826c");
+    con("chip tfa9890uk-L set 0x40 0x5a6b");
+    EXPECT_EQ(con1("chip tfa9890uk-L get 0x59"), "0003");
+    con("chip tfa9890uk-L set 0x40 0");
+    expect({{"aloop=1,7,0", "ALOOP:,OK"}});
+    EXPECT_EQ(con1("chip tfa9890uk-L get 9"), "0619");
+    con("fault tfa9890uk-L rfail 0x59");
+    con("audio ctl log clear");
+    expect({{"aloop=1,1,1", "ALOOP:,ERROR"}});
+    EXPECT_EQ(con1("chip tfa9890uk-L get 0x40"), "5a6b");
+    EXPECT_EQ(con("audio ctl log"), std::vector<std::string>{});  // refused before any list
+}
+
 TEST_F(Audio, JackAmplifiersAndDump)
 {
     struct jack {
@@ -154,6 +179,8 @@ TEST_F(Audio, JackAmplifiersAndDump)
         {"ampc=3", "AMPC:,SYNTAX"},
         {"ampc=0", "AMPC:,OK"},
         {"ampc=2,1", "AMPC:,ERROR"},  // unpowered: no answer on the bus
+        {"ampc=1", "AMPC:,OK"},
+        {"ampc=3,2", "AMPC:0x00,0x00,OK"},  // back from reset
     });
 
     con("audio reg 0x12 0xab");
