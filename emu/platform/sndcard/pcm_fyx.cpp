@@ -87,12 +87,13 @@ snd_pcm_sframes_t cb_pointer(snd_pcm_ioplug_t* io)
 {
     fyx_pcm* p = of(io);
     if (!p->running)
-        return static_cast<snd_pcm_sframes_t>(p->io.stream == SND_PCM_STREAM_PLAYBACK ? 0 : 0);
+        return 0;
     uint64_t hw = due(p);
     bool over = p->card->pcm_xrun_take(p->h);
     if (io->stream == SND_PCM_STREAM_PLAYBACK) {
         if (hw > p->moved) {
-            over = true;
+            // A drain ends where the data ends; anything else ran dry.
+            over = over || io->state != SND_PCM_STATE_DRAINING;
             hw = p->moved;
         }
     } else if (hw > p->moved + io->buffer_size) {

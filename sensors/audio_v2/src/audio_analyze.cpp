@@ -3,6 +3,7 @@
 // defined by these exact steps), the peak and a power-weighted frequency
 // over the 15 bins around it. Built without contraction into fused
 // multiply-adds, so every butterfly rounds as written.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,20 @@ const twiddles& twiddles_for(int n, double direction)
     return *t;
 }
 
+// One block of a pass: pairs (lo + k, hi + k) with the twiddles of k.
+void butterflies(int count, const double* __restrict cs, const double* __restrict sn, double* __restrict lr,
+                 double* __restrict li, double* __restrict hr, double* __restrict hi)
+{
+    for (int k = 0; k < count; ++k) {
+        const double ur = cs[k] * hr[k] - sn[k] * hi[k];
+        const double ui = sn[k] * hr[k] + cs[k] * hi[k];
+        hr[k] = lr[k] - ur;
+        hi[k] = li[k] - ui;
+        lr[k] = lr[k] + ur;
+        li[k] = li[k] + ui;
+    }
+}
+
 } // namespace
 
 int pcm_allocate_input_buf(alsa_pcm_cfg* rec)
@@ -103,21 +118,26 @@ void audio_fft(int n, audio_cplx* x, double direction, double scale)
         }
         j = j + k;
     }
+    // Each pass's butterflies touch disjoint pairs, so they may run block by
+    // block (the cache's order) instead of twiddle by twiddle, on the real
+    // and imaginary parts held apart: every butterfly still does exactly
+    // its own arithmetic.
     const twiddles& tw = twiddles_for(n, direction);
-    for (int m = 1; m < n; m *= 2) {
-        for (int k = 0; k < m; ++k) {
-            const double c = tw.c[static_cast<size_t>(m + k)], s = tw.s[static_cast<size_t>(m + k)];
-            for (int i = k; i < n; i += 2 * m) {
-                audio_cplx& b = x[i + m];
-                const double ur = c * b.re - s * b.im;
-                const double ui = s * b.re + c * b.im;
-                b.re = x[i].re - ur;
-                b.im = x[i].im - ui;
-                x[i].re = x[i].re + ur;
-                x[i].im = x[i].im + ui;
-            }
-        }
+    thread_local std::vector<double> re_v, im_v;
+    re_v.resize(2 * static_cast<size_t>(n));
+    im_v.resize(2 * static_cast<size_t>(n));
+    double* __restrict re = re_v.data();
+    double* __restrict im = im_v.data();
+    for (int i = 0; i < 2 * n; ++i) {
+        re[i] = x[i].re;
+        im[i] = x[i].im;
     }
+    for (int m = 1; m < n; m *= 2)
+        for (int b = 0; b < n; b += 2 * m)
+            butterflies(std::min(m, n - b), tw.c.data() + m, tw.s.data() + m, re + b, im + b, re + b + m,
+                        im + b + m);
+    for (int i = 0; i < 2 * n; ++i)
+        x[i] = {re[i], im[i]};
 }
 
 double audio_get_tpow(const audio_cplx* work, int n)
