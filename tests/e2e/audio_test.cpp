@@ -46,6 +46,7 @@ TEST_F(Audio, SpeakerToneWritesItsListsAndSwitchesTheAmplifier)
 {
     expect({{"aloop=1,1,1", "ALOOP:,OK"}});
     EXPECT_EQ(amp("L"), "amp on");
+    EXPECT_EQ(con1("audio ctl get 375"), "1");
     EXPECT_EQ(con("audio ctl log"), (std::vector<std::string>{"375=1", "510=5", "38=70", "38=1", "38=70"}));
     con("audio ctl log clear");
     expect({{"gain=1,1,3", "GAIN:,OK"}});
@@ -126,6 +127,11 @@ TEST_F(Audio, TonePathsLoopbacksAndResets)
     expect({{"aurst=3", "AURST:,OK"}, {"aurst=0", "AURST:,OK"}});
     EXPECT_EQ(con("audio")[2].rfind("hw:0,25 playback: open 0", 0), 0u) << con("audio")[2];
     EXPECT_EQ(con1("audio reg 0x1b4"), "0x27");
+    // A register that refuses its value: the reset's write is tried twice and ignored.
+    con("audio reg 0x1b4 0");
+    con("fault audio stuck 0x1b4");
+    expect({{"aurst=3", "AURST:,OK"}});
+    EXPECT_EQ(con1("audio reg 0x1b4"), "0x00");
     EXPECT_EQ(amp("L"), "amp off");
     EXPECT_EQ(amp("R"), "amp off");
 }
@@ -294,6 +300,26 @@ TEST_F(Audio, XrunIsRecoveredAndCounted)
     expect({{"aloop=1,1,0", "ALOOP:,OK"}});
     const std::string line = con1("audio");
     EXPECT_NE(line.find("xruns 1"), std::string::npos) << line;
+}
+
+// Two consoles at once: the commands take turns on the engine; every
+// answer comes and the streams end closed.
+TEST_F(Audio, TwoConsolesTakeTurns)
+{
+    auto other = svc->tcp();
+    std::vector<std::string> answers[2];
+    auto rounds = [&answers](station::conn& c, int who, const char* path) {
+        for (int i = 0; i < 5; ++i)
+            for (const char* act : {",1", ",0"})
+                answers[who].push_back(c.cmd(std::string("aloop=1,") + path + act));
+    };
+    std::thread t([&] { rounds(*other, 1, "4"); });
+    rounds(*tcp, 0, "1");
+    t.join();
+    for (const auto& a : answers)
+        for (const std::string& line : a)
+            EXPECT_EQ(line, "ALOOP:,OK\r\n");
+    EXPECT_EQ(con1("audio").rfind("default playback: open 0", 0), 0u) << con1("audio");
 }
 
 // No card: each command that needs it answers ERROR once the control wait

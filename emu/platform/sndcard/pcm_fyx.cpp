@@ -175,8 +175,7 @@ int constrain(snd_pcm_ioplug_t* io, unsigned channels)
         (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 2 * channels * 16,
                                                2 * channels * 65536)) < 0 ||
         (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 2 * channels * 32,
-                                               2 * channels * 262144)) < 0 ||
-        (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIODS, 1, 4096)) < 0)
+                                               2 * channels * 262144)) < 0)
         return err;
     return 0;
 }

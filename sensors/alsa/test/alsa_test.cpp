@@ -1,6 +1,7 @@
 // The setting-list passes against the emulated card in this process: alsa-lib
 // reaches it through the card's ctl_ext plugin, whose write log shows each
 // element write.
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -110,6 +111,41 @@ TEST_F(Alsa, StopsWithoutAStart)
     EXPECT_EQ(alsa_tgen_stop(), 0);
     EXPECT_EQ(alsa_pcm_stop(nullptr), -10);
     EXPECT_EQ(alsa_pcm_start(nullptr), -10);
+}
+
+// The card grants the sizes asked for, also where the buffer is no whole
+// number of periods (4096 frames of 96).
+TEST_F(Alsa, PcmGrantsTheSizesAskedFor)
+{
+    struct ask {
+        const char* device;
+        snd_pcm_stream_t stream;
+        unsigned channels;
+        snd_pcm_uframes_t buffer, period;
+    };
+    for (const ask& a : {ask{"default", SND_PCM_STREAM_PLAYBACK, 1, 4096, 96},
+                         ask{"default", SND_PCM_STREAM_CAPTURE, 2, 15360, 96},
+                         ask{"hw:0,25", SND_PCM_STREAM_PLAYBACK, 1, 4096, 1024}}) {
+        snd_pcm_t* h = nullptr;
+        ASSERT_EQ(snd_pcm_open(&h, a.device, a.stream, 0), 0) << a.device;
+        snd_pcm_hw_params_t* p = nullptr;
+        snd_pcm_hw_params_malloc(&p);
+        unsigned rate = 48000;
+        snd_pcm_uframes_t buffer = a.buffer, period = a.period;
+        EXPECT_GE(snd_pcm_hw_params_any(h, p), 0);
+        EXPECT_EQ(snd_pcm_hw_params_set_access(h, p, SND_PCM_ACCESS_RW_INTERLEAVED), 0);
+        EXPECT_EQ(snd_pcm_hw_params_set_format(h, p, SND_PCM_FORMAT_S16_LE), 0);
+        EXPECT_EQ(snd_pcm_hw_params_set_rate_near(h, p, &rate, nullptr), 0);
+        EXPECT_EQ(snd_pcm_hw_params_set_channels(h, p, a.channels), 0) << a.device;
+        EXPECT_EQ(snd_pcm_hw_params_set_buffer_size_near(h, p, &buffer), 0);
+        EXPECT_EQ(snd_pcm_hw_params_set_period_size_near(h, p, &period, nullptr), 0);
+        EXPECT_EQ(snd_pcm_hw_params(h, p), 0);
+        EXPECT_EQ(rate, 48000u);
+        EXPECT_EQ(buffer, a.buffer) << a.device;
+        EXPECT_EQ(period, a.period) << a.device;
+        snd_pcm_hw_params_free(p);
+        snd_pcm_close(h);
+    }
 }
 
 TEST(AlsaFormat, BytesPerSample)
