@@ -80,7 +80,8 @@ TEST_F(Audio, ToneAndAnalyserLoopHearsTheTone)
 TEST_F(Audio, AnalyserOnAnInjectedToneAndOnSilence)
 {
     con("audio capture tone 1000 6000 left");
-    expect({{"aloop=2,1,1", "ALOOP:,OK"}});
+    // A second start while the capture runs keeps it.
+    expect({{"aloop=2,1,1", "ALOOP:,OK"}, {"aloop=2,1,1", "ALOOP:,OK"}});
     std::this_thread::sleep_for(200ms);
     const std::string a = ask("aloop=2,1,0");
     long f = 0, l = 0, p = 0;

@@ -405,6 +405,10 @@ int alsa_auan_init(alsa_pcm_cfg*) { return 0; }
 
 int alsa_auan_start(alsa_pcm_cfg* rec, alsa_ctl_row* on, alsa_ctl_row* gain)
 {
+    // As for the tone: a second start while the reader runs changes nothing
+    // (a new set-up would wait for a reader that never ends).
+    if (alsa_state.load() == ST_CAPTURE)
+        return 0;
     bool ok = alsa_ctl_set_on(on) >= 0 && alsa_ctl_set(gain, 1) >= 0;
     if (ok) {
         current_cfg[2] = on;

@@ -108,6 +108,10 @@ int gain_now(int idx, uint32_t step)
 
 int stop_and_analyze(uint32_t word, int32_t* results);
 
+// The capture buffer for a start; while a capture runs its reader owns the
+// buffer it has, and the start changes nothing.
+bool capture_buf(alsa_pcm_cfg* rec) { return get_alsa_state() == 2 || pcm_allocate_input_buf(rec) != 0; }
+
 } // namespace
 
 void audio_init()
@@ -253,7 +257,7 @@ int audio_auan_start(uint32_t word)
         if (r.path != path_of(word))
             continue;
         alsa_pcm_cfg* rec = pcm(1);
-        if (rec == nullptr || !pcm_allocate_input_buf(rec))
+        if (rec == nullptr || !capture_buf(rec))
             return -10;
         if (audio_co->external_bias != nullptr)
             audio_co->external_bias(1);
@@ -293,7 +297,7 @@ int audio_tgen_auan_start(uint32_t word)
     if (alsa_tgen_start(pcm(0), list(r.ton), list(r.tgain)) < 0)
         return -10;
     alsa_pcm_cfg* rec = pcm(1);
-    if (rec == nullptr || !pcm_allocate_input_buf(rec))
+    if (rec == nullptr || !capture_buf(rec))
         return -10;
     return alsa_auan_start(rec, list(r.aon), list(r.again)) < 0 ? -10 : 0;
 }
