@@ -262,6 +262,7 @@ TEST_F(Audio, ToneInitsAndLowTones)
         {"aloop=1,1,1", "ALOOP:,ERROR"},
         {"aloop=1,0,30", "ALOOP:,OK"},
         {"aloop=1,1,1", "ALOOP:,OK"},
+        {"aloop=1,0,500", "ALOOP:,ERROR"},  // not while the tone plays from the buffer
     });
     std::this_thread::sleep_for(300ms);
     expect({{"aloop=1,1,0", "ALOOP:,OK"}, {"aloop=1,0", "ALOOP:,OK"}});

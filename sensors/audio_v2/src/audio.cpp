@@ -169,7 +169,9 @@ int audio_tgen_init(uint32_t word, uint32_t divisor)
     if ((word >> 16) != 0x0100)
         return -10;
     alsa_pcm_cfg* rec = pcm(0);
-    if (rec == nullptr)
+    // The writer reads the wave buffer while a tone plays: an init then
+    // would free it under the writer, so it is refused and changes nothing.
+    if (rec == nullptr || get_tgen_cfg() != nullptr)
         return -10;
     const uint32_t kept = rec->amplitude;
     if (divisor > 0)
