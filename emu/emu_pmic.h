@@ -41,3 +41,7 @@ void emu_pmic_init();
 // STATUS1), with input levels the phone (or a chip's line) drives.
 void emu_pmic_gpio_init();
 void emu_pmic_gpio_input_set(int n, int level);
+// Tells a model (an amplifier powered by the pin) each write of GPIO n's
+// mode: its output level, or -1 in input mode. Called with the PMIC's lock
+// held (a chip's lock may be taken inside); set from a model's init.
+void emu_pmic_gpio_watch(int n, std::function<void(int level)> fn);

@@ -41,6 +41,8 @@ void emu_hdmi_init();
 void emu_sii8620_init();
 void emu_nfc_init();
 void emu_scripts_init();
+void emu_tfa9890_init();
+void emu_audio_init();
 
 namespace {
 
@@ -58,32 +60,6 @@ void kmsg_init()
     };
     n.read = [] { return std::string(); };
     emu_node_add("/dev/kmsg", std::move(n));
-}
-
-emu_chip_at i2c(const char* name, int bus, uint32_t addr, uint32_t page = 0)
-{
-    return {name, emu_chip_bus::i2c, bus, addr, 0, "", page * 0x100};
-}
-
-// The chips of the service's table that have no model yet: plain register
-// files, one placement per table name (one chip may have several names, at
-// one address or one page each).
-void plain_chips_init()
-{
-    const std::vector<std::vector<emu_chip_at>> chips = {
-        {i2c("tfa9890uk-L", 11, 0x34)},
-        {i2c("tfa9890uk-R", 11, 0x35)},
-    };
-    for (const auto& at : chips) {
-        emu_chip_def d;
-        d.at = at;
-        uint32_t end = 0;
-        for (const auto& x : at)
-            end = std::max(end, x.base + 0x100);
-        while (d.size < end)
-            d.size *= 2;
-        emu_chip_add(std::move(d));
-    }
 }
 
 void null_init()
@@ -111,7 +87,6 @@ const model_init board[] = {
     emu_ident_init,
     emu_trim_init,
     emu_power_init,
-    plain_chips_init,
     emu_bmi055_aclm_init,
     emu_bmi055_gyro_init,
     emu_lpddr3_init,
@@ -141,6 +116,8 @@ const model_init board[] = {
     emu_sii8620_init, // after the sink: its HPD line follows it
     emu_nfc_init,
     emu_scripts_init,
+    emu_tfa9890_init, // after the PMIC: powered by its GPIO 13
+    emu_audio_init,
 };
 
 } // namespace

@@ -30,21 +30,23 @@ std::string hex_list(int first, int n)
 
 TEST_F(Bus, I2cWriteAndReadThroughTheRegisterPointer)
 {
-    con("chip tfa9890uk-L log clear");
+    // 8-bit registers on bus 11: the MHL bridge's page 0, where 2 and 3 are
+    // plain storage.
+    con("chip mhl_sii8620_p0 log clear");
     run({
-        {nullptr, "i2cw=B,34,2,5A,6b", "I2CW:,OK"},
-        {nullptr, "i2cr=B,34,2,2", "I2CR:0x5a,0x6b,OK"},
+        {nullptr, "i2cw=B,39,2,5A,6b", "I2CW:,OK"},
+        {nullptr, "i2cr=B,39,2,2", "I2CR:0x5a,0x6b,OK"},
         // The pointer stands after the two bytes read; 1FF is register 255.
-        {"chip tfa9890uk-L set 4 0x7c", "i2cr=B,34,1FF,1", "I2CR:0x7c,OK"},
-        {nullptr, "i2cw=B,34", "ERROR"},
-        {nullptr, "i2cr=B,34,2,0", "I2CR:,SYNTAX"},
+        {"chip mhl_sii8620_p0 set 4 0x7c", "i2cr=B,39,1FF,1", "I2CR:0x7c,OK"},
+        {nullptr, "i2cw=B,39", "ERROR"},
+        {nullptr, "i2cr=B,39,2,0", "I2CR:,SYNTAX"},
         {nullptr, "i2cw=?", "I2CW:write to any i2c device at specified address,i2cw      0xB,0xB,0xB[,BX]" +
                                 std::string(34, ' ') + "i2cw(port,devaddr,reg,data...),OK"},
     });
-    EXPECT_EQ(con("chip tfa9890uk-L get 2 2"), "5a 6b");
+    EXPECT_EQ(con("chip mhl_sii8620_p0 get 2 2"), "5a 6b");
     // One message each; the read at 255 sent no register byte; the short
     // i2cw sent nothing.
-    EXPECT_EQ(con("chip tfa9890uk-L log"), "w 11 0x34 02 5a 6b|w 11 0x34 02|r 11 0x34 2|r 11 0x34 1");
+    EXPECT_EQ(con("chip mhl_sii8620_p0 log"), "w 11 0x39 02 5a 6b|w 11 0x39 02|r 11 0x39 2|r 11 0x39 1");
 }
 
 TEST_F(Bus, I2cReadOf64BytesGoesOutOnTwoLines)

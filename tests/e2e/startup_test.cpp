@@ -57,18 +57,12 @@ TEST(Startup, SerialConsolePrefersTtyGS1)
 
 TEST(Startup, StepsRunInOrder)
 {
-    auto s = service::start();
+    auto s = service::start({.wait_tcp = true});
     ASSERT_TRUE(s && s->running());
-    auto stubs = s->console_until("stubs", "stub: audio_wcd9320_init(5, 6)");
-    // The calls into modules that are not built yet, in start-up order.
-    const std::vector<std::string> order = {
-        "stub: audio_wcd9320_init(5, 6)",
-    };
-    auto at = stubs.begin();
-    for (auto& want : order) {
-        at = std::find(at, stubs.end(), want);
-        ASSERT_NE(at, stubs.end()) << "missing or out of order: " << want;
-    }
+    // Every step of the start-up is built now: none is recorded as a stub,
+    // the codec driver's init (step 12) among them.
+    for (const std::string& l : s->console("stubs"))
+        EXPECT_EQ(l.rfind("stub:", 0), std::string::npos) << l;
     EXPECT_EQ(s->stop(), 0);
 }
 

@@ -28,6 +28,8 @@ constexpr uint32_t MPP_BASE = PM8941_MPP_BASE;
 std::mutex mu;
 std::array<int, GPIO_CNT + 1> input{};    // levels the phone drives, by pin
 std::array<int, GPIO_CNT + 1> out_level{}; // the output level last recorded; -1 not an output
+// Models powered by a GPIO output; set at attach, called under the PMIC's lock.
+std::vector<std::pair<int, std::function<void(int)>>> watchers;
 
 uint32_t reg_at(uint32_t base, int n, uint32_t off) { return base + static_cast<uint32_t>(n - 1) * PM8941_PIN_STRIDE + off; }
 uint32_t reg(int n, uint32_t off) { return pm8941_gpio_reg(n, off); }
@@ -59,6 +61,9 @@ void mode_written(uint32_t addr, uint8_t v)
         return;
     int n = static_cast<int>((addr - GPIO_BASE) / PM8941_PIN_STRIDE) + 1;
     int level = ((v >> 4) & 7) == MODE_IN ? -1 : v & 1;
+    for (const auto& w : watchers)
+        if (w.first == n)
+            w.second(level);
     {
         std::lock_guard<std::mutex> l(mu);
         if (out_level[n] == level)
@@ -146,8 +151,11 @@ void emu_pmic_gpio_input_set(int n, int level)
     input[n] = level ? 1 : 0;
 }
 
+void emu_pmic_gpio_watch(int n, std::function<void(int level)> fn) { watchers.emplace_back(n, std::move(fn)); }
+
 void emu_pmic_gpio_init()
 {
+    watchers.clear();
     {
         std::lock_guard<std::mutex> l(mu);
         input.fill(0);

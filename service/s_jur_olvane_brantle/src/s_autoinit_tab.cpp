@@ -3,6 +3,10 @@
 
 #include "aclmr/aclmr.h"
 #include "aclmr_bmi055/aclmr_bmi055.h"
+#include "alsa/alsa.h"
+#include "amp/amp.h"
+#include "amp_tfa9890uk/amp_tfa9890uk.h"
+#include "audio_v2/audio.h"
 #include "adc/adc.h"
 #include "adcr/adcr.h"
 #include "adcr_tarvesk/adcr_tarvesk.h"
@@ -26,6 +30,8 @@
 #include "cio_tty/cio_tty.h"
 #include "cio_v2/cio.h"
 #include "f_aclmr_v2/f_aclmr.h"
+#include "f_amp/f_amp.h"
+#include "f_audio_v2/f_audio.h"
 #include "f_fm/f_fm.h"
 #include "fm/fm.h"
 #include "fm_bcm4339_linux/fm_bcm4339_linux.h"
@@ -157,6 +163,9 @@ const autoinit_entry initcompif[] = {
     E(adc_init),
     E(adcr_init),
     E(als_init),
+    E(alsa_init),
+    E(amp_init),
+    E(audio_init),
     E(dummyif_init),
     E(backcap_init),
     E(battery_init),
@@ -207,6 +216,7 @@ const autoinit_entry initcomp[] = {
     E(aclmr_bmi055_init),
     E(adcr_tarvesk_init),
     E(als_apds_9930_init),
+    E(amp_tfa9890uk_init),
     E(dummy_init),
     E(autopoff_init),
     E(backcap_qpnp_init),
@@ -263,7 +273,9 @@ const autoinit_entry initcompcmd[] = {
     E(f_aclmr_init),
     E(f_adcr_init),
     E(f_als_init),
+    E(f_amp_init),
     E(f_jur_init),
+    E(f_audio_init),
     E(f_backcap_init),
     E(f_battery_init),
     E(f_bt_init),

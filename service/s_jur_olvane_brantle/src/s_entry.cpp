@@ -24,6 +24,7 @@
 #include "s_board.h"
 #include "s_board_i2c.h"
 #include "s_jur_olvane_brantle/s_jur_olvane_brantle.h"
+#include "audio_wcd9320/audio_wcd9320.h"
 #include "s_stubs.h"
 #include "s_usb.h"
 #include "screenconf/screenconf.h"
@@ -159,7 +160,7 @@ int s_entry(int, char**)
     dcp_case_set(0);
     gpio_linux_init(0);
     pin_qpnp_init(1);
-    stub::record("audio_wcd9320_init(5, 6)");
+    audio_wcd9320_init(5, 6);
     s_entry_values_set(13);
     ta_generic_init(3);
     ftm_start();
