@@ -92,3 +92,237 @@ TEST(RelayCtl, GetClientIdPerServiceInEachConfiguration)
 }
 
 } // namespace
+
+namespace {
+
+bytes frame_of(const char* hex)
+{
+    bytes b;
+    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    return b;
+}
+
+// Release, version info, data format, power save and an unhandled id, as the
+// relay answers them, and what reached the modems' QMUX layer.
+TEST(RelayCtl, ControlRequestsByteForByte)
+{
+    auto r = start("MSM", {}, {"qmi local qmux versions 2:1.35", "qmi remote qmux versions 3:1.105"});
+    ASSERT_NE(r, nullptr);
+    auto c = r->qmux();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->get_client_id(2), 1);
+    struct row {
+        uint8_t txn;
+        uint16_t msg;
+        bytes tlvs;
+        const char* answer;
+    } rows[] = {
+        // Release of the id just given, then of one nobody holds.
+        {2, 0x23, qmux_client::tlv(1, {2, 1}), "011700010000" "010223000c00" "02040000000000" "0102000201"},
+        {3, 0x23, qmux_client::tlv(1, {2, 9}), "011700010000" "010323000c00" "02040001000000" "0102000209"},
+        // Version info from the local modem's QMUX layer.
+        {4, 0x21, {}, "011b00010000" "010421001000" "02040000000000" "01060001020100" "2300"},
+        // Data format without a link protocol: success, nothing sent.
+        {5, 0x26, qmux_client::tlv(1, {7}), "011700010000" "010526000c00" "02040000000000" "1002000700"},
+        {6, 0x2A, qmux_client::tlv(1, {3, 0, 0, 0}), "011200010000" "01062a000700" "02040000000000"},
+        {7, 0x24, {}, "011200010000" "010724000700" "02040001000000"},
+    };
+    for (const auto& w : rows) {
+        ASSERT_TRUE(c->ctl(w.txn, w.msg, w.tlvs));
+        EXPECT_EQ(hexf(c->read_frame()), hexf(frame_of(w.answer))) << "0x" << std::hex << w.msg;
+    }
+    EXPECT_EQ(r->console("qmi local qmux")[0], "data format 0 link protocol 0");
+    EXPECT_EQ(r->console("qmi local qmux")[1].rfind("power-save state 3 ", 0), 0u);
+    EXPECT_EQ(r->console("qmi remote qmux")[1].rfind("power-save state 0 ", 0), 0u);
+}
+
+TEST(RelayCtl, SettingsReachTheConnectionsOfTheConfiguration)
+{
+    struct row {
+        const char* baseband;
+        bool local, remote; // the modems that get the settings
+        const char* version_from; // "2" local, "3" remote
+    } rows[] = {
+        {"MSM", true, false, "2"},    {"SVLTE1", true, true, "2"}, {"CSFB", false, true, "3"},
+        {"SVLTE2A", true, true, "2"}, {"APQ", false, false, "2"},  {"SGLTE", false, true, "2"},
+        {"SGLTE2", false, true, "2"},
+    };
+    for (const auto& w : rows) {
+        auto r = start(w.baseband, {}, {"qmi local qmux versions 2:1.35", "qmi remote qmux versions 3:1.105"});
+        ASSERT_NE(r, nullptr);
+        auto c = r->qmux();
+        ASSERT_NE(c, nullptr);
+        bytes df = qmux_client::tlv(1, {9});
+        bytes lp = qmux_client::tlv(0x10, {1, 0});
+        df.insert(df.end(), lp.begin(), lp.end());
+        ASSERT_TRUE(c->ctl(1, 0x26, df));
+        bytes f = c->read_frame();
+        ASSERT_EQ(f.size(), 24u) << w.baseband;
+        EXPECT_EQ(f[15], 0) << w.baseband << ": success";
+        EXPECT_EQ(hexf(bytes(f.begin() + 19, f.end())), "1002000900") << w.baseband;
+        ASSERT_TRUE(c->ctl(2, 0x2A, qmux_client::tlv(1, {5, 0, 0, 0})));
+        EXPECT_EQ(c->read_frame().size(), 19u);
+        ASSERT_TRUE(c->ctl(3, 0x21, {}));
+        f = c->read_frame();
+        ASSERT_EQ(f.size(), 28u) << w.baseband;
+        EXPECT_EQ(f[23], std::stoi(w.version_from)) << w.baseband;
+        for (int m = 0; m < 2; ++m) {
+            bool want = m == 0 ? w.local : w.remote;
+            auto q = r->console(m == 0 ? "qmi local qmux" : "qmi remote qmux");
+            ASSERT_GE(q.size(), 2u);
+            EXPECT_EQ(q[0], want ? "data format 9 link protocol 1" : "data format 0 link protocol 0")
+                << w.baseband << " modem " << m;
+            EXPECT_EQ(q[1].rfind(want ? "power-save state 5 " : "power-save state 0 ", 0), 0u)
+                << w.baseband << " modem " << m;
+        }
+    }
+}
+
+// The requests one modem got, in order, as "service 0xMSG".
+std::vector<std::string> modem_requests(station::relay& r, const std::string& modem)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : r.console("qmi log")) {
+        if (l.rfind(modem + " ", 0) != 0)
+            continue;
+        // "local 3 1 0x0003 ..." -> "3 0x0003"
+        size_t a = l.find(' '), b = l.find(' ', a + 1), c = l.find(' ', b + 1), d = l.find(' ', c + 1);
+        out.push_back(l.substr(a + 1, b - a - 1) + " " + l.substr(c + 1, d == std::string::npos ? d : d - c - 1));
+    }
+    return out;
+}
+
+const std::vector<std::string> k_setup = {"3 0x0003", "3 0x0034", "2 0x0001", "2 0x0020", "2 0x002d"};
+
+TEST(RelayCtl, InternalSetUpInTheDualModemConfigurations)
+{
+    struct row {
+        const char* baseband;
+        const char* svlte_cfg; // "" outside SVLTE
+        const char* nas_reg;   // NAS 0x03 as the modem logs it
+    } rows[] = {
+        {"SVLTE1", "9", "10:01 12:00"},
+        {"SVLTE2A", "9", "10:01 12:00"},
+        {"SGLTE", "", "10:01 12:00 16:01"},
+        {"SGLTE2", "", "10:01 12:00"},
+    };
+    for (const auto& w : rows) {
+        auto r = start(w.baseband);
+        ASSERT_NE(r, nullptr);
+        auto c = r->qmux();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->get_client_id(3), 1) << w.baseband;
+        ASSERT_TRUE(r->wait_diag("ZIV: init success")) << w.baseband;
+        for (const char* m : {"local", "remote"}) {
+            // Both modems are brought to low power, and say so.
+            std::vector<std::string> want = k_setup;
+            want.push_back("2 0x002e");
+            for (int i = 0; i < 100 && modem_requests(*r, m).size() < want.size(); ++i)
+                std::this_thread::sleep_for(ms(10));
+            EXPECT_EQ(modem_requests(*r, m), want) << w.baseband << " " << m;
+            EXPECT_EQ(r->console(std::string("qmi ") + m + " state")[0].rfind("mode 1 ", 0), 0u) << w.baseband;
+        }
+        EXPECT_TRUE(has(r->console("qmi log"), std::string("local 3 1 0x0003 ") + w.nas_reg)) << w.baseband;
+        // No NAS 0x33: both modems already match the preference.
+        EXPECT_EQ(r->prop("persist.radio.svlte_cfg"), w.svlte_cfg) << w.baseband;
+        // The client's own handle opened beside the two ZIV clients.
+        auto q = r->console("qmi");
+        EXPECT_TRUE(has(q, "client local 3 2 ")) << w.baseband;
+        EXPECT_EQ(count(q, "client "), 6u) << w.baseband << ": DMS and NAS on both modems, and the client's NAS on both";
+    }
+}
+
+TEST(RelayCtl, SvlteMismatchSendsNas33OnlyToTheModemThatDiffers)
+{
+    auto r = start("SVLTE2A", {{"persist.radio.svlte_cfg", "10"}}, {"qmi local syssel mask 0x0d"});
+    ASSERT_NE(r, nullptr);
+    auto c = r->qmux();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->get_client_id(2), 1);
+    ASSERT_TRUE(r->wait_diag("ZIV: init success"));
+    for (int i = 0; i < 100 && !has(r->console("qmi log"), "remote 3 1 0x0033"); ++i)
+        std::this_thread::sleep_for(ms(10));
+    EXPECT_TRUE(has(r->console("qmi log"), "remote 3 1 0x0033 11:1200"));
+    EXPECT_FALSE(has(r->console("qmi log"), "local 3 1 0x0033"));
+    EXPECT_EQ(r->console("qmi remote state")[0], "mode 1 caps 8 bands 0x0 syssel mask 0x12 domain 0 restriction 0");
+    EXPECT_EQ(r->prop("persist.radio.svlte_cfg"), "10");
+}
+
+TEST(RelayCtl, LowPowerGoesOnlyWhereNeededAndNeverBesideFactoryTest)
+{
+    struct row {
+        const char* line;
+        bool local, remote; // DMS 0x2E sent
+    } rows[] = {
+        {"qmi remote mode 1", true, false},
+        {"qmi local mode 2", false, false},
+        {"qmi remote mode 2", false, false},
+    };
+    for (const auto& w : rows) {
+        auto r = start("SGLTE", {}, {w.line});
+        ASSERT_NE(r, nullptr);
+        auto c = r->qmux();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->get_client_id(2), 1) << w.line;
+        ASSERT_TRUE(r->wait_diag("ZIV: init success"));
+        std::this_thread::sleep_for(ms(100));
+        EXPECT_EQ(has(r->console("qmi log"), "local 2 1 0x002e 01:01000000"), w.local) << w.line;
+        EXPECT_EQ(has(r->console("qmi log"), "remote 2 1 0x002e 01:01000000"), w.remote) << w.line;
+    }
+}
+
+TEST(RelayCtl, AFailedSetUpReleasesTheZivClientsAndTheNextRequestTriesAgain)
+{
+    auto r = start("SVLTE1", {}, {"fault qmi-remote silent 2 0x20"});
+    ASSERT_NE(r, nullptr);
+    auto c = r->qmux();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->get_client_id(2), -1);
+    EXPECT_TRUE(r->wait_diag("ZIV: init fail"));
+    EXPECT_EQ(count(r->console("qmi"), "client "), 0u) << "the ZIV clients went";
+    r->console("fault qmi-remote none");
+    EXPECT_EQ(c->get_client_id(2, 2), 1);
+    EXPECT_TRUE(r->wait_diag("ZIV: init success"));
+    EXPECT_EQ(count(r->console("qmi log"), "local 3 1 0x0003"), 1u);
+    EXPECT_EQ(count(r->console("qmi log"), "0x0003"), 2u * 2u) << "each modem set up twice";
+}
+
+TEST(RelayCtl, NoSetUpWhereThereIsOneModemOrNone)
+{
+    for (const char* bb : {"MSM", "CSFB"}) {
+        auto r = start(bb);
+        ASSERT_NE(r, nullptr);
+        auto c = r->qmux();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->get_client_id(2), 1) << bb;
+        EXPECT_TRUE(r->console("qmi log").empty()) << bb;
+        EXPECT_EQ(count(r->console("qmi"), "client "), 1u) << bb;
+    }
+}
+
+TEST(RelayCtl, ARestartDropsEveryRecordAndTheNextClientSetsUpAgain)
+{
+    auto r = start("SVLTE1");
+    ASSERT_NE(r, nullptr);
+    auto c = r->qmux();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->get_client_id(2), 1);
+    ASSERT_TRUE(r->wait_diag("ZIV: init success"));
+    for (int round = 1; round <= 2; ++round) {
+        r->console("diag clear");
+        r->console("qmi restart local");
+        ASSERT_TRUE(r->wait_diag("Modem restarted !!!")) << round;
+        // The old id is gone with its record.
+        ASSERT_TRUE(c->ctl(static_cast<uint8_t>(10 + round), 0x23, qmux_client::tlv(1, {2, 1})));
+        bytes f = c->read_frame();
+        ASSERT_EQ(f.size(), 24u);
+        EXPECT_EQ(f[15], 1) << round << ": failure";
+        EXPECT_EQ(c->get_client_id(2, static_cast<uint8_t>(20 + round)), 1 + round);
+        EXPECT_TRUE(r->wait_diag("ZIV: init success")) << round;
+        auto local = modem_requests(*r, "local");
+        EXPECT_EQ(std::count(local.begin(), local.end(), "3 0x0003"), 1 + round) << round;
+    }
+}
+
+} // namespace

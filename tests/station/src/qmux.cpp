@@ -192,7 +192,7 @@ int qmux_client::get_client_id(uint8_t service, uint8_t txn)
         return -1;
     bytes f = read_frame();
     // QMUX 6, CTL 6, result TLV 7, TLV 0x01 {service, id}.
-    if (f.size() != 24 || f[6] != 1 || f[7] != txn || f[16] != 0 || f[17] != 0)
+    if (f.size() != 24 || f[6] != 1 || f[7] != txn || f[15] != 0 || f[16] != 0)
         return -1;
     return f[23];
 }
