@@ -3,11 +3,15 @@
 // side read from the phone's qmi console.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "station/fixture.h"
@@ -322,6 +326,177 @@ TEST(RelayCtl, ARestartDropsEveryRecordAndTheNextClientSetsUpAgain)
         EXPECT_TRUE(r->wait_diag("ZIV: init success")) << round;
         auto local = modem_requests(*r, "local");
         EXPECT_EQ(std::count(local.begin(), local.end(), "3 0x0003"), 1 + round) << round;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Frames act when whole: a client that sends half a frame holds up nobody,
+// and gets its answer once the rest arrives.
+TEST(RelaySockets, APartialFrameHoldsUpNobody)
+{
+    auto r = start("MSM");
+    ASSERT_NE(r, nullptr);
+    for (bool tether : {false, true}) {
+        auto slow = r->qmux(tether), quick = r->qmux(tether);
+        ASSERT_NE(slow, nullptr);
+        ASSERT_NE(quick, nullptr);
+        bytes f = frame_of("010f00000000" "00012200040001010002");
+        ASSERT_TRUE(slow->send(bytes(f.begin(), f.begin() + 4)));
+        EXPECT_GT(quick->get_client_id(2, 5), 0) << tether;
+        EXPECT_TRUE(slow->read_frame(ms(100)).empty());
+        ASSERT_TRUE(slow->send(bytes(f.begin() + 4, f.end())));
+        bytes a = slow->read_frame();
+        ASSERT_EQ(a.size(), 24u) << tether;
+        EXPECT_EQ(a[7], 1) << "its own transaction";
+        EXPECT_EQ(a[15], 0) << "success";
+    }
+}
+
+// A stream that cannot be QMUX closes its connection and no other.
+TEST(RelaySockets, MalformedStreamsCloseOnlyTheirConnection)
+{
+    auto r = start("MSM");
+    ASSERT_NE(r, nullptr);
+    struct row {
+        const char* what;
+        bytes raw;
+    } rows[] = {
+        {"interface byte 2", frame_of("020f0000000000012200040001010002")},
+        {"length 5", frame_of("010500000000")},
+        {"length 4", frame_of("010400000000")},
+        {"payload of 5121", frame_of("010614000000")},
+    };
+    auto other = r->qmux(true);
+    ASSERT_NE(other, nullptr);
+    for (const auto& w : rows)
+        for (bool tether : {false, true}) {
+            auto c = r->qmux(tether);
+            ASSERT_NE(c, nullptr);
+            ASSERT_TRUE(c->send(w.raw));
+            EXPECT_TRUE(c->closed_within(ms(2000))) << w.what << " tether " << tether;
+            EXPECT_GT(other->get_client_id(2, 9), 0) << w.what;
+        }
+}
+
+// Records belong to their connection: a close releases them on both
+// sockets, and another connection can release none of them.
+TEST(RelaySockets, RecordsBelongToTheirConnection)
+{
+    auto r = start("MSM");
+    ASSERT_NE(r, nullptr);
+    for (bool tether : {false, true}) {
+        auto owner = r->qmux(tether), other = r->qmux(!tether);
+        ASSERT_NE(owner, nullptr);
+        ASSERT_NE(other, nullptr);
+        int id = owner->get_client_id(5);
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(other->ctl(2, 0x23, qmux_client::tlv(1, {5, static_cast<uint8_t>(id)})));
+        bytes f = other->read_frame();
+        ASSERT_EQ(f.size(), 24u);
+        EXPECT_EQ(f[15], 1) << "not its client";
+        EXPECT_TRUE(has(r->console("qmi"), "client local 5 "));
+        owner.reset();
+        bool gone = false;
+        for (int i = 0; i < 200 && !gone; ++i) {
+            gone = !has(r->console("qmi"), "client local 5 ");
+            if (!gone)
+                std::this_thread::sleep_for(ms(10));
+        }
+        EXPECT_TRUE(gone) << "closing the connection released its client, tether " << tether;
+    }
+}
+
+// Ids skip what a service still holds; the counter wraps from 254 to 1.
+TEST(RelaySockets, ClientIdsWrapAndSkipHeldIds)
+{
+    auto r = start("MSM");
+    ASSERT_NE(r, nullptr);
+    auto c = r->qmux();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->get_client_id(2), 1); // DMS keeps id 1
+    for (int i = 2; i <= 254; ++i) {
+        int id = c->get_client_id(17, static_cast<uint8_t>(i));
+        ASSERT_EQ(id, i);
+        ASSERT_TRUE(c->ctl(static_cast<uint8_t>(i), 0x23, qmux_client::tlv(1, {17, static_cast<uint8_t>(id)})));
+        ASSERT_EQ(c->read_frame().size(), 24u);
+    }
+    EXPECT_EQ(c->get_client_id(17), 1) << "1 is free in SAR";
+    EXPECT_EQ(c->get_client_id(2), 2) << "1 is held in DMS";
+}
+
+// Peers: named sockets only; the relay removes a peer's file only in its own
+// socket directory.
+TEST(RelaySockets, PeersMustBeNamedAndOnlyTheirFilesInTheSocketDirectoryGo)
+{
+    auto r = start("MSM");
+    ASSERT_NE(r, nullptr);
+    struct stat st;
+    auto in_dir = r->qmux();
+    ASSERT_NE(in_dir, nullptr);
+    EXPECT_GT(in_dir->get_client_id(2), 0);
+    EXPECT_NE(::stat((r->root() + in_dir->name()).c_str(), &st), 0) << "unlinked";
+    ::mkdir((r->root() + "/data").c_str(), 0755);
+    auto elsewhere = r->qmux(false, "/data/qmux_peer");
+    ASSERT_NE(elsewhere, nullptr);
+    EXPECT_GT(elsewhere->get_client_id(2, 2), 0);
+    EXPECT_EQ(::stat((r->root() + "/data/qmux_peer").c_str(), &st), 0) << "left alone";
+    // The directory and socket modes the platform's clients rely on.
+    ASSERT_EQ(::stat((r->root() + "/dev/socket/qmux_radio").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0770u);
+    ASSERT_EQ(::stat((r->root() + "/dev/socket/qmux_radio/proxy_qmux_connect_socket").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    // An unnamed peer is refused.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string path = r->root() + "/dev/socket/qmux_radio/proxy_tether_connect_socket";
+    memcpy(a.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    auto anon = std::unique_ptr<station::conn>(station::conn::adopt(fd));
+    EXPECT_TRUE(anon->closed_within(ms(2000)));
+}
+
+} // namespace
+
+namespace {
+
+// Peers by their credentials: root, system, radio or group radio. The
+// socket files are opened up here so that other uids can reach them at all.
+TEST(RelaySockets, OnlyRadioSystemAndRootPeersAreServed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect under other uids";
+    auto r = start("MSM");
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->qmux(), nullptr); // the listeners are up
+    for (const char* p : {"", "/dev", "/dev/socket"})
+        ::chmod((r->root() + p).c_str(), 0755);
+    ::chmod((r->root() + "/dev/socket/qmux_radio").c_str(), 0777);
+    ::chmod((r->root() + "/dev/socket/qmux_radio/proxy_qmux_connect_socket").c_str(), 0666);
+    struct row {
+        uid_t uid;
+        gid_t gid;
+        bool served;
+    } rows[] = {{1001, 1001, true}, {1000, 1000, true}, {2000, 1001, true}, {2000, 2000, false}, {9999, 3003, false}};
+    for (const auto& w : rows) {
+        std::string root = r->root();
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(w.gid) != 0 || setuid(w.uid) != 0)
+                _exit(3);
+            auto c = qmux_client::connect(root, false, "", nullptr, ms(2000));
+            if (!c)
+                _exit(4);
+            int id = c->get_client_id(2);
+            _exit(id > 0 ? 0 : c->closed_within(ms(1000)) ? 1 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), w.served ? 0 : 1) << "uid " << w.uid << " gid " << w.gid;
     }
 }
 
