@@ -501,3 +501,37 @@ TEST(RelaySockets, OnlyRadioSystemAndRootPeersAreServed)
 }
 
 } // namespace
+
+namespace {
+
+// The person's client: lines in, frames out and back, decoded.
+TEST(RelayQmuxTool, SendsLinesAndPrintsWhatComesBack)
+{
+    auto r = start("MSM");
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->qmux(), nullptr); // the listener is up
+    for (bool tether : {false, true}) {
+        SCOPED_TRACE(tether ? "tether" : "qmux");
+        std::string cmd = "printf 'ctl 0x22 01:02\\n010b00000000000724000000\\nctl 0x22 zz\\n' | " +
+                          station::program_path("fyx_qmux") + " --root " + r->root() + (tether ? " --tether" : "") +
+                          " 2>/dev/null";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char b[512];
+        while (fgets(b, sizeof b, p))
+            out += b;
+        EXPECT_EQ(pclose(p), 0) << out;
+        EXPECT_NE(out.find("> 010f0000000000012200040001010002\n"), std::string::npos) << out;
+        // Each run's client gets the next DMS id.
+        std::string id = tether ? "02" : "01";
+        EXPECT_NE(out.find("< 011700010000010122000c000204000000000001020002" + id +
+                           "\n  CTL response txn 1 msg 0x22 flags 0x01 client 0: 02:00000000 01:02" + id + "\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("< 01120001000001072400070002040001000000\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("error: "), std::string::npos) << "junk is an error: " << out;
+    }
+}
+
+} // namespace
