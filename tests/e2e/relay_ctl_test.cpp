@@ -270,6 +270,9 @@ TEST(RelayCtl, LowPowerGoesOnlyWhereNeededAndNeverBesideFactoryTest)
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->get_client_id(2), 1) << w.line;
         ASSERT_TRUE(r->wait_diag("ZIV: init success"));
+        // What was sent arrives in the modems' time; what was not, never.
+        for (int i = 0; i < 200 && (w.local || w.remote) && !has(r->console("qmi log"), "0x002e"); ++i)
+            std::this_thread::sleep_for(ms(10));
         std::this_thread::sleep_for(ms(100));
         EXPECT_EQ(has(r->console("qmi log"), "local 2 1 0x002e 01:01000000"), w.local) << w.line;
         EXPECT_EQ(has(r->console("qmi log"), "remote 2 1 0x002e 01:01000000"), w.remote) << w.line;
@@ -284,6 +287,9 @@ TEST(RelayCtl, AFailedSetUpReleasesTheZivClientsAndTheNextRequestTriesAgain)
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->get_client_id(2), -1);
     EXPECT_TRUE(r->wait_diag("ZIV: init fail"));
+    // The modems take the releases in their own time.
+    for (int i = 0; i < 200 && count(r->console("qmi"), "client ") != 0; ++i)
+        std::this_thread::sleep_for(ms(10));
     EXPECT_EQ(count(r->console("qmi"), "client "), 0u) << "the ZIV clients went";
     r->console("fault qmi-remote none");
     EXPECT_EQ(c->get_client_id(2, 2), 1);
