@@ -234,6 +234,7 @@ TEST(RelayCtl, InternalSetUpInTheDualModemConfigurations)
         auto q = r->console("qmi");
         EXPECT_TRUE(has(q, "client local 3 2 ")) << w.baseband;
         EXPECT_EQ(count(q, "client "), 6u) << w.baseband << ": DMS and NAS on both modems, and the client's NAS on both";
+        EXPECT_EQ(r->stop_relay(), 0) << "a clean end: " << r->relay_stderr().substr(0, 2000);
     }
 }
 
@@ -333,6 +334,7 @@ TEST(RelayCtl, ARestartDropsEveryRecordAndTheNextClientSetsUpAgain)
         auto local = modem_requests(*r, "local");
         EXPECT_EQ(std::count(local.begin(), local.end(), "3 0x0003"), 1 + round) << round;
     }
+    EXPECT_EQ(r->stop_relay(), 0) << "a clean end: " << r->relay_stderr().substr(0, 2000);
 }
 
 } // namespace
@@ -385,6 +387,7 @@ TEST(RelaySockets, MalformedStreamsCloseOnlyTheirConnection)
             EXPECT_TRUE(c->closed_within(ms(2000))) << w.what << " tether " << tether;
             EXPECT_GT(other->get_client_id(2, 9), 0) << w.what;
         }
+    EXPECT_EQ(r->stop_relay(), 0) << "a clean end: " << r->relay_stderr().substr(0, 2000);
 }
 
 // Records belong to their connection: a close releases them on both
@@ -413,6 +416,7 @@ TEST(RelaySockets, RecordsBelongToTheirConnection)
         }
         EXPECT_TRUE(gone) << "closing the connection released its client, tether " << tether;
     }
+    EXPECT_EQ(r->stop_relay(), 0) << "a clean end: " << r->relay_stderr().substr(0, 2000);
 }
 
 // Ids skip what a service still holds; the counter wraps from 254 to 1.
