@@ -238,7 +238,8 @@ int modrelay_sync_sys_sel_pref(int modem)
     reg->reg_sys_sel_pref = 1;
     reg->req_serving_system_valid = 1;
     reg->req_serving_system = 0;
-    if (modrelay_cfg == MODRELAY_CFG_SGLTE) {
+    // Both SGLTE configurations: their machine follows the system info.
+    if (modrelay_is_sglte()) {
         reg->sys_info_valid = 1;
         reg->sys_info = 1;
     }

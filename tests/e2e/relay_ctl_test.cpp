@@ -80,9 +80,15 @@ TEST(RelayCtl, GetClientIdPerServiceInEachConfiguration)
         {"SGLTE", 9, true, "client local 9 1 rmnet0"},
         {"SGLTE2", 9, true, "client remote 9 1 rmnet_smux0"},
         {"SVLTE2A", 28, true, "client remote 30 1 rmnet_sdio0"},
+        {"SVLTE2A", 9, true, "client local 9 1 rmnet0"},
+        // With VoIP, Voice opens on the remote modem too.
+        {"SVLTE2A voip", 9, true, "client remote 9 1 rmnet_sdio0"},
     };
     for (const auto& w : rows) {
-        auto r = start(w.baseband);
+        std::string bb = w.baseband;
+        bool voip = bb.size() > 5 && bb.substr(bb.size() - 5) == " voip";
+        auto r = start(bb.substr(0, voip ? bb.size() - 5 : bb.size()).c_str(),
+                       {{"persist.radio.voip_enabled", voip ? "1" : "0"}});
         ASSERT_NE(r, nullptr) << w.baseband;
         auto c = r->qmux();
         ASSERT_NE(c, nullptr) << w.baseband;
@@ -91,6 +97,9 @@ TEST(RelayCtl, GetClientIdPerServiceInEachConfiguration)
         EXPECT_EQ(hexf(f), client_id_answer(7, w.svc, w.ok ? 1 : 0, w.ok)) << w.baseband << " " << int(w.svc);
         if (w.ports) {
             EXPECT_TRUE(has(r->console("qmi"), w.ports)) << w.baseband << " " << int(w.svc);
+        }
+        if (bb == "SVLTE2A" && w.svc == 9) {
+            EXPECT_FALSE(has(r->console("qmi"), "client remote 9 ")) << "no VoIP: Voice stays local";
         }
     }
 }
@@ -209,7 +218,7 @@ TEST(RelayCtl, InternalSetUpInTheDualModemConfigurations)
         {"SVLTE1", "9", "10:01 12:00"},
         {"SVLTE2A", "9", "10:01 12:00"},
         {"SGLTE", "", "10:01 12:00 16:01"},
-        {"SGLTE2", "", "10:01 12:00"},
+        {"SGLTE2", "", "10:01 12:00 16:01"},
     };
     for (const auto& w : rows) {
         auto r = start(w.baseband);

@@ -342,6 +342,12 @@ TEST_F(QmiStandIn, ConsoleRefusesJunk)
         {"fault qmi-local silent 2 most", "usage: fault qmi-local silent"},
         {"fault qmi-remote open 3", "usage: fault qmi-remote open"},
         {"fault diag init 1", "usage: fault diag init"},
+        {"qmi local mode online", "usage: qmi local"},
+        {"qmi remote bands 0xzz", "usage: qmi remote"},
+        {"qmi local caps 4 x", "usage: qmi local"},
+        {"qmi local syssel mask", "usage: qmi local"},
+        {"qmi local syssel band 3", "usage: qmi local"},
+        {"qmi remote state now", "usage: qmi remote"},
     };
     for (const auto& r : rows) {
         auto out = con(r.line, false);
@@ -379,6 +385,12 @@ TEST_F(QmiStandIn, StateChangesReachOnlyTheHandlesThatRegistered)
     EXPECT_EQ(om.operating_mode, 1u);
     con("qmi local syssel mask 0x10 restriction 2");
     con("qmi local caps 8 9");
+    con("qmi local bands 3f");
+    qmi_idl_generic_resp bands{};
+    ASSERT_EQ(qmi_client_send_msg_sync(quiet, 0x45, nullptr, 0, &bands, sizeof bands, 2000), QMI_NO_ERR);
+    EXPECT_EQ(bands.tlv_len, 11u);
+    EXPECT_EQ(bands.tlv[0], 0x01);
+    EXPECT_EQ(bands.tlv[3], 0x3f);
     dms_get_device_cap_resp_msg_v01 cap{};
     ASSERT_EQ(qmi_client_send_msg_sync(quiet, 0x20, nullptr, 0, &cap, sizeof cap, 2000), QMI_NO_ERR);
     EXPECT_EQ(cap.device_capabilities.radio_if_list_len, 2u);
@@ -395,7 +407,7 @@ TEST_F(QmiStandIn, StateChangesReachOnlyTheHandlesThatRegistered)
     EXPECT_EQ(s.inds[0].second, (std::vector<uint8_t>{0x14, 4, 0, 1, 0, 0, 0}));
     EXPECT_EQ(s.inds[1].first, 0x34u);
     EXPECT_EQ(s.inds[1].second, (std::vector<uint8_t>{0x11, 2, 0, 0x10, 0, 0x19, 4, 0, 0, 0, 0, 0, 0x1E, 4, 0, 2, 0, 0, 0}));
-    EXPECT_EQ(con("qmi local state")[0], "mode 1 caps 8,9 bands 0x0 syssel mask 0x10 domain 0 restriction 2");
+    EXPECT_EQ(con("qmi local state")[0], "mode 1 caps 8,9 bands 0x3f syssel mask 0x10 domain 0 restriction 2");
     EXPECT_EQ(con("qmi remote state")[0], "mode 0 caps 8 bands 0x0 syssel mask 0x10 domain 0 restriction 0");
 }
 
