@@ -554,3 +554,48 @@ TEST(RelayQmuxTool, SendsLinesAndPrintsWhatComesBack)
 }
 
 } // namespace
+
+namespace {
+
+// Service frames: the framing checks, then the calls the relay-requests
+// work answers (recorded for now). None is answered yet, and none closes
+// the connection.
+TEST(RelaySockets, ServiceFramesPassTheirChecksInOrder)
+{
+    auto r = start("MSM");
+    ASSERT_NE(r, nullptr);
+    auto c = r->qmux();
+    ASSERT_NE(c, nullptr);
+    uint8_t id = static_cast<uint8_t>(c->get_client_id(2));
+    struct row {
+        const char* what;
+        uint8_t svc;
+        bytes msg; // the service message after the QMUX header
+        const char* stub; // the recorded call, or nullptr
+    } rows[] = {
+        {"a request", 2, frame_of("00010020000000"), "modrelay_srvc_dispatch"},
+        {"length one more than the TLVs", 2, frame_of("0002002000020000"), "modrelay_srvc_error_response"},
+        {"a response", 2, frame_of("02030020000000"), nullptr},
+        {"a bad type", 2, frame_of("01040020000000"), nullptr},
+        {"no message header", 2, frame_of("000500"), nullptr},
+        {"two bytes", 2, frame_of("0006"), nullptr},
+        {"QOS is not relayed", 4, frame_of("00070001000000"), nullptr},
+        {"service 60", 60, frame_of("0008000100010000"), nullptr},
+        {"service 60, well formed", 60, frame_of("00090001000000"), nullptr},
+    };
+    for (const auto& w : rows) {
+        auto before = r->stubs();
+        ASSERT_TRUE(c->send_frame(0, w.svc, id, w.msg)) << w.what;
+        // A CTL request behind it: its answer says the frame was taken.
+        ASSERT_GT(c->get_client_id(17, 3), 0) << w.what;
+        auto after = r->stubs();
+        std::vector<std::string> added(after.begin() + static_cast<long>(before.size()), after.end());
+        EXPECT_EQ(added.size(), w.stub ? 1u : 0u) << w.what;
+        if (w.stub && !added.empty()) {
+            EXPECT_EQ(added[0].rfind(w.stub, 0), 0u) << w.what << ": " << added[0];
+        }
+    }
+    EXPECT_FALSE(c->closed_within(ms(100)));
+}
+
+} // namespace
