@@ -118,7 +118,12 @@ int main()
     for (int i = 0; i < 500 && access((emu_root() + MODRELAY_QMUX_SOCKET).c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
+    // The socket file appears a moment before the relay listens.
     int fd = client(0);
+    for (int i = 0; i < 100 && fd < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fd = client(0);
+    }
     if (fd < 0 || ctl(fd, 1, 0x22, {2}) < 0) {
         fprintf(stderr, "relay did not answer\n");
         return 1;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -85,9 +86,13 @@ std::unique_ptr<qmux_client> qmux_client::connect(const std::string& root, bool 
     sockaddr_un s{};
     s.sun_family = AF_UNIX;
     std::memcpy(s.sun_path, server.c_str(), server.size());
-    if (::connect(c->fd_, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0) {
-        *p_why = "connect " + server + ": " + strerror(errno);
-        return nullptr;
+    // The socket file appears at bind, a moment before the relay listens.
+    while (::connect(c->fd_, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0) {
+        if (errno != ECONNREFUSED || clk::now() >= end) {
+            *p_why = "connect " + server + ": " + strerror(errno);
+            return nullptr;
+        }
+        std::this_thread::sleep_for(milliseconds(10));
     }
     return c;
 }
