@@ -18,6 +18,7 @@
 
 #include "modrelay/modrelay.h"
 #include "qmi/nas_v01.h"
+#include "qmi/qmi_client.h"
 
 constexpr int MODRELAY_SYNC_TIMEOUT_MS = 500;
 constexpr int MODRELAY_OPRT_TIMEOUT_MS = 5000;
@@ -38,6 +39,16 @@ int modrelay_force_sys_sel_pref_sync(int modem, nas_set_system_selection_prefere
                                      nas_set_system_selection_preference_resp_msg_v01* resp, int timeout_ms);
 int modrelay_set_sys_sel_pref_per_svlte_mode_pref(int pref, nas_set_system_selection_preference_req_msg_v01* local,
                                                   nas_set_system_selection_preference_req_msg_v01* remote);
+
+// The asynchronous requests' callbacks: they log and free the response.
+void modrelay_nas_ind_reg_async_cb(qmi_client_type h, unsigned int msg_id, void* resp, unsigned int len, void* data,
+                                   qmi_client_error_type rc);
+void modrelay_dms_set_evt_rpt_async_cb(qmi_client_type h, unsigned int msg_id, void* resp, unsigned int len,
+                                       void* data, qmi_client_error_type rc);
+void modrelay_dms_set_oprt_mode_async_cb(qmi_client_type h, unsigned int msg_id, void* resp, unsigned int len,
+                                         void* data, qmi_client_error_type rc);
+void modrelay_nas_set_sys_sel_pref_async_cb(qmi_client_type h, unsigned int msg_id, void* resp, unsigned int len,
+                                            void* data, qmi_client_error_type rc);
 
 // With info.cache_mutex held: compute, store and return the pair's mode.
 int modrelay_get_cache_sglte_operating_mode();

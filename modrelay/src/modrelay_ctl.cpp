@@ -497,20 +497,7 @@ int modrelay_sync_svlte_mode_pref()
         void* data = reinterpret_cast<void*>(static_cast<uintptr_t>(mask) | static_cast<uintptr_t>(m) << 16);
         int r = qmi_client_send_msg_async(
             h, QMI_NAS_SET_SYSTEM_SELECTION_PREFERENCE_REQ_V01, reqs[m], sizeof(req_t), resps[m], sizeof(resp_t),
-            [](qmi_client_type, unsigned int, void* resp, unsigned int, void* d, qmi_client_error_type e) {
-                uintptr_t u = reinterpret_cast<uintptr_t>(d);
-                int modem = static_cast<int>(u >> 16);
-                unsigned mk = static_cast<unsigned>(u & 0xffff);
-                auto* rs = static_cast<resp_t*>(resp);
-                if (e == QMI_NO_ERR && modrelay_resp_success(rs->resp))
-                    MR_INFO("ZIV: %s(%d) success to set mode pref 0x%x per SVLTE mode pref\n",
-                            modrelay_modem_name(modem), modem, mk);
-                else
-                    MR_ERR("ZIV: %s(%d) failed to set mode pref 0x%x to match SVLTE mode pref, rc=%d\n",
-                           modrelay_modem_name(modem), modem, mk, e);
-                modrelay_free(&resp);
-            },
-            data, nullptr);
+            modrelay_nas_set_sys_sel_pref_async_cb, data, nullptr);
         if (r == QMI_NO_ERR) {
             resps[m] = nullptr; // the callback's now
         } else if (m == 0) {

@@ -33,7 +33,9 @@ qmi_client_type ziv(int modem, int svc)
 template <typename T>
 T* alloc() { return static_cast<T*>(modrelay_malloc(sizeof(T))); }
 
-void nas_ind_reg_cb(qmi_client_type, unsigned int, void* resp, unsigned int, void* data, qmi_client_error_type rc)
+} // namespace
+
+void modrelay_nas_ind_reg_async_cb(qmi_client_type, unsigned int, void* resp, unsigned int, void* data, qmi_client_error_type rc)
 {
     int modem = static_cast<int>(reinterpret_cast<intptr_t>(data));
     if (rc == QMI_NO_ERR)
@@ -43,7 +45,7 @@ void nas_ind_reg_cb(qmi_client_type, unsigned int, void* resp, unsigned int, voi
     modrelay_free(&resp);
 }
 
-void dms_set_evt_rpt_cb(qmi_client_type, unsigned int, void* resp, unsigned int, void* data, qmi_client_error_type rc)
+void modrelay_dms_set_evt_rpt_async_cb(qmi_client_type, unsigned int, void* resp, unsigned int, void* data, qmi_client_error_type rc)
 {
     int modem = static_cast<int>(reinterpret_cast<intptr_t>(data));
     if (rc == QMI_NO_ERR)
@@ -53,7 +55,7 @@ void dms_set_evt_rpt_cb(qmi_client_type, unsigned int, void* resp, unsigned int,
     modrelay_free(&resp);
 }
 
-void dms_set_oprt_mode_cb(qmi_client_type, unsigned int, void* resp, unsigned int, void* data,
+void modrelay_dms_set_oprt_mode_async_cb(qmi_client_type, unsigned int, void* resp, unsigned int, void* data,
                           qmi_client_error_type rc)
 {
     uintptr_t d = reinterpret_cast<uintptr_t>(data);
@@ -69,6 +71,8 @@ void dms_set_oprt_mode_cb(qmi_client_type, unsigned int, void* resp, unsigned in
     modrelay_free(&resp);
 }
 
+namespace {
+
 int cached_mode(int modem)
 {
     pthread_mutex_lock(&info.cache_mutex);
@@ -78,8 +82,9 @@ int cached_mode(int modem)
 }
 
 // DMS 0x2E, asynchronous; `skip_a`/`skip_b` are the cached modes that need nothing.
-int force_mode(int modem, int mode, int skip_a, int skip_b)
+int force_mode(int modem, int mode, int skip_a, int skip_b, bool* sent)
 {
+    *sent = false;
     int m = cached_mode(modem);
     if (m == skip_a || m == skip_b)
         return 0;
@@ -96,19 +101,10 @@ int force_mode(int modem, int mode, int skip_a, int skip_b)
     req->operating_mode = static_cast<uint32_t>(mode);
     void* data = reinterpret_cast<void*>(static_cast<uintptr_t>(mode) | static_cast<uintptr_t>(modem) << 16);
     int rc = qmi_client_send_msg_async(h, QMI_DMS_SET_OPERATING_MODE_REQ_V01, req, sizeof *req, resp, sizeof *resp,
-                                       dms_set_oprt_mode_cb, data, nullptr);
-    if (rc == QMI_NO_ERR) {
-        if (mode == 1)
-            MR_INFO("ZIV: %s(%d) to LPM\n", modrelay_modem_name(modem), modem);
-        else
-            MR_INFO("ZIV: %s(%d) to Online\n", modrelay_modem_name(modem), modem);
-    } else {
-        if (mode == 1)
-            MR_ERR("ZIV: %s(%d) failed to LPM, rc=%d\n", modrelay_modem_name(modem), modem, rc);
-        else
-            MR_ERR("ZIV: %s(%d) failed to Online, rc=%d\n", modrelay_modem_name(modem), modem, rc);
+                                       modrelay_dms_set_oprt_mode_async_cb, data, nullptr);
+    *sent = true;
+    if (rc != QMI_NO_ERR)
         modrelay_free(reinterpret_cast<void**>(&resp));
-    }
     modrelay_free(reinterpret_cast<void**>(&req));
     return rc;
 }
@@ -160,6 +156,22 @@ void save_pref(const char* prop, int v, bool* ok)
 }
 
 } // namespace
+
+void modrelay_nas_set_sys_sel_pref_async_cb(qmi_client_type, unsigned int, void* resp, unsigned int, void* data,
+                                            qmi_client_error_type rc)
+{
+    uintptr_t u = reinterpret_cast<uintptr_t>(data);
+    int modem = static_cast<int>(u >> 16);
+    unsigned mask = static_cast<unsigned>(u & 0xffff);
+    auto* r = static_cast<nas_set_system_selection_preference_resp_msg_v01*>(resp);
+    if (rc == QMI_NO_ERR && modrelay_resp_success(r->resp))
+        MR_INFO("ZIV: %s(%d) success to set mode pref 0x%x per SVLTE mode pref\n", modrelay_modem_name(modem), modem,
+                mask);
+    else
+        MR_ERR("ZIV: %s(%d) failed to set mode pref 0x%x to match SVLTE mode pref, rc=%d\n", modrelay_modem_name(modem),
+               modem, mask, rc);
+    modrelay_free(&resp);
+}
 
 const char* modrelay_oprt_mode_name(int mode)
 {
@@ -244,7 +256,7 @@ int modrelay_sync_sys_sel_pref(int modem)
         reg->sys_info = 1;
     }
     int rc = qmi_client_send_msg_async(h, QMI_NAS_INDICATION_REGISTER_REQ_V01, reg, sizeof *reg, reg_resp,
-                                       sizeof *reg_resp, nas_ind_reg_cb,
+                                       sizeof *reg_resp, modrelay_nas_ind_reg_async_cb,
                                        reinterpret_cast<void*>(static_cast<intptr_t>(modem)), nullptr);
     modrelay_free(reinterpret_cast<void**>(&reg));
     if (rc != QMI_NO_ERR) {
@@ -312,7 +324,7 @@ int modrelay_sync_cap_and_oprt_mode(int modem)
     evt->report_oprt_mode_state_valid = 1;
     evt->report_oprt_mode_state = 1;
     int rc = qmi_client_send_msg_async(h, QMI_DMS_SET_EVENT_REPORT_REQ_V01, evt, sizeof *evt, evt_resp,
-                                       sizeof *evt_resp, dms_set_evt_rpt_cb,
+                                       sizeof *evt_resp, modrelay_dms_set_evt_rpt_async_cb,
                                        reinterpret_cast<void*>(static_cast<intptr_t>(modem)), nullptr);
     modrelay_free(reinterpret_cast<void**>(&evt));
     if (rc != QMI_NO_ERR) {
@@ -368,8 +380,27 @@ int modrelay_sync_cap_and_oprt_mode(int modem)
     return rc;
 }
 
-int modrelay_force_lpm(int modem) { return force_mode(modem, 1, 1, 2); }
-int modrelay_force_online(int modem) { return force_mode(modem, 0, 0, 2); }
+int modrelay_force_lpm(int modem)
+{
+    bool sent;
+    int rc = force_mode(modem, 1, 1, 2, &sent);
+    if (sent && rc == QMI_NO_ERR)
+        MR_INFO("ZIV: %s(%d) to LPM\n", modrelay_modem_name(modem), modem);
+    else if (sent)
+        MR_ERR("ZIV: %s(%d) failed to LPM, rc=%d\n", modrelay_modem_name(modem), modem, rc);
+    return rc;
+}
+
+int modrelay_force_online(int modem)
+{
+    bool sent;
+    int rc = force_mode(modem, 0, 0, 2, &sent);
+    if (sent && rc == QMI_NO_ERR)
+        MR_INFO("ZIV: %s(%d) to Online\n", modrelay_modem_name(modem), modem);
+    else if (sent)
+        MR_ERR("ZIV: %s(%d) failed to Online, rc=%d\n", modrelay_modem_name(modem), modem, rc);
+    return rc;
+}
 int modrelay_force_lpm_sync(int modem, int timeout_ms) { return force_mode_sync(modem, 1, 1, 2, timeout_ms); }
 
 int modrelay_force_online_sync(int modem)
