@@ -2,6 +2,7 @@
 #include "modrelay/modrelay_client.h"
 
 #include <cstring>
+#include <vector>
 
 #include "qmi/qmi_client.h"
 
@@ -107,20 +108,22 @@ int free_record(modrelay_client_data* rec, bool skip)
     return rc;
 }
 
-// Marks the record; frees it unless it is held. With the list lock held.
-int release_locked(client_list& l, modrelay_client_data* rec, bool skip)
+// Marks the record and takes it off its list unless it is held; the record
+// to free then (outside the list lock where the caller can), or nullptr.
+modrelay_client_data* release_locked(client_list& l, modrelay_client_data* rec, bool skip)
 {
     pthread_mutex_lock(&rec->mutex);
     rec->to_be_deleted = 1;
+    if (skip)
+        rec->skip_release = 1;
     if (rec->ref_count > 0) {
-        rec->skip_release = skip ? 1 : rec->skip_release;
         pthread_mutex_unlock(&rec->mutex);
-        return 0;
+        return nullptr;
     }
     pthread_mutex_unlock(&rec->mutex);
     unlink_locked(l, rec);
     modrelay_print_client_list(static_cast<int>(rec->service));
-    return free_record(rec, skip);
+    return rec;
 }
 
 } // namespace
@@ -228,14 +231,14 @@ void modrelay_client_relref(modrelay_client_data** pp)
     bool skip = rec->skip_release;
     // The record's own mutex is let go before the record goes.
     pthread_mutex_unlock(&rec->mutex);
-    if (last) {
-        if (!unlisted) {
-            unlink_locked(l, rec);
-            modrelay_print_client_list(static_cast<int>(rec->service));
-        }
-        free_record(rec, skip);
+    if (last && !unlisted) {
+        unlink_locked(l, rec);
+        modrelay_print_client_list(static_cast<int>(rec->service));
     }
     pthread_mutex_unlock(&l.mutex);
+    // Its QMI clients go outside the list lock: their callbacks may need it.
+    if (last)
+        free_record(rec, skip);
 }
 
 int modrelay_release_client_data(uint8_t client_id, int service, bool lock, bool skip)
@@ -248,14 +251,20 @@ int modrelay_release_client_data(uint8_t client_id, int service, bool lock, bool
     if (lock)
         pthread_mutex_lock(&l.mutex);
     modrelay_client_data* rec = find_locked(l, client_id);
-    int rc = -1;
+    modrelay_client_data* gone = nullptr;
     if (!rec)
         MR_ERR("Fail to delete client, Client Rec (ID %d) not found in the QMI %s(%d) Client List\n", client_id,
                modrelay_srvc_name(service), service);
     else
-        rc = release_locked(l, rec, skip);
+        gone = release_locked(l, rec, skip);
+    // A caller that holds the lock has it held while the record goes.
+    int rc = rec ? 0 : -1;
+    if (gone && !lock)
+        rc = free_record(gone, skip);
     if (lock)
         pthread_mutex_unlock(&l.mutex);
+    if (gone && lock)
+        rc = free_record(gone, skip);
     return rc;
 }
 
@@ -310,14 +319,18 @@ void modrelay_release_clients_with_conn(uint32_t conn)
     MR_INFO("%s : release clients of all services associated with conn = %u", __func__, conn);
     for (int svc = 0; svc < MODRELAY_MAX_SRVC; ++svc) {
         client_list& l = lists[svc];
+        std::vector<modrelay_client_data*> gone;
         pthread_mutex_lock(&l.mutex);
         for (modrelay_client_data* r = l.head; r;) {
             modrelay_client_data* next = r->next;
             if (r->conn == conn && !r->to_be_deleted)
-                release_locked(l, r, false);
+                if (modrelay_client_data* g = release_locked(l, r, false))
+                    gone.push_back(g);
             r = next;
         }
         pthread_mutex_unlock(&l.mutex);
+        for (modrelay_client_data* g : gone)
+            free_record(g, false);
     }
     MR_INFO("%s : completed releasing clients of all services associated with conn = %u", __func__, conn);
 }
