@@ -84,6 +84,8 @@ std::shared_ptr<connection> find_conn(uint32_t id)
 // Its records go first, then the descriptor.
 void close_conn(listener* ls, const std::shared_ptr<connection>& c)
 {
+    if (strcmp(ls->name, "tether") == 0)
+        MR_ERR("%s: socket closed\n", __func__);
     MR_INFO("%s: %s socket closed, conn=%u\n", __func__, ls->name, c->id);
     modrelay_release_clients_with_conn(c->id);
     {
@@ -129,6 +131,11 @@ void accept_one(listener* ls)
     int fd = os_accept(ls->fd, reinterpret_cast<sockaddr*>(&a), &alen);
     if (fd < 0) {
         MR_ERR("%s: unable to accept on listener socket, rc = %d\n", __func__, fd);
+        // Out of descriptors the listener stays readable: pause, not spin.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            timespec t{0, 100 * 1000 * 1000};
+            os_nanosleep(&t, nullptr);
+        }
         return;
     }
     if (!peer_named_and_allowed(fd, a, alen)) {
