@@ -112,6 +112,9 @@ struct emu_chip_channel {
     // A state the chip derives from its registers, shown as words instead
     // of numbers ("flash torch lit"); such a channel is not set.
     std::function<std::string(emu_chip& c)> state;
+    // An event named by a word instead of numbers ("cable unplug"): `apply`
+    // gets the word's index, each time it is given.
+    std::vector<std::string> words;
 };
 
 // An interrupt or data-ready output of the chip wired to a GPIO input of

@@ -3,7 +3,8 @@
 // not as opened): each read returns one whole `struct input_event` of the
 // host (24 bytes here). A full queue drops newer events and counts them,
 // as evdev does; nothing waits on a reader. EVIOCGBIT answers the node's
-// event types (and, for EV_KEY, its key codes). A removed node is absent
+// event types (and, for EV_KEY, its key codes; for EV_ABS, its axes), and
+// EVIOCGABS an axis's latest value as sent. A removed node is absent
 // to new opens and hangs up the open ones (end of file, POLLHUP); added
 // again, it opens afresh.
 //
@@ -25,6 +26,7 @@ struct emu_input_caps {
     std::string name;         // the device's name
     std::vector<int> types;   // EV_SYN, EV_KEY, EV_ABS ...
     std::vector<int> keys;    // the key codes it reports
+    std::vector<int> abs;     // the axes it reports (ABS_X ...)
 };
 
 // Adds node N (or brings a removed one back) with these capabilities.

@@ -154,6 +154,14 @@ std::string c_chip(const std::vector<std::string>& args, std::vector<std::string
             return "";
         }
         std::vector<double> v;
+        if (!ch.words.empty()) {
+            v.push_back(static_cast<double>(a.one_of(ch.words, "event")));
+            a.end();
+            std::lock_guard<std::mutex> l(c->mu());
+            if (ch.apply)
+                ch.apply(*c, v);
+            return "";
+        }
         while (!a.done())
             v.push_back(a.real(ch.min, ch.max, "V"));
         std::lock_guard<std::mutex> l(c->mu());

@@ -36,6 +36,11 @@ void emu_bmi055_gyro_init();
 void emu_bt_init();
 void emu_vib_init();
 void emu_fm_init();
+void emu_max1187x_init();
+void emu_hdmi_init();
+void emu_sii8620_init();
+void emu_nfc_init();
+void emu_scripts_init();
 
 namespace {
 
@@ -68,7 +73,6 @@ void plain_chips_init()
     const std::vector<std::vector<emu_chip_at>> chips = {
         {i2c("tfa9890uk-L", 11, 0x34)},
         {i2c("tfa9890uk-R", 11, 0x35)},
-        {i2c("mhl_sii8620_p0", 11, 0x39, 0), i2c("mhl_sii8620_p2", 11, 0x49, 1), i2c("mhl_sii8620_p5", 11, 0x64, 2)},
     };
     for (const auto& at : chips) {
         emu_chip_def d;
@@ -132,6 +136,11 @@ const model_init board[] = {
     emu_bt_init,
     emu_vib_init,
     emu_fm_init, // a row of the Bluetooth controller
+    emu_max1187x_init, // after the input devices
+    emu_hdmi_init,
+    emu_sii8620_init, // after the sink: its HPD line follows it
+    emu_nfc_init,
+    emu_scripts_init,
 };
 
 } // namespace

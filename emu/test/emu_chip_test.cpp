@@ -28,6 +28,7 @@ struct accel {
     double acc[3] = {0, 0, 0};
     bool fresh = false;
     std::deque<uint8_t> fifo;
+    std::vector<int> events;  // the word events given, by index
 };
 
 constexpr uint32_t REG_ID = 0x00, REG_DATA = 0x02, REG_STATUS = 0x09, REG_RANGE = 0x0f, REG_FIFO = 0x3f;
@@ -75,6 +76,11 @@ emu_chip_def accel_def(std::shared_ptr<accel> s)
             s->fifo.push_back(static_cast<uint8_t>(b));
     };
     d.channels.push_back(fifo);
+    emu_chip_channel event;
+    event.name = "event";
+    event.words = {"tap", "shake"};
+    event.apply = [s](emu_chip&, const std::vector<double>& v) { s->events.push_back(static_cast<int>(v.at(0))); };
+    d.channels.push_back(event);
     d.lines.push_back({"drdy", false, DRDY_GPIO, [s](emu_chip&) { return s->fresh ? 1 : 0; }});
     d.msg = [s](emu_chip& c, emu_chip_msg& m) {
         if (m.read && c.ptr == REG_FIFO) {
@@ -202,6 +208,17 @@ TEST_F(Chip, ValueChannelTurnsIntoCountsThroughTheRange)
     EXPECT_EQ(raw[4] | raw[5] << 8, 8192);
     EXPECT_EQ(con("chip fx-accel get 6 2"), "00 20");         // get shows the bus's view
     con("chip fx-accel value acc 0 0 1000", false);           // beyond the channel
+}
+
+TEST_F(Chip, WordChannelActsEachTimeItIsGiven)
+{
+    con("chip fx-accel value event tap");
+    con("chip fx-accel value event tap");
+    con("chip fx-accel value event shake");
+    con("chip fx-accel value event jump", false);
+    con("chip fx-accel value event tap tap", false);
+    con("chip fx-accel value event 1", false);
+    EXPECT_EQ(s->events, (std::vector<int>{0, 0, 1}));
 }
 
 TEST_F(Chip, DataReadyLineReadsThroughTheGpioNode)

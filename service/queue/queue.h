@@ -26,3 +26,7 @@ int queue_start(queue* p_q, int capacity, int el_size);
 // queue is full (put) or empty (get) and return 1.
 int queue_put(queue* p_q, const void* p_el, int length);
 int queue_get(queue* p_q, void* p_el, int length);
+// The same without waiting: 1, 0 when the queue is full (put) or empty
+// (get), -1 for bad arguments. For producers that must never block.
+int queue_try_put(queue* p_q, const void* p_el, int length);
+int queue_try_get(queue* p_q, void* p_el, int length);

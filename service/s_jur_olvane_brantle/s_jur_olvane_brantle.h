@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "autoinit/autoinit.h"
 
@@ -9,7 +10,7 @@ int s_entry(int argc, char** argv);
 void s_cfg_init();
 void s_cfg_comm_path();
 int s_dev_exist(const char* path);
-int s_nfc_select(int selection);
+int s_nfc_select(uint32_t chip, uint32_t action = 0, uint32_t count = 0);
 void s_trc_print_release(const char* text, size_t length);
 
 // The four registration phases, in run order.

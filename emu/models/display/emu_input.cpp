@@ -29,6 +29,7 @@ struct node_rec {
     emu_input_caps caps;
     bool present = true;
     uint64_t dropped = 0;
+    std::map<int, int32_t> axes;    // latest value per axis
     std::map<int, open_rec> opens;  // by the reader's descriptor
 };
 
@@ -72,8 +73,31 @@ int bits(void* arg, size_t len, const std::vector<int>& codes)
     return static_cast<int>(used);
 }
 
+int abs_ioctl(int n, unsigned long req, void* arg)
+{
+    std::lock_guard<std::mutex> l(mu);
+    auto it = nodes.find(n);
+    if (it == nodes.end() || !it->second.present) {
+        errno = ENODEV;
+        return -1;
+    }
+    const int axis = static_cast<int>(_IOC_NR(req) & 0x3f);
+    const auto& caps = it->second.caps.abs;
+    if (std::find(caps.begin(), caps.end(), axis) == caps.end() || _IOC_SIZE(req) < sizeof(input_absinfo)) {
+        errno = EINVAL;
+        return -1;
+    }
+    input_absinfo info{};
+    auto v = it->second.axes.find(axis);
+    info.value = v == it->second.axes.end() ? 0 : v->second;
+    memcpy(arg, &info, sizeof info);
+    return 0;
+}
+
 int node_ioctl(int n, unsigned long req, void* arg)
 {
+    if (_IOC_TYPE(req) == 'E' && _IOC_DIR(req) == _IOC_READ && (_IOC_NR(req) & ~0x3fu) == 0x40)
+        return abs_ioctl(n, req, arg);
     if (_IOC_TYPE(req) != 'E' || _IOC_DIR(req) != _IOC_READ || (_IOC_NR(req) & ~0x1fu) != 0x20) {
         errno = EINVAL;
         return -1;
@@ -91,6 +115,8 @@ int node_ioctl(int n, unsigned long req, void* arg)
         return bits(arg, len, c.types);
     if (ev == EV_KEY)
         return bits(arg, len, c.keys);
+    if (ev == EV_ABS)
+        return bits(arg, len, c.abs);
     return bits(arg, len, {});
 }
 
@@ -143,6 +169,8 @@ void node_register(int n)
 
 bool send_locked(node_rec& r, uint16_t type, uint16_t code, int32_t value)
 {
+    if (type == EV_ABS)
+        r.axes[code] = value;
     input_event ev{};
     timeval tv{};
     ::gettimeofday(&tv, nullptr);
@@ -220,6 +248,7 @@ void emu_input_add(int n, emu_input_caps caps)
         r.caps = std::move(caps);
         r.present = true;
         r.dropped = 0;
+        r.axes.clear();
     }
     if (fresh && n >= PLUGGABLE)
         node_register(n);

@@ -27,6 +27,10 @@
 // C/N0 in tenths and the peak bin index (u32 each) and 4 bytes of
 // frequency offset. Leaving RF mode drops a record not yet due.
 //
+// HDMI audio: the path (4b 0b 0e 00 00 00, 12 bytes), the tone's play
+// (04 00, 16 bytes) and stop (05 00, 10 bytes), each answered with its
+// first ten bytes and a zero status.
+//
 // Operation 7 of subsystem command 0x4b 0x0b 0x8000 has two users with
 // opposite meanings of status 1, told apart by the request's length:
 //   - 16 bytes (4b 0b 00 80 07 00 and ten zeros) is the NV-to-trim copy:
@@ -345,6 +349,24 @@ void gps_deliver(modem& m)
     }
 }
 
+// The HDMI audio requests of subsystem command 0x4b 0x0b 0x000e: set path
+// (id 0, 12 bytes), tone play (id 4, 16 bytes), tone stop (id 5, 10
+// bytes). The reply is the request's first ten bytes and a status of 0.
+const uint8_t k_ftm_audio[] = {0x4b, 0x0b, 0x0e, 0x00};
+bool is_ftm_audio(const bytes& r, size_t len, uint8_t id)
+{
+    return r.size() == len && std::memcmp(r.data(), k_ftm_audio, 4) == 0 && r[4] == id && r[5] == 0;
+}
+bool m_hdmi_path(const bytes& r) { return is_ftm_audio(r, 12, 0); }
+bool m_tone_play(const bytes& r) { return is_ftm_audio(r, 16, 4); }
+bool m_tone_stop(const bytes& r) { return is_ftm_audio(r, 10, 5); }
+bytes a_ftm_audio(modem&, const bytes& r)
+{
+    bytes v(r.begin(), r.begin() + 10);
+    v.resize(12, 0);
+    return v;
+}
+
 struct interp_row {
     const char* name;
     bool (*match)(const bytes& req);
@@ -364,6 +386,9 @@ const interp_row interp[] = {
     {"gps getmask", m_gps_get_mask, a_gps_get_mask},
     {"gps setmask", m_gps_set_mask, a_gps_set_mask},
     {"gps cno", m_gps_cno, a_gps_cno},
+    {"hdmi path", m_hdmi_path, a_ftm_audio},
+    {"tone play", m_tone_play, a_ftm_audio},
+    {"tone stop", m_tone_stop, a_ftm_audio},
 };
 
 // The reply record for one request, trailer included; empty: no reply.

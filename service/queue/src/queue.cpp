@@ -51,3 +51,35 @@ int queue_get(queue* p_q, void* p_el, int length)
     pthread_mutex_unlock(&p_q->lock);
     return 1;
 }
+
+int queue_try_put(queue* p_q, const void* p_el, int length)
+{
+    if (p_q == nullptr || p_el == nullptr || length > p_q->el_size) return -1;
+    FYX_ASSERT(p_q->p_buf != nullptr);
+    pthread_mutex_lock(&p_q->lock);
+    int r = 0;
+    if ((p_q->wr + 1) % p_q->slots != p_q->rd) {
+        std::memcpy(p_q->p_buf + static_cast<size_t>(p_q->wr) * p_q->el_size, p_el, p_q->el_size);
+        p_q->wr = (p_q->wr + 1) % p_q->slots;
+        pthread_cond_signal(&p_q->not_empty);
+        r = 1;
+    }
+    pthread_mutex_unlock(&p_q->lock);
+    return r;
+}
+
+int queue_try_get(queue* p_q, void* p_el, int length)
+{
+    if (p_q == nullptr || p_el == nullptr || length > p_q->el_size) return -1;
+    FYX_ASSERT(p_q->p_buf != nullptr);
+    pthread_mutex_lock(&p_q->lock);
+    int r = 0;
+    if (p_q->wr != p_q->rd) {
+        std::memcpy(p_el, p_q->p_buf + static_cast<size_t>(p_q->rd) * p_q->el_size, p_q->el_size);
+        p_q->rd = (p_q->rd + 1) % p_q->slots;
+        pthread_cond_signal(&p_q->not_full);
+        r = 1;
+    }
+    pthread_mutex_unlock(&p_q->lock);
+    return r;
+}

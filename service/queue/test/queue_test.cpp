@@ -151,4 +151,26 @@ TEST(QueueBlocking, ManyProducersAndConsumersLoseNothing)
     EXPECT_EQ(sum.load(), uint64_t{k_threads} * (k_each * (k_each - 1) / 2));
 }
 
+TEST(QueueTry, FullAndEmptyAnswerAtOnce)
+{
+    static queue q{};
+    ASSERT_EQ(queue_start(&q, 2, sizeof(int)), 1);
+    int v = 1, out = 0;
+    EXPECT_EQ(queue_try_put(nullptr, &v, sizeof v), -1);
+    EXPECT_EQ(queue_try_get(&q, nullptr, sizeof out), -1);
+    EXPECT_EQ(queue_try_put(&q, &v, 5), -1);
+    EXPECT_EQ(queue_try_get(&q, &out, sizeof out), 0);  // empty
+    for (int i = 1; i <= 2; ++i)
+        EXPECT_EQ(queue_try_put(&q, &i, sizeof i), 1);
+    int three = 3;
+    EXPECT_EQ(queue_try_put(&q, &three, sizeof three), 0);  // full: refused, nothing overwritten
+    EXPECT_EQ(queue_try_get(&q, &out, sizeof out), 1);
+    EXPECT_EQ(out, 1);
+    EXPECT_EQ(queue_try_put(&q, &three, sizeof three), 1);
+    for (int want : {2, 3}) {
+        ASSERT_EQ(queue_get(&q, &out, sizeof out), 1);  // the blocking get sees what the try put put
+        EXPECT_EQ(out, want);
+    }
+}
+
 }  // namespace

@@ -52,6 +52,7 @@
 #include "f_mdml/f_mdml.h"
 #include "f_modem/f_modem.h"
 #include "f_msm/f_msm.h"
+#include "f_nfc/f_nfc.h"
 #include "f_poff/f_poff.h"
 #include "f_pp/f_pp.h"
 #include "f_pressure/f_pressure.h"
@@ -81,17 +82,25 @@
 #include "light/light.h"
 #include "light_linux_v2/light_linux_v2.h"
 #include "light_pm8941/light_pm8941.h"
+#include "lua/lua.h"
+#include "luigi/luigi.h"
 #include "f_light/f_light.h"
 #include "kbd/kbd.h"
 #include "kbd_qpnp/kbd_qpnp.h"
 #include "f_kbd/f_kbd.h"
 #include "mdml/mdml.h"
 #include "mhl/mhl.h"
+#include "mhl_sii8620/mhl_sii8620.h"
+#include "hdmi/hdmi.h"
+#include "hdmi_msm/hdmi_msm.h"
+#include "f_hdmi/f_hdmi.h"
+#include "f_mhl/f_mhl.h"
 #include "modem/modem.h"
 #include "modem_tarvesk/modem_tarvesk.h"
 #include "msm/msm.h"
 #include "msm_linux/msm_linux.h"
 #include "nfc/nfc.h"
+#include "nfc_libnfc_nci/nfc_libnfc_nci.h"
 #include "pin/pin.h"
 #include "pressure/pressure.h"
 #include "pressure_bmp280/pressure_bmp280.h"
@@ -123,6 +132,9 @@
 #include "t_vreg/t_vreg.h"
 #include "ta/ta.h"
 #include "touch_v2/touch.h"
+#include "touch_linux_v2/touch_linux.h"
+#include "touch_max11876/touch_max11876.h"
+#include "f_touch_v2/f_touch.h"
 #include "trim/trim.h"
 #include "uevent/uevent.h"
 #include "usb/usb.h"
@@ -160,6 +172,7 @@ const autoinit_entry initcompif[] = {
     E(fuelgauge_init),
     E(gps_init),
     E(gyro_init),
+    E(hdmi_init),
     E(kbd_init),
     E(light_init),
     E(mdml_init),
@@ -211,12 +224,17 @@ const autoinit_entry initcomp[] = {
     E(ftm_init),
     E(fuelgauge_pm8941_init),
     E(gyro_bmi055_init),
+    E(hdmi_msm_init),
     E(i2c_init),
     E(kbd_qpnp_init),
     E(light_linux_init),
     E(light_pm8941_init),
+    E(lua_init),
+    E(luigi_init),
+    E(mhl_sii8620_init),
     E(modem_tarvesk_init),
     E(msm_linux_init),
+    E(nfc_libnfc_nci_init),
     E(pressure_bmp280_init),
     E(prx_apds_9930_init),
     E(pwrsupply_linux_init),
@@ -228,6 +246,8 @@ const autoinit_entry initcomp[] = {
     E(sim_tarvesk_init),
     E(spmi_linux_init),
     E(syscfg_tarvesk_init),
+    E(touch_linux_init),
+    E(touch_max11876_init),
     E(usb_linux_init),
     E(vers_amss_init),
     E(vers_linux_init),
@@ -258,13 +278,16 @@ const autoinit_entry initcompcmd[] = {
     E(f_fuelgauge_init),
     E(f_gps_init),
     E(f_gyro_init),
+    E(f_hdmi_init),
     E(f_i2c_init),
     E(f_kbd_init),
     E(f_kill_init),
     E(f_light_init),
     E(f_mdml_init),
+    E(f_mhl_init),
     E(f_modem_init),
     E(f_msm_init),
+    E(f_nfc_init),
     E(f_poff_init),
     E(f_pp_init),
     E(f_pressure_init),
@@ -277,6 +300,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_syscfg_init),
     E(f_ta_init),
     E(f_temp_init),
+    E(f_touch_init),
     E(f_usb_init),
     E(f_vibrator_init),
     E(f_wlan_init),

@@ -87,8 +87,11 @@ void s_cfg_comm_path()
     cio_tty_cfg.path = s_dev_exist("/dev/ttyGS1") ? "/dev/ttyGS1" : "/dev/ttyGS0";
 }
 
-int s_nfc_select(int selection)
+// The NFC layer hands on its command's action and count too; the supply
+// route depends on the chip alone.
+int s_nfc_select(uint32_t chip, uint32_t, uint32_t)
 {
+    int selection = static_cast<int>(chip);
     static const char* const cmds[2][2] = {
         {"echo 1 > /sys/kernel/debug/qpnp_pin/pm8941-mpp/2/mode",
          "echo 2 > /sys/kernel/debug/qpnp_pin/pm8941-mpp/2/vin_sel"},
