@@ -26,6 +26,8 @@
 #include <cstdint>
 
 #include "diag_lsm/diag_lsm.h"
+#include "qmi/dms_v01.h"
+#include "qmi/nas_v01.h"
 #include "qmi/qmi.h"
 #include "qmi/qmi_client.h"
 
@@ -120,19 +122,29 @@ struct modrelay_timer_block {
     pthread_cond_t cond;
 };
 
+// What the modems last answered, one record a modem; under cache_mutex.
+// The operating mode of a modem is dms_oprt_mode.operating_mode.
+struct modrelay_modem_cache {
+    dms_get_device_cap_resp_msg_v01 dms_caps;
+    dms_get_operating_mode_resp_msg_v01 dms_oprt_mode;
+    nas_get_system_selection_preference_resp_msg_v01 nas_sys_sel_pref;
+};
+
 struct modrelay_sm_machine;
 struct modrelay_sglte_sm;
 
 struct modrelay_internal_info_type {
     uint8_t ready;
     pthread_mutex_t setup_mutex;
+    uint8_t qmi_init_done;
+    int qmi_handle;
     modrelay_internal_handle_type internal_handle[2][MODRELAY_MAX_SRVC];
     int32_t oprt_mode;            // of the pair: 0 online ... 5 power off
     int32_t svlte_mode_pref;      // 0 to 11
     int32_t sglte_user_mode_pref; // 0 to 12
     uint32_t ue_mode_mask;
     int32_t call_state;
-    // The per-modem response caches join here with their users.
+    modrelay_modem_cache cache[2];
     pthread_mutex_t cache_mutex;
     uint8_t voip_enabled;
     pthread_mutex_t voip_mutex;

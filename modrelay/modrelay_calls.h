@@ -2,6 +2,7 @@
 // (sockets, transactions, indications, internal clients, SGLTE).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "modrelay/modrelay.h"
@@ -21,6 +22,15 @@ void* modrelay_create_qmux_socket(void* arg);
 [[noreturn]] void modrelay_create_tether_socket();
 // The indication thread body.
 void* modrelay_rx_hdlr(void* arg);
+
+struct modrelay_client_request;
+// The service's error-response handler: (client id, conn id, modem, message
+// id, transaction id, error), answered on the connection.
+void modrelay_srvc_error_response(int service, uint8_t client_id, uint32_t conn_id, int modem, uint16_t msg_id,
+                                  uint16_t txn_id, int error, uint32_t conn);
+// A service request that passed the framing checks: decode and arbitration.
+void modrelay_srvc_dispatch(const modrelay_client_request* req, uint16_t txn_id, uint16_t msg_id, const uint8_t* tlv,
+                            size_t n);
 
 // Restart release: every transaction of every service dropped (forced), then
 // every client record released without releasing its QMI clients.

@@ -25,6 +25,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -379,9 +380,33 @@ int e_connect(int fd, const struct sockaddr* a, socklen_t l)
 }
 
 int e_listen(int fd, int b) { return ::listen(fd, b); }
-int e_accept(int fd, struct sockaddr* a, socklen_t* l) { return ::accept(fd, a, l); }
+// A peer bound under the root is named by its phone path, as the phone
+// would name it; any other name is left as the host gave it.
+int e_accept(int fd, struct sockaddr* a, socklen_t* l)
+{
+    sockaddr_storage s;
+    socklen_t sl = sizeof s;
+    int c = ::accept(fd, reinterpret_cast<sockaddr*>(&s), &sl);
+    if (c < 0 || !a || !l)
+        return c;
+    if (s.ss_family == AF_UNIX && sl > offsetof(sockaddr_un, sun_path)) {
+        auto* un = reinterpret_cast<sockaddr_un*>(&s);
+        std::string name(un->sun_path, strnlen(un->sun_path, sl - offsetof(sockaddr_un, sun_path)));
+        const std::string prefix = state.root + "/";
+        if (!name.empty() && name.compare(0, prefix.size(), prefix) == 0) {
+            std::string phone = name.substr(state.root.size());
+            memset(un->sun_path, 0, sizeof un->sun_path);
+            memcpy(un->sun_path, phone.c_str(), phone.size());
+            sl = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + phone.size() + 1);
+        }
+    }
+    memcpy(a, &s, std::min<socklen_t>(*l, sl));
+    *l = sl;
+    return c;
+}
 int e_setsockopt(int fd, int lv, int o, const void* v, socklen_t l) { return FD_CALL(fd, setsockopt, lv, o, v, l); }
 int e_getsockname(int fd, struct sockaddr* a, socklen_t* l) { return FD_CALL(fd, getsockname, a, l); }
+int e_getsockopt(int fd, int lv, int o, void* v, socklen_t* l) { return ::getsockopt(fd, lv, o, v, l); }
 int e_shutdown(int fd, int h) { return ::shutdown(fd, h); }
 ssize_t e_send(int fd, const void* b, size_t n, int f) { return ::send(fd, b, n, f); }
 ssize_t e_sendmsg(int fd, const struct msghdr* m, int f) { return ::sendmsg(fd, m, f); }
@@ -465,6 +490,7 @@ const os_co emu_co = {
     .connect = e_connect,
     .setsockopt = e_setsockopt,
     .getsockname = e_getsockname,
+    .getsockopt = e_getsockopt,
     .shutdown = e_shutdown,
     .send = e_send,
     .recv = e_recv,

@@ -10,6 +10,7 @@
 
 #include "modrelay/modrelay.h"
 #include "modrelay/modrelay_calls.h"
+#include "modrelay/modrelay_client.h"
 #include "os/os.h"
 #include "qmi/qmi_idl_lib.h"
 
@@ -320,8 +321,9 @@ void modrelay_init()
     info.voip_enabled = static_cast<uint8_t>(modrelay_read_flag_setting("persist.radio.voip_enabled", "voip"));
     MR_INFO("is_voip_enabled = %d\n", info.voip_enabled);
     pthread_mutex_init(&info.restart_mutex, nullptr);
-    // The client and transaction lists, their counters and mutexes join here
-    // with the socket and transaction modules.
+    modrelay_clients_init();
+    // The transaction lists, their counter and mutexes join here with the
+    // transaction module.
 
     memset(modrelay_svc_obj, 0, sizeof modrelay_svc_obj);
     for (const auto& r : k_svc_objs)

@@ -1,25 +1,8 @@
 // Calls into modules of the daemon that are not built yet: each records
 // itself with the phone and does what its callers need to go on.
-#include <ctime>
-
 #include "modrelay/modrelay_calls.h"
+#include "modrelay/modrelay_client.h"
 #include "os/os.h"
-
-void* modrelay_create_qmux_socket(void*)
-{
-    os_stub("modrelay_create_qmux_socket");
-    return nullptr;
-}
-
-void modrelay_create_tether_socket()
-{
-    os_stub("modrelay_create_tether_socket");
-    // The tether listener serves forever on the main thread.
-    for (;;) {
-        timespec t{3600, 0};
-        os_nanosleep(&t, nullptr);
-    }
-}
 
 void* modrelay_rx_hdlr(void*)
 {
@@ -28,19 +11,6 @@ void* modrelay_rx_hdlr(void*)
 }
 
 void modrelay_release_all_txns() { os_stub("modrelay_txn_relref: every transaction, forced"); }
-void modrelay_release_all_clients() { os_stub("modrelay_release_client_data: every client record, QMI clients kept"); }
-
-int modrelay_release_internal_qmi_handle()
-{
-    os_stub("modrelay_release_internal_qmi_handle");
-    return 0;
-}
-
-int modrelay_save_sglte_user_mode_pref()
-{
-    os_stub("modrelay_save_sglte_user_mode_pref");
-    return 0;
-}
 
 modrelay_sglte_sm* modrelay_sglte_sm_new()
 {
@@ -67,3 +37,18 @@ void modrelay_reset_coverage(int modem)
 }
 void modrelay_eval_sglte_coverage() { os_stub("modrelay_eval_sglte_coverage"); }
 void modrelay_update_cs_active_ps_active_sglte() { os_stub("modrelay_update_cs_active_ps_active_sglte"); }
+
+void modrelay_srvc_error_response(int, uint8_t, uint32_t, int, uint16_t, uint16_t, int, uint32_t)
+{
+    os_stub("modrelay_srvc_error_response");
+}
+
+void modrelay_srvc_dispatch(const modrelay_client_request*, uint16_t, uint16_t, const uint8_t*, size_t)
+{
+    os_stub("modrelay_srvc_dispatch: decode and arbitration");
+}
+
+void modrelay_srvc_unsol_ind_cb(qmi_client_type, unsigned int, void*, unsigned int, void*)
+{
+    os_stub("modrelay_srvc_unsol_ind_cb");
+}

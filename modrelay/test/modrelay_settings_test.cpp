@@ -7,6 +7,7 @@
 #include "emu/test/emu_fixture.h"
 #include "modrelay/modrelay.h"
 #include "modrelay/modrelay_calls.h"
+#include "modrelay/modrelay_client.h"
 
 namespace {
 
@@ -126,25 +127,36 @@ TEST_F(Settings, LogLinesToDiag)
 // Every restart releases, not only the first; "back" only logs.
 TEST_F(Settings, EachRestartReleasesEverything)
 {
+    modrelay_clients_init();
+    int rc = 0;
+    auto add_client = [&] {
+        modrelay_client_data* r = modrelay_client_add(2, 1, &rc);
+        modrelay_client_relref(&r);
+    };
+    add_client();
     modrelay_internal_info.ready = 1;
     modrelay_sys_event_rx_hdlr(QMI_SYS_EVENT_MODEM_OUT_OF_SERVICE_IND);
     EXPECT_EQ(modrelay_internal_info.ready, 0);
     EXPECT_EQ(modrelay_internal_info.oprt_mode, 5);
     EXPECT_EQ(modrelay_internal_info.restart, 1);
+    EXPECT_EQ(modrelay_client_count(2), 0);
+    add_client();
     modrelay_sys_event_rx_hdlr(QMI_SYS_EVENT_MODEM_OUT_OF_SERVICE_IND);
+    EXPECT_EQ(modrelay_client_count(2), 0) << "the second restart too";
     size_t before = lines.size();
     modrelay_sys_event_rx_hdlr(QMI_SYS_EVENT_MODEM_IN_SERVICE_IND);
     EXPECT_EQ(lines.size(), before + 1) << "event 3 is only logged";
     EXPECT_TRUE(logged("modrelay_sys_event_rx_hdlr......Event ID 3"));
     EXPECT_TRUE(logged("Modem restarted !!!"));
     auto stubs = emu_stub_lines();
-    size_t txns = 0, clients = 0;
-    for (const auto& s : stubs) {
+    size_t txns = 0;
+    for (const auto& s : stubs)
         txns += s.rfind("modrelay_txn_relref", 0) == 0;
-        clients += s.rfind("modrelay_release_client_data", 0) == 0;
-    }
     EXPECT_EQ(txns, 2u);
-    EXPECT_EQ(clients, 2u);
+    size_t ziv = 0;
+    for (const auto& l : lines)
+        ziv += l.find("Release QMI handles for modrelay Internal") != std::string::npos;
+    EXPECT_EQ(ziv, 2u) << "the internal clients go at each restart";
 }
 
 } // namespace

@@ -66,6 +66,7 @@ struct qmi_idl_member {
     uint32_t array_ofs;
     uint32_t elem_size;
     uint32_t capacity;
+    const char* name; // the C member's name, for people reading a message
 };
 
 struct qmi_idl_message {

@@ -84,6 +84,7 @@ struct os_co {
     int (*connect)(int fd, const struct sockaddr* addr, socklen_t len);
     int (*setsockopt)(int fd, int level, int opt, const void* val, socklen_t len);
     int (*getsockname)(int fd, struct sockaddr* addr, socklen_t* len);
+    int (*getsockopt)(int fd, int level, int opt, void* val, socklen_t* len);
     int (*shutdown)(int fd, int how);
     ssize_t (*send)(int fd, const void* buf, size_t len, int flags);
     ssize_t (*recv)(int fd, void* buf, size_t len, int flags);
@@ -179,6 +180,7 @@ inline int os_accept(int fd, struct sockaddr* a, socklen_t* l) { return os_get_c
 inline int os_connect(int fd, const struct sockaddr* a, socklen_t l) { return os_get_co()->connect(fd, a, l); }
 inline int os_setsockopt(int fd, int lv, int o, const void* v, socklen_t l) { return os_get_co()->setsockopt(fd, lv, o, v, l); }
 inline int os_getsockname(int fd, struct sockaddr* a, socklen_t* l) { return os_get_co()->getsockname(fd, a, l); }
+inline int os_getsockopt(int fd, int lv, int o, void* v, socklen_t* l) { return os_get_co()->getsockopt(fd, lv, o, v, l); }
 inline int os_shutdown(int fd, int h) { return os_get_co()->shutdown(fd, h); }
 inline ssize_t os_send(int fd, const void* b, size_t n, int f) { return os_get_co()->send(fd, b, n, f); }
 inline ssize_t os_recv(int fd, void* b, size_t n, int f) { return os_get_co()->recv(fd, b, n, f); }

@@ -70,9 +70,10 @@ TEST(Relay, StartsWithDefaultsAndEndsOnSigterm)
     EXPECT_EQ(r->prop("persist.radio.mem_leak_debug"), "0");
     EXPECT_EQ(r->prop("persist.radio.voip_enabled"), "0");
     auto s = r->stubs();
-    for (const char* stub : {"modrelay_sglte_sm_new", "modrelay_sglte_sm_start", "modrelay_save_sglte_user_mode_pref",
-                             "modrelay_create_qmux_socket", "modrelay_rx_hdlr", "modrelay_create_tether_socket"})
+    for (const char* stub : {"modrelay_sglte_sm_new", "modrelay_sglte_sm_start", "modrelay_rx_hdlr"})
         EXPECT_TRUE(has(s, stub)) << stub;
+    // The SGLTE user mode preference goes back to its property.
+    EXPECT_EQ(r->prop("persist.radio.sglte.mode_pref"), "9");
     EXPECT_EQ(r->relay_stderr().find("QC-QMI"), std::string::npos) << "the Android log is off";
     EXPECT_EQ(r->stop_relay(), 0);
 }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -171,6 +172,47 @@ private:
     std::unique_ptr<process> proc_;
 };
 
+// A QMUX client of the relay: a socket bound to a name on the phone (by
+// default in the relay's socket directory, as the platform's clients do),
+// connected to the QMUX or the tether socket.
+class qmux_client {
+public:
+    using bytes = std::vector<uint8_t>;
+    // nullptr when it could not connect within the time; *p_why says why.
+    static std::unique_ptr<qmux_client> connect(const std::string& root, bool tether = false,
+                                                const std::string& phone_name = "", std::string* p_why = nullptr,
+                                                milliseconds timeout = milliseconds(10000));
+    ~qmux_client();
+    qmux_client(const qmux_client&) = delete;
+    qmux_client& operator=(const qmux_client&) = delete;
+
+    bool send(const bytes& raw);
+    bool send_frame(uint8_t flags, uint8_t service, uint8_t client_id, const bytes& payload);
+    // A CTL request and a service request, framed.
+    bool ctl(uint8_t txn, uint16_t msg_id, const bytes& tlvs);
+    bool req(uint8_t service, uint8_t client_id, uint16_t txn, uint16_t msg_id, const bytes& tlvs);
+    // One whole frame (QMUX header included); empty on time-out or close.
+    bytes read_frame(milliseconds timeout = milliseconds(5000));
+    // True when the relay closed the connection within the time.
+    bool closed_within(milliseconds time);
+    // Get-client-id of a service: the client id, or -1 when the answer was
+    // not success.
+    int get_client_id(uint8_t service, uint8_t txn = 1);
+    const std::string& name() const { return name_; }
+    int fd() const { return fd_; }
+
+    // One TLV; hex of bytes.
+    static bytes tlv(uint8_t type, const bytes& value);
+    static std::string hex(const bytes& b);
+
+private:
+    qmux_client() = default;
+    int fd_ = -1;
+    std::string name_;
+    std::string host_name_;
+    bytes buf_;
+};
+
 struct relay_options {
     std::vector<std::pair<std::string, std::string>> props;  // set before modrelay starts
     std::vector<std::string> console;                        // more console lines before it starts
@@ -201,6 +243,8 @@ public:
     std::string relay_stderr() const { return relay_->stderr_text(); }
     // Waits until a Diag line contains the text.
     bool wait_diag(const std::string& text, milliseconds timeout = milliseconds(10000));
+    // A QMUX client on this relay's QMUX or tether socket.
+    std::unique_ptr<qmux_client> qmux(bool tether = false, const std::string& phone_name = "");
     // SIGTERM to modrelay; its exit status (codes as service::stop).
     int stop_relay(milliseconds timeout = milliseconds(5000)) { return relay_->stop(timeout); }
 

@@ -50,6 +50,8 @@ struct client {
     uint8_t id;
     conn* c;
     std::string reg; // the last event or indication registration, as logged
+    bool reg_oprt_mode = false; // DMS event report: operating mode
+    bool reg_sys_sel = false;   // NAS indications: system selection preference
 };
 
 // How a request is answered.
@@ -90,6 +92,13 @@ struct modem {
     uint32_t pwr_report = 0;
     std::string pwr_settings;
     std::vector<version> versions;
+    // What the modem is: DMS operating mode, radio interfaces and bands, the
+    // NAS system selection preference.
+    uint32_t mode = 0;
+    std::vector<uint32_t> caps;
+    uint64_t bands = 0;
+    uint16_t mask = 0;
+    uint32_t domain = 0, restriction = 0;
 };
 
 // The listeners of one port.
@@ -116,37 +125,7 @@ struct state {
 };
 state& st = *new state;
 
-// Built-in answers: what the internal set-up of the relay reads.
-struct default_answer {
-    int modem; // -1 both
-    uint8_t service;
-    uint16_t msg;
-    const char* tlv_hex;
-};
-const default_answer k_defaults[] = {
-    // DMS get operating mode: online.
-    {-1, 2, 0x2D, "01040000000000"},
-    // DMS device capabilities: rates, data and SIM capability, radio interfaces GSM, UMTS / LTE.
-    {0, 2, 0x20, "011900" "00000000" "00000000" "00000000" "00000000" "02" "04000000" "05000000"},
-    {1, 2, 0x20, "011500" "00000000" "00000000" "00000000" "00000000" "01" "08000000"},
-    // NAS system selection preference: mode preference GSM/UMTS / LTE.
-    {0, 3, 0x34, "1102000c00"},
-    {1, 3, 0x34, "1102001000"},
-};
-
 const version k_default_versions[] = {{0, 1, 5}, {2, 1, 35}, {3, 1, 105}, {5, 1, 18}, {9, 2, 37}, {12, 1, 14}, {17, 1, 3}};
-
-bytes from_hex(const char* h)
-{
-    bytes b;
-    for (size_t i = 0; h[i] && h[i + 1]; i += 2) {
-        auto nib = [](char c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10); };
-        b.push_back(static_cast<uint8_t>(nib(h[i]) << 4 | nib(h[i + 1])));
-    }
-    return b;
-}
-
-
 
 bytes result_tlv(uint16_t result, uint16_t error)
 {
@@ -310,6 +289,95 @@ void on_ctl(conn* c, const bytes& pl)
     send_frame(c, qmux_frame(QMUX_FLAG_CTL_RESP, 0, 0, msg.data(), msg.size()));
 }
 
+// ---- modem state --------------------------------------------------------------
+
+bytes u32_tlv(uint8_t type, uint32_t v) { return qmi_tlv(type, &v, 4); }
+void append(bytes& to, const bytes& b) { to.insert(to.end(), b.begin(), b.end()); }
+
+// A registration flag of a request: TLV `type` present and set.
+bool flag(const bytes& t, uint8_t type)
+{
+    size_t l = 0;
+    const uint8_t* v = find_tlv(t, type, &l);
+    return v && l >= 1 && v[0] != 0;
+}
+
+// Each handle keeps what it last asked to be told.
+void register_locked(client& c, const bytes& t)
+{
+    if (c.service == 2)
+        c.reg_oprt_mode = flag(t, 0x14);
+    else
+        c.reg_sys_sel = flag(t, 0x10);
+}
+
+bytes sys_sel_tlvs(const modem& m)
+{
+    bytes b = qmi_tlv(0x11, &m.mask, 2);
+    append(b, u32_tlv(0x19, m.domain));
+    append(b, u32_tlv(0x1E, m.restriction));
+    return b;
+}
+
+// An indication to every handle of the modem that registered for it.
+void report_locked(modem& m, uint8_t service, uint16_t msg_id, const bytes& t, bool client::*reg,
+                   std::vector<std::pair<conn*, bytes>>* out)
+{
+    bytes msg = qmi_srvc_msg(QMI_SRVC_INDICATION, 0, msg_id, t.data(), t.size());
+    for (const client& c : m.clients)
+        if (c.service == service && c.*reg)
+            out->push_back({c.c, qmux_frame(QMUX_FLAG_SERVICE, c.service, c.id, msg.data(), msg.size())});
+}
+
+// The answer's TLVs after the result, from the modem's state; requests that
+// set the state apply it and report a change.
+bytes state_answer_locked(modem& m, uint8_t service, uint16_t msg_id, const bytes& t,
+                          std::vector<std::pair<conn*, bytes>>* inds)
+{
+    size_t l = 0;
+    const uint8_t* v;
+    switch (service << 16 | msg_id) {
+    case 2 << 16 | 0x20: { // device capabilities: rates and capabilities 0, the radio interfaces
+        bytes b(16, 0);
+        b.push_back(static_cast<uint8_t>(m.caps.size()));
+        for (uint32_t ri : m.caps)
+            append(b, bytes{static_cast<uint8_t>(ri), static_cast<uint8_t>(ri >> 8), static_cast<uint8_t>(ri >> 16),
+                            static_cast<uint8_t>(ri >> 24)});
+        return qmi_tlv(0x01, b.data(), b.size());
+    }
+    case 2 << 16 | 0x2D:
+        return u32_tlv(0x01, m.mode);
+    case 2 << 16 | 0x2E:
+        if ((v = find_tlv(t, 0x01, &l)) && l == 4) {
+            uint32_t mode;
+            std::memcpy(&mode, v, 4);
+            if (mode != m.mode) {
+                m.mode = mode;
+                report_locked(m, 2, 0x01, u32_tlv(0x14, mode), &client::reg_oprt_mode, inds);
+            }
+        }
+        return {};
+    case 2 << 16 | 0x45:
+        return qmi_tlv(0x01, &m.bands, 8);
+    case 3 << 16 | 0x34:
+        return sys_sel_tlvs(m);
+    case 3 << 16 | 0x33: {
+        uint16_t mask = m.mask;
+        uint32_t domain = m.domain, restriction = m.restriction;
+        if ((v = find_tlv(t, 0x11, &l)) && l == 2)
+            m.mask = qmi_get16(v);
+        if ((v = find_tlv(t, 0x19, &l)) && l == 4)
+            std::memcpy(&m.domain, v, 4);
+        if ((v = find_tlv(t, 0x1E, &l)) && l == 4)
+            std::memcpy(&m.restriction, v, 4);
+        if (m.mask != mask || m.domain != domain || m.restriction != restriction)
+            report_locked(m, 3, 0x34, sys_sel_tlvs(m), &client::reg_sys_sel, inds);
+        return {};
+    }
+    }
+    return {};
+}
+
 void on_service(conn* c, const qmux_hdr& qh, const bytes& pl)
 {
     qmi_srvc_hdr h;
@@ -327,8 +395,10 @@ void on_service(conn* c, const qmux_hdr& qh, const bytes& pl)
                            [&](const client& k) { return k.service == qh.service && k.id == qh.client_id && k.c == c; });
     if (cl == m.clients.end())
         return; // a client this modem does not know (forgotten at a restart)
-    if ((qh.service == 2 && h.msg_id == 0x01) || (qh.service == 3 && h.msg_id == 0x03))
+    if ((qh.service == 2 && h.msg_id == 0x01) || (qh.service == 3 && h.msg_id == 0x03)) {
         cl->reg = rec;
+        register_locked(*cl, bytes(t, t + h.tlv_len));
+    }
     if (m.silent.count({qh.service, h.msg_id}) || m.silent.count({qh.service, -1}))
         return;
     if (m.transport.erase({qh.service, h.msg_id})) {
@@ -337,6 +407,7 @@ void on_service(conn* c, const qmux_hdr& qh, const bytes& pl)
         send_ctl_ind(c, QMI_CTL_TRANSPORT_FAIL_IND, qmi_tlv(0x01, v, 4));
         return;
     }
+    std::vector<std::pair<conn*, bytes>> inds;
     answer a;
     auto it = m.answers.find({qh.service, h.msg_id});
     if (it != m.answers.end())
@@ -344,12 +415,9 @@ void on_service(conn* c, const qmux_hdr& qh, const bytes& pl)
     bytes body = result_tlv(a.has_result ? a.result : 0, a.has_result ? a.error : 0);
     if (a.has_tlv) {
         body.insert(body.end(), a.tlv.begin(), a.tlv.end());
-    } else {
-        for (const default_answer& d : k_defaults)
-            if ((d.modem < 0 || d.modem == c->modem) && d.service == qh.service && d.msg == h.msg_id) {
-                bytes b = from_hex(d.tlv_hex);
-                body.insert(body.end(), b.begin(), b.end());
-            }
+    } else if (!a.has_result || a.result == 0) {
+        bytes b = state_answer_locked(m, qh.service, h.msg_id, bytes(t, t + h.tlv_len), &inds);
+        body.insert(body.end(), b.begin(), b.end());
     }
     bytes msg = qmi_srvc_msg(QMI_SRVC_RESPONSE, h.txn_id, h.msg_id, body.data(), body.size());
     out_frame f{clock_type::now() + std::chrono::milliseconds(a.delay_ms), c,
@@ -363,6 +431,9 @@ void on_service(conn* c, const qmux_hdr& qh, const bytes& pl)
         g.unlock();
         send_frame(c, f.frame);
     }
+    // What the request changed, after its answer.
+    for (auto& [to, frame] : inds)
+        send_frame(to, frame);
 }
 
 void serve_conn(conn* c)
@@ -527,6 +598,19 @@ void reset_modem(modem& m)
     m = modem{};
     std::fill(std::begin(m.next_id), std::end(m.next_id), 1);
     m.versions.assign(std::begin(k_default_versions), std::end(k_default_versions));
+}
+
+// The healthy phone: both online; GSM and UMTS on the local modem, LTE on
+// the remote one, each preferring what it has.
+void reset_state(int i)
+{
+    modem& m = st.m[i];
+    m.mode = 0;
+    m.caps = i == 0 ? std::vector<uint32_t>{4, 5} : std::vector<uint32_t>{8};
+    m.bands = 0;
+    m.mask = i == 0 ? 0x0C : 0x10;
+    m.domain = 0;
+    m.restriction = 0;
 }
 
 // ---- console --------------------------------------------------------------------
@@ -724,9 +808,90 @@ void m_qmux(int i, emu_args& a, lines& out)
     st.m[i].versions = vs;
 }
 
+void send_all(const std::vector<std::pair<conn*, bytes>>& inds)
+{
+    for (auto& [to, frame] : inds)
+        send_frame(to, frame);
+}
+
+void m_mode(int i, emu_args& a, lines&)
+{
+    uint32_t mode = static_cast<uint32_t>(a.num(0, 255, "N"));
+    a.end();
+    std::vector<std::pair<conn*, bytes>> inds;
+    std::lock_guard<std::mutex> g(st.mu);
+    modem& m = st.m[i];
+    if (mode != m.mode) {
+        m.mode = mode;
+        report_locked(m, 2, 0x01, u32_tlv(0x14, mode), &client::reg_oprt_mode, &inds);
+    }
+    send_all(inds);
+}
+
+void m_caps(int i, emu_args& a, lines&)
+{
+    std::vector<uint32_t> caps;
+    while (!a.done())
+        caps.push_back(static_cast<uint32_t>(a.num(0, 255, "RI")));
+    if (caps.size() > 20)
+        emu_args::fail("at most 20 radio interfaces");
+    std::lock_guard<std::mutex> g(st.mu);
+    st.m[i].caps = caps;
+}
+
+void m_bands(int i, emu_args& a, lines&)
+{
+    std::string w = a.word("HEX");
+    a.end();
+    long v = 0;
+    if (!emu_parse_num(w.rfind("0x", 0) == 0 ? w : "0x" + w, &v) || v < 0)
+        emu_args::fail("not HEX: " + w);
+    std::lock_guard<std::mutex> g(st.mu);
+    st.m[i].bands = static_cast<uint64_t>(v);
+}
+
+void m_syssel(int i, emu_args& a, lines&)
+{
+    long mask = -1, domain = -1, restriction = -1;
+    while (!a.done()) {
+        size_t k = a.one_of({"mask", "domain", "restriction"}, "mask|domain|restriction");
+        long* to[] = {&mask, &domain, &restriction};
+        *to[k] = a.num(0, k == 0 ? 0xffff : 0x7fffffff, "value");
+    }
+    std::vector<std::pair<conn*, bytes>> inds;
+    std::lock_guard<std::mutex> g(st.mu);
+    modem& m = st.m[i];
+    bool changed = false;
+    if (mask >= 0 && static_cast<uint16_t>(mask) != m.mask)
+        m.mask = static_cast<uint16_t>(mask), changed = true;
+    if (domain >= 0 && static_cast<uint32_t>(domain) != m.domain)
+        m.domain = static_cast<uint32_t>(domain), changed = true;
+    if (restriction >= 0 && static_cast<uint32_t>(restriction) != m.restriction)
+        m.restriction = static_cast<uint32_t>(restriction), changed = true;
+    if (changed)
+        report_locked(m, 3, 0x34, sys_sel_tlvs(m), &client::reg_sys_sel, &inds);
+    send_all(inds);
+}
+
+void m_state(int i, emu_args& a, lines& out)
+{
+    a.end();
+    std::lock_guard<std::mutex> g(st.mu);
+    const modem& m = st.m[i];
+    std::string caps;
+    for (uint32_t ri : m.caps)
+        caps += (caps.empty() ? "" : ",") + std::to_string(ri);
+    char b[160];
+    snprintf(b, sizeof b, "mode %u caps %s bands 0x%llx syssel mask 0x%02x domain %u restriction %u", m.mode,
+             caps.empty() ? "-" : caps.c_str(), static_cast<unsigned long long>(m.bands), m.mask, m.domain,
+             m.restriction);
+    out.push_back(b);
+}
+
 const modem_cmd k_modem_cmds[] = {
     {"answer", m_answer}, {"result", m_result}, {"delay", m_delay}, {"hold", m_hold},
-    {"release", m_release}, {"ind", m_ind}, {"qmux", m_qmux},
+    {"release", m_release}, {"ind", m_ind}, {"qmux", m_qmux}, {"mode", m_mode},
+    {"caps", m_caps}, {"bands", m_bands}, {"syssel", m_syssel}, {"state", m_state},
 };
 
 emu_console_fn modem_console(int i)
@@ -899,16 +1064,19 @@ void emu_qmi_init()
         std::lock_guard<std::mutex> g(st.mu);
         reset_modem(st.m[0]);
         reset_modem(st.m[1]);
+        reset_state(0);
+        reset_state(1);
         st.log.clear();
     }
     emu_console_add("qmi", "qmi: the ports, open clients and their registrations", c_qmi);
     emu_console_add("qmi log", "qmi log [clear]: each request received (modem service client message T:HEX...)", c_log);
     emu_console_add("qmi local",
-                    "qmi local answer|result|delay|hold|release|ind|qmux ...: drive the local modem "
-                    "(answer SVC MSG [T:HEX...], result SVC MSG R E, delay SVC MSG MS, hold SVC MSG, "
-                    "release [reverse], ind SVC MSG [@N] [T:HEX...], qmux [versions SVC:MAJ.MIN...])",
+                    "qmi local answer|result|delay|hold|release|ind|qmux|mode|caps|bands|syssel|state ...: drive the local "
+                    "modem (answer SVC MSG [T:HEX...], result SVC MSG R E, delay SVC MSG MS, hold SVC MSG, "
+                    "release [reverse], ind SVC MSG [@N] [T:HEX...], qmux [versions SVC:MAJ.MIN...], "
+                    "mode N, caps RI..., bands HEX, syssel [mask M] [domain D] [restriction R], state)",
                     modem_console(0));
-    emu_console_add("qmi remote", "qmi remote answer|result|delay|hold|release|ind|qmux ...: drive the remote modem",
+    emu_console_add("qmi remote", "qmi remote answer|result|delay|hold|release|ind|qmux|mode|caps|bands|syssel|state ...: drive the remote modem",
                     modem_console(1));
     emu_console_add("qmi restart", "qmi restart local|remote: the modem restarts and forgets its clients (event 2)",
                     [](const words& w, lines&) { return c_sys_event(w, 2); });

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -402,14 +403,19 @@ std::string port_of_conn_id(int conn_id)
         return "rmnet_smux0";
     if (conn_id != 21)
         return "";
-    // Two ports share id 21; the one this process already uses wins.
-    std::lock_guard<std::mutex> l(g_mu);
-    for (port_conn* pc : g_conns) {
-        std::lock_guard<std::mutex> pl(pc->mu);
-        if (pc->port == "rmnet_usb0" && !pc->dead)
-            return "rmnet_usb0";
+    // Two ports share id 21; the one this process already uses wins, and
+    // else the board's: SGLTE2 boards have rmnet_usb0.
+    {
+        std::lock_guard<std::mutex> l(g_mu);
+        for (port_conn* pc : g_conns) {
+            std::lock_guard<std::mutex> pl(pc->mu);
+            if ((pc->port == "rmnet_usb0" || pc->port == "rmnet_sdio0") && !pc->dead)
+                return pc->port;
+        }
     }
-    return "rmnet_sdio0";
+    char bb[OS_PROP_VALUE_MAX] = {};
+    os_property_get("ro.baseband", bb, "");
+    return strcasecmp(bb, "sglte2") == 0 ? "rmnet_usb0" : "rmnet_sdio0";
 }
 
 } // namespace

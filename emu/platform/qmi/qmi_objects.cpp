@@ -10,9 +10,9 @@ namespace {
 
 constexpr uint32_t NV = QMI_IDL_NO_VALID;
 
-#define M_RESULT(S) {0x02, 1, QMI_IDL_MEMBER_RESULT, NV, offsetof(S, resp), 8, 0, 0, 0, 0}
-#define M_MAN(T, S, F) {T, 1, QMI_IDL_MEMBER_VALUE, NV, offsetof(S, F), sizeof(S::F), 0, 0, 0, 0}
-#define M_OPT(T, S, F) {T, 0, QMI_IDL_MEMBER_VALUE, offsetof(S, F##_valid), offsetof(S, F), sizeof(S::F), 0, 0, 0, 0}
+#define M_RESULT(S) {0x02, 1, QMI_IDL_MEMBER_RESULT, NV, offsetof(S, resp), 8, 0, 0, 0, 0, "resp"}
+#define M_MAN(T, S, F) {T, 1, QMI_IDL_MEMBER_VALUE, NV, offsetof(S, F), sizeof(S::F), 0, 0, 0, 0, #F}
+#define M_OPT(T, S, F) {T, 0, QMI_IDL_MEMBER_VALUE, offsetof(S, F##_valid), offsetof(S, F), sizeof(S::F), 0, 0, 0, 0, #F}
 #define M_OPAQUE(S, LEN, BYTES) \
     {0, 0, QMI_IDL_MEMBER_OPAQUE, NV, 0, 0, offsetof(S, LEN), offsetof(S, BYTES), 1, sizeof(S::BYTES)}
 #define N(a) static_cast<uint32_t>(sizeof(a) / sizeof(a[0]))
@@ -22,7 +22,8 @@ constexpr uint32_t NV = QMI_IDL_NO_VALID;
 using dms_evt = dms_set_event_report_req_msg_v01;
 const qmi_idl_member dms_set_event_report_req[] = {
     M_OPT(0x10, dms_evt, report_power_state),
-    {0x11, 0, QMI_IDL_MEMBER_VALUE, offsetof(dms_evt, lvl_limits_valid), offsetof(dms_evt, lvl_limits), 2, 0, 0, 0, 0},
+    {0x11, 0, QMI_IDL_MEMBER_VALUE, offsetof(dms_evt, lvl_limits_valid), offsetof(dms_evt, lvl_limits), 2, 0, 0, 0, 0,
+     "lvl_limits"},
     M_OPT(0x12, dms_evt, report_pin_state),
     M_OPT(0x13, dms_evt, report_activation_state),
     M_OPT(0x14, dms_evt, report_oprt_mode_state),
@@ -41,7 +42,8 @@ const qmi_idl_member dms_get_device_cap_resp[] = {
     // Rates and capabilities, then the radio-interface list.
     {0x01, 1, QMI_IDL_MEMBER_VALUE, NV, k_cap, offsetof(dms_device_capabilities_type_v01, radio_if_list_len),
      k_cap + offsetof(dms_device_capabilities_type_v01, radio_if_list_len),
-     k_cap + offsetof(dms_device_capabilities_type_v01, radio_if_list), 4, QMI_DMS_RADIO_IF_LIST_MAX_V01},
+     k_cap + offsetof(dms_device_capabilities_type_v01, radio_if_list), 4, QMI_DMS_RADIO_IF_LIST_MAX_V01,
+     "device_capabilities"},
     M_OPAQUE(dms_cap, other_tlv_len, other_tlv),
 };
 
@@ -108,7 +110,7 @@ const qmi_idl_member nas_indication_register_resp[] = {M_RESULT(nas_indication_r
 // The system selection preference members, at offset B of their message.
 using ssp = nas_sys_sel_pref_v01;
 #define P_OPT(B, T, F) \
-    {T, 0, QMI_IDL_MEMBER_VALUE, B + offsetof(ssp, F##_valid), B + offsetof(ssp, F), sizeof(ssp::F), 0, 0, 0, 0}
+    {T, 0, QMI_IDL_MEMBER_VALUE, B + offsetof(ssp, F##_valid), B + offsetof(ssp, F), sizeof(ssp::F), 0, 0, 0, 0, #F}
 #define SYS_SEL_PREF_MEMBERS(B)                                                                        \
     P_OPT(B, 0x10, emergency_mode), P_OPT(B, 0x11, mode_pref), P_OPT(B, 0x12, band_pref),              \
         P_OPT(B, 0x13, prl_pref), P_OPT(B, 0x14, roam_pref), P_OPT(B, 0x15, lte_band_pref),            \
@@ -116,7 +118,7 @@ using ssp = nas_sys_sel_pref_v01;
         P_OPT(B, 0x19, srv_domain_pref), P_OPT(B, 0x1A, gw_acq_order_pref),                            \
         P_OPT(B, 0x1B, mnc_includes_pcs_digit), P_OPT(B, 0x1C, tdscdma_band_pref),                     \
         {0x1D, 0, QMI_IDL_MEMBER_VALUE, B + offsetof(ssp, acq_order_valid), 0, 0,                       \
-         B + offsetof(ssp, acq_order_len), B + offsetof(ssp, acq_order), 4, 10},                        \
+         B + offsetof(ssp, acq_order_len), B + offsetof(ssp, acq_order), 4, 10, "acq_order"},           \
         P_OPT(B, 0x1E, srv_reg_restriction), P_OPT(B, 0x1F, usage_setting),                            \
         P_OPT(B, 0x20, voice_domain_pref), P_OPT(B, 0x21, lte_disable_cause),                          \
         P_OPT(B, 0x22, rat_disabled_mask), P_OPT(B, 0x23, ims_pref), P_OPT(B, 0x24, csg_info)

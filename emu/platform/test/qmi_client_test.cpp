@@ -342,12 +342,73 @@ TEST_F(QmiStandIn, ConsoleRefusesJunk)
         {"fault qmi-local silent 2 most", "usage: fault qmi-local silent"},
         {"fault qmi-remote open 3", "usage: fault qmi-remote open"},
         {"fault diag init 1", "usage: fault diag init"},
+        {"qmi local mode online", "usage: qmi local"},
+        {"qmi remote bands 0xzz", "usage: qmi remote"},
+        {"qmi local caps 4 x", "usage: qmi local"},
+        {"qmi local syssel mask", "usage: qmi local"},
+        {"qmi local syssel band 3", "usage: qmi local"},
+        {"qmi remote state now", "usage: qmi remote"},
     };
     for (const auto& r : rows) {
         auto out = con(r.line, false);
         ASSERT_FALSE(out.empty());
         EXPECT_NE(out.back().find(r.usage_starts), std::string::npos) << r.line << ": " << out.back();
     }
+}
+
+} // namespace
+
+namespace {
+
+// The modem's state: set by DMS 0x2E, NAS 0x33 and the console, answered to
+// the queries, and a change reported to each handle that registered for it.
+TEST_F(QmiStandIn, StateChangesReachOnlyTheHandlesThatRegistered)
+{
+    qmi_client_type reg = open("rmnet0", dms), quiet = open("rmnet0", dms), nreg = open("rmnet0", nas);
+    dms_set_event_report_req_msg_v01 er{};
+    er.report_oprt_mode_state_valid = 1;
+    er.report_oprt_mode_state = 1;
+    dms_set_event_report_resp_msg_v01 err{};
+    ASSERT_EQ(qmi_client_send_msg_sync(reg, 0x01, &er, sizeof er, &err, sizeof err, 2000), QMI_NO_ERR);
+    nas_indication_register_req_msg_v01 nr{};
+    nr.reg_sys_sel_pref_valid = 1;
+    nr.reg_sys_sel_pref = 1;
+    nas_indication_register_resp_msg_v01 nrr{};
+    ASSERT_EQ(qmi_client_send_msg_sync(nreg, 0x03, &nr, sizeof nr, &nrr, sizeof nrr, 2000), QMI_NO_ERR);
+
+    dms_set_operating_mode_req_msg_v01 m{1};
+    dms_set_operating_mode_resp_msg_v01 mr{};
+    ASSERT_EQ(qmi_client_send_msg_sync(quiet, 0x2E, &m, sizeof m, &mr, sizeof mr, 2000), QMI_NO_ERR);
+    ASSERT_EQ(qmi_client_send_msg_sync(quiet, 0x2E, &m, sizeof m, &mr, sizeof mr, 2000), QMI_NO_ERR); // no change
+    dms_get_operating_mode_resp_msg_v01 om{};
+    ASSERT_EQ(qmi_client_send_msg_sync(quiet, 0x2D, nullptr, 0, &om, sizeof om, 2000), QMI_NO_ERR);
+    EXPECT_EQ(om.operating_mode, 1u);
+    con("qmi local syssel mask 0x10 restriction 2");
+    con("qmi local caps 8 9");
+    con("qmi local bands 3f");
+    qmi_idl_generic_resp bands{};
+    ASSERT_EQ(qmi_client_send_msg_sync(quiet, 0x45, nullptr, 0, &bands, sizeof bands, 2000), QMI_NO_ERR);
+    EXPECT_EQ(bands.tlv_len, 11u);
+    EXPECT_EQ(bands.tlv[0], 0x01);
+    EXPECT_EQ(bands.tlv[3], 0x3f);
+    dms_get_device_cap_resp_msg_v01 cap{};
+    ASSERT_EQ(qmi_client_send_msg_sync(quiet, 0x20, nullptr, 0, &cap, sizeof cap, 2000), QMI_NO_ERR);
+    EXPECT_EQ(cap.device_capabilities.radio_if_list_len, 2u);
+    EXPECT_EQ(cap.device_capabilities.radio_if_list[1], 9u);
+    nas_get_system_selection_preference_resp_msg_v01 sp{};
+    ASSERT_EQ(qmi_client_send_msg_sync(nreg, 0x34, nullptr, 0, &sp, sizeof sp, 2000), QMI_NO_ERR);
+    EXPECT_EQ(sp.pref.mode_pref, 0x10);
+    EXPECT_EQ(sp.pref.srv_reg_restriction, 2u);
+
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard<std::mutex> l(s.mu);
+    ASSERT_EQ(s.inds.size(), 2u) << "one mode change, one selection change";
+    EXPECT_EQ(s.inds[0].first, 0x01u);
+    EXPECT_EQ(s.inds[0].second, (std::vector<uint8_t>{0x14, 4, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(s.inds[1].first, 0x34u);
+    EXPECT_EQ(s.inds[1].second, (std::vector<uint8_t>{0x11, 2, 0, 0x10, 0, 0x19, 4, 0, 0, 0, 0, 0, 0x1E, 4, 0, 2, 0, 0, 0}));
+    EXPECT_EQ(con("qmi local state")[0], "mode 1 caps 8,9 bands 0x3f syssel mask 0x10 domain 0 restriction 2");
+    EXPECT_EQ(con("qmi remote state")[0], "mode 0 caps 8 bands 0x0 syssel mask 0x10 domain 0 restriction 0");
 }
 
 } // namespace

@@ -81,6 +81,7 @@ int l_accept(int fd, struct sockaddr* a, socklen_t* l) { return ::accept(fd, a, 
 int l_connect(int fd, const struct sockaddr* a, socklen_t l) { return ::connect(fd, a, l); }
 int l_setsockopt(int fd, int lv, int o, const void* v, socklen_t l) { return ::setsockopt(fd, lv, o, v, l); }
 int l_getsockname(int fd, struct sockaddr* a, socklen_t* l) { return ::getsockname(fd, a, l); }
+int l_getsockopt(int fd, int lv, int o, void* v, socklen_t* l) { return ::getsockopt(fd, lv, o, v, l); }
 int l_shutdown(int fd, int h) { return ::shutdown(fd, h); }
 ssize_t l_send(int fd, const void* b, size_t n, int f) { return ::send(fd, b, n, f); }
 ssize_t l_recv(int fd, void* b, size_t n, int f) { return ::recv(fd, b, n, f); }
@@ -178,6 +179,7 @@ const os_co libc_co = {
     .connect = l_connect,
     .setsockopt = l_setsockopt,
     .getsockname = l_getsockname,
+    .getsockopt = l_getsockopt,
     .shutdown = l_shutdown,
     .send = l_send,
     .recv = l_recv,

@@ -829,6 +829,11 @@ std::string relay::prop(const std::string& key)
     return v.empty() || v[0] == "\"\"" ? "" : v[0];
 }
 
+std::unique_ptr<qmux_client> relay::qmux(bool tether, const std::string& phone_name)
+{
+    return qmux_client::connect(root(), tether, phone_name);
+}
+
 bool relay::wait_diag(const std::string& text, milliseconds timeout)
 {
     auto end = clk::now() + timeout;
