@@ -29,7 +29,6 @@ const kbd_co fake_drv = {[] { drv.push_back("start"); }, [] { drv.push_back("sto
 class FKbd : public ::testing::Test {
 protected:
     dcp_capture cap{"|"};
-    int id = -1;
 
     void SetUp() override
     {
@@ -39,7 +38,6 @@ protected:
         f_kbd_init();
         kbd_co_attach(&fake_drv);
         cap.add();
-        id = cap.id;
         pin_grp_init();
         pin_map_set([](uint8_t) { return &cam_co; }, 0);
         pin_install(&cam_hnd, 0, &cam_fn, 8);
@@ -47,7 +45,7 @@ protected:
     void TearDown() override
     {
         run("keyb=0");
-        dcp_clnt_rem(id);
+        cap.rem();
         pin_grp_init();
     }
 

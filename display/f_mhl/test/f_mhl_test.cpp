@@ -55,7 +55,6 @@ int other_cb(uint16_t sc, uint32_t)
 class FMhl : public ::testing::Test {
 protected:
     dcp_capture cap{"|"};
-    int cid = -1;
     void SetUp() override
     {
         switches.clear();
@@ -67,12 +66,11 @@ protected:
         mhl_init();
         mhl_co_attach(&fake);
         cap.add();
-        cid = cap.id;
     }
     void TearDown() override
     {
         run("mhls=0");
-        dcp_clnt_rem(cid);
+        cap.rem();
         mhl_init();
     }
     std::string run(const std::string& line)

@@ -51,7 +51,6 @@ const std::string row = "mstt      (0-0xFF)[,(0-0xFF)[,(...)]]" + std::string(23
 class FCard : public ::testing::Test {
 protected:
     dcp_capture cap;
-    int id = -1;
 
     void SetUp() override
     {
@@ -62,9 +61,8 @@ protected:
         sdcard_cmd_co_attach(&fake_co);
         f_card_init();
         cap.add();
-        id = cap.id;
     }
-    void TearDown() override { dcp_clnt_rem(id); }
+    void TearDown() override { cap.rem(); }
 
     std::string run(const std::string& line)
     {

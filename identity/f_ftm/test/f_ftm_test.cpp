@@ -16,7 +16,6 @@ namespace {
 class FFtm : public ::testing::Test {
 protected:
     dcp_capture cap;
-    int id = -1;
 
     void SetUp() override
     {
@@ -25,7 +24,6 @@ protected:
         dcp_case_set(0);
         f_ftm_init();
         cap.add();
-        id = cap.id;
         ftm_set_timeout(200);
         ASSERT_GE(ftm_start(), 0);
     }
@@ -33,7 +31,7 @@ protected:
     {
         ftm_stop();
         ftm_set_timeout(0);
-        dcp_clnt_rem(id);
+        cap.rem();
         emu_detach();
     }
 

@@ -13,7 +13,6 @@
 class IdentParse : public ::testing::Test {
 protected:
     dcp_capture cap;
-    int id = -1;
 
     // Call with the command tables to register.
     void start_parser(std::initializer_list<void (*)()> cmd_inits)
@@ -22,11 +21,10 @@ protected:
         dcp_case_set(0);
         for (auto f : cmd_inits) f();
         cap.add();
-        id = cap.id;
     }
     void TearDown() override
     {
-        if (id >= 0) dcp_clnt_rem(id);
+        if (cap.id >= 0) cap.rem();
     }
     // The result; the answer lines are left in cap.lines.
     int run(const std::string& line) { return cap.run(line); }

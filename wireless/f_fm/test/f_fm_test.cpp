@@ -42,7 +42,6 @@ const fm_co_t fake_co = {
 class FFm : public ::testing::Test {
 protected:
     dcp_capture cap;
-    int id = -1;
 
     void SetUp() override
     {
@@ -53,9 +52,8 @@ protected:
         fm_co_attach(&fake_co);
         f_fm_init();
         cap.add();
-        id = cap.id;
     }
-    void TearDown() override { dcp_clnt_rem(id); }
+    void TearDown() override { cap.rem(); }
 
     std::string run(const std::string& line)
     {

@@ -90,7 +90,6 @@ const nfc_co_t fake_co = {
 class FNfc : public ::testing::Test {
 protected:
     dcp_capture cap;
-    int id = -1;
 
     void SetUp() override
     {
@@ -101,11 +100,10 @@ protected:
         nfc_co_attach(&fake_co);
         f_nfc_init();
         cap.add();
-        id = cap.id;
     }
     void TearDown() override
     {
-        dcp_clnt_rem(id);
+        cap.rem();
         nfc_init();
     }
 
