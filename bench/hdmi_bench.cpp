@@ -6,14 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "emu/emu.h"
+#include "bench_kit.h"
 #include "hdmi_msm/hdmi_msm.h"
-#include "screen/screen.h"
-#include "screen_linux/screen_linux.h"
 #include "screenconf/screenconf.h"
 
 namespace {
@@ -51,17 +48,6 @@ void BM_rgb_bars(benchmark::State& s)
         set_display_rgb_bar_pattern();
 }
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 BENCHMARK(BM_memset_frame);
@@ -72,18 +58,10 @@ BENCHMARK(BM_rgb_bars);
 
 int main(int argc, char** argv)
 {
-    emu_options o;
-    o.serial = o.console = false;
-    if (emu_attach(o) != 0)
+    if (!bench_phone_attach())
         return 1;
-    screen_init();
-    screenconf_init();
-    screenconf_set(2, &cfg);
-    screen_linux_init();
-    if (screen_start(2, 0) != 1) {
-        std::fprintf(stderr, "fb1 did not start\n");
+    if (!bench_screen_start(2, &cfg, "fb1"))
         return 1;
-    }
     benchmark::Initialize(&argc, argv);
     ratio_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);

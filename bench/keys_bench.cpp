@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_kit.h"
 #include "core/core.h"
 #include "emu/emu_input.h"
 #include "emu/test/emu_fixture.h"
@@ -51,8 +52,8 @@ void BM_KeyToReportLine(benchmark::State& state)
         state.SkipWithError("no key test");
         return;
     }
-    double worst = 0, total = 0, console = 0;
-    long n = 0;
+    period_tally tally;
+    double console = 0;
     bool press = true;
     for (auto _ : state) {
         // One event per node and cycle: the last key's sync report leaves
@@ -65,22 +66,13 @@ void BM_KeyToReportLine(benchmark::State& state)
         auto t0 = std::chrono::steady_clock::now();
         console += std::chrono::duration<double>(t0 - c0).count();
         std::string got = tcp->read_until(press ? "Pp\r\n" : "Pr\r\n");
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(s);
-        if (got.empty()) {
-            state.SkipWithError("no report");
+        if (!tally.line(state, got, t0))
             break;
-        }
-        worst = std::max(worst, s);
-        total += s;
-        n++;
         press = !press;
     }
-    if (n) {
-        state.counters["periods"] = total / n / 0.020;
-        state.counters["worst_periods"] = worst / 0.020;
-        state.counters["console_ms"] = console / n * 1000;
-    }
+    tally.report(state);
+    if (tally.n)
+        state.counters["console_ms"] = console / tally.n * 1000;
     tcp->cmd("keyb=0");
 }
 BENCHMARK(BM_KeyToReportLine)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);

@@ -8,14 +8,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "emu/emu.h"
+#include "bench_kit.h"
 #include "f_screen/f_screen.h"
 #include "screen/screen.h"
-#include "screen_linux/screen_linux.h"
 #include "screenconf/screenconf.h"
 
 namespace {
@@ -75,18 +73,6 @@ void BM_ellipse_large(benchmark::State& s)
         screen_ellipse(540, 960, 1000, 1800, 0x654321, 1);
 }
 
-// Collects each run's real time per iteration for the ratio table.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 BENCHMARK(BM_memset_frame);
@@ -101,18 +87,10 @@ BENCHMARK(BM_ellipse_large);
 
 int main(int argc, char** argv)
 {
-    emu_options o;
-    o.serial = o.console = false;
-    if (emu_attach(o) != 0)
+    if (!bench_phone_attach())
         return 1;
-    screen_init();
-    screenconf_init();
-    screenconf_set(0, &cfg);
-    screen_linux_init();
-    if (screen_start(0, 0) != 1) {
-        std::fprintf(stderr, "fb0 did not start\n");
+    if (!bench_screen_start(0, &cfg, "fb0"))
         return 1;
-    }
     benchmark::Initialize(&argc, argv);
     ratio_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);

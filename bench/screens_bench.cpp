@@ -8,16 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <string>
 
+#include "bench_kit.h"
 #include "cfg/cfg.h"
 #include "dcp/dcp.h"
-#include "emu/emu.h"
 #include "luigi/luigi.h"
 #include "luigi/luigi_widget.h"
-#include "screen/screen.h"
-#include "screen_linux/screen_linux.h"
 #include "screenconf/screenconf.h"
 #include "tmr/tmr.h"
 
@@ -97,17 +94,6 @@ void BM_layout_50(benchmark::State& s)
         benchmark::DoNotOptimize(walk(luigi_taboret_get_top()));
 }
 
-class time_reporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> ns;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 BENCHMARK(BM_touch_to_frame)->Unit(benchmark::kMillisecond);
@@ -115,21 +101,16 @@ BENCHMARK(BM_layout_50)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    emu_options o;
-    o.serial = o.console = false;
-    if (emu_attach(o) != 0)
+    if (!bench_phone_attach())
         return 1;
     tmr_init();
     cfg_init();
     cfg_set("luigi", "canvas_padding", CFG_TYPE_INT, 8);
     cfg_set("luigi", "button_padding", CFG_TYPE_INT, 30);
     dcp_init();
-    screen_init();
-    screenconf_init();
-    screenconf_set(0, &cfg);
-    screen_linux_init();
+    bench_screen_init(0, &cfg);
     benchmark::Initialize(&argc, argv);
-    time_reporter rep;
+    ratio_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     double touch = rep.ns["BM_touch_to_frame"];
     std::printf("\none touch to its frame: %.2f ms, %.2f of the 20 ms touch poll period (goal < 1)\n", touch,

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_kit.h"
 #include "station/station.h"
 #include "touch_max11876/touch_max11876.h"
 
@@ -64,8 +65,7 @@ void BM_TouchToReportLine(benchmark::State& state)
         state.SkipWithError("no touch reports");
         return;
     }
-    double worst = 0, total = 0;
-    long n = 0;
+    period_tally tally;
     bool down = true;
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -73,21 +73,11 @@ void BM_TouchToReportLine(benchmark::State& state)
         // Timed from the console's answer: the touch is queued then.
         auto t0 = std::chrono::steady_clock::now();
         std::string got = tcp->read_until(down ? "DTCH:1,10,20,10,20,OK\r\n" : "DTCH:0,10,20,10,20,OK\r\n");
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        state.SetIterationTime(s);
-        if (got.empty()) {
-            state.SkipWithError("no report");
+        if (!tally.line(state, got, t0))
             break;
-        }
-        worst = std::max(worst, s);
-        total += s;
-        n++;
         down = !down;
     }
-    if (n) {
-        state.counters["periods"] = total / n / 0.020;
-        state.counters["worst_periods"] = worst / 0.020;
-    }
+    tally.report(state);
     tcp->cmd("dtch=0");
 }
 BENCHMARK(BM_TouchToReportLine)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);

@@ -8,28 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "dcp/test/dcp_capture.h"
 #include "kbd/kbd.h"
 #include "pin/pin.h"
 
 namespace {
-
-struct capture {
-    dcp_clnt_rec rec;
-    std::string wire;
-};
-
-int cap_dspl(dcp_clnt_rec* p, unsigned kind, unsigned, const char* t)
-{
-    auto* c = reinterpret_cast<capture*>(p);
-    c->wire += t;
-    if (kind == DCP_DSPL_LINE)
-        c->wire += "|";
-    return 0;
-}
-int cap_rx(dcp_clnt_rec*, uint8_t*, uint32_t, dcp_done_fn, uintptr_t) { return 0; }
-int cap_tx(dcp_clnt_rec*, const uint8_t*, uint32_t len, dcp_done_fn, uintptr_t) { return static_cast<int>(len); }
-
-const char* const words[] = {"OK", "ERROR", "SYNTAX", "NOT FOUND", "BLOCKED"};
 
 uint32_t cam_level;
 uint32_t cam_read(pin_hnd*, uint16_t, uint32_t, uint16_t) { return cam_level; }
@@ -45,8 +28,7 @@ const kbd_co fake_drv = {[] { drv.push_back("start"); }, [] { drv.push_back("sto
 
 class FKbd : public ::testing::Test {
 protected:
-    capture cap{{0, cap_dspl, cap_rx, cap_tx, "cap"}, {}};
-    int id = -1;
+    dcp_capture cap{"|"};
 
     void SetUp() override
     {
@@ -55,8 +37,7 @@ protected:
         dcp_case_set(0);
         f_kbd_init();
         kbd_co_attach(&fake_drv);
-        id = dcp_clnt_add(&cap.rec);
-        cap.rec.id = id;
+        cap.add();
         pin_grp_init();
         pin_map_set([](uint8_t) { return &cam_co; }, 0);
         pin_install(&cam_hnd, 0, &cam_fn, 8);
@@ -64,24 +45,20 @@ protected:
     void TearDown() override
     {
         run("keyb=0");
-        dcp_clnt_rem(id);
+        cap.rem();
         pin_grp_init();
     }
 
     std::string run(const std::string& line)
     {
-        cap.wire.clear();
-        std::vector<char> buf(line.begin(), line.end());
-        buf.push_back('\0');
-        int r = dcp_parse(id, buf.data());
-        return cap.wire + (r >= 0 && r <= 4 ? words[r] : "?");
+        return cap.answer(line);
     }
     std::string keys(std::initializer_list<std::pair<uint16_t, uint32_t>> evts)
     {
-        cap.wire.clear();
+        cap.clear();
         for (auto& e : evts)
             kbd_evt_disp(e.first, e.second);
-        return cap.wire;
+        return cap.take();
     }
 };
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "dcp/test/dcp_capture.h"
 #include "kbd/kbd.h"
 #include "mhl/mhl.h"
 #include "tmr/tmr.h"
@@ -20,22 +21,6 @@
 namespace {
 
 using std::chrono::milliseconds;
-
-struct capture {
-    dcp_clnt_rec rec;
-    std::string wire;
-};
-int cap_dspl(dcp_clnt_rec* p, unsigned kind, unsigned, const char* t)
-{
-    auto* c = reinterpret_cast<capture*>(p);
-    c->wire += t;
-    if (kind == DCP_DSPL_LINE)
-        c->wire += "|";
-    return 0;
-}
-int cap_rx(dcp_clnt_rec*, uint8_t*, uint32_t, dcp_done_fn, uintptr_t) { return 0; }
-int cap_tx(dcp_clnt_rec*, const uint8_t*, uint32_t len, dcp_done_fn, uintptr_t) { return static_cast<int>(len); }
-const char* const words[] = {"OK", "ERROR", "SYNTAX", "NOT FOUND", "BLOCKED"};
 
 std::vector<int> switches;
 int sw(int on)
@@ -69,8 +54,7 @@ int other_cb(uint16_t sc, uint32_t)
 
 class FMhl : public ::testing::Test {
 protected:
-    capture cap{{0, cap_dspl, cap_rx, cap_tx, "cap"}, {}};
-    int cid = -1;
+    dcp_capture cap{"|"};
     void SetUp() override
     {
         switches.clear();
@@ -81,22 +65,17 @@ protected:
         f_mhl_init();
         mhl_init();
         mhl_co_attach(&fake);
-        cid = dcp_clnt_add(&cap.rec);
-        cap.rec.id = cid;
+        cap.add();
     }
     void TearDown() override
     {
         run("mhls=0");
-        dcp_clnt_rem(cid);
+        cap.rem();
         mhl_init();
     }
     std::string run(const std::string& line)
     {
-        cap.wire.clear();
-        std::vector<char> buf(line.begin(), line.end());
-        buf.push_back('\0');
-        int r = dcp_parse(cid, buf.data());
-        return cap.wire + (r >= 0 && r <= 4 ? words[r] : "?");
+        return cap.answer(line);
     }
 };
 

@@ -6,29 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "dcp/test/dcp_capture.h"
 #include "emu/emu.h"
 #include "emu/test/emu_fixture.h"
 #include "ftm_linux/ftm_linux.h"
 
 namespace {
 
-struct capture {
-    dcp_clnt_rec rec;
-    std::vector<std::string> lines;
-};
-
-int cap_dspl(dcp_clnt_rec* p, unsigned kind, unsigned, const char* t)
-{
-    if (kind == DCP_DSPL_LINE) reinterpret_cast<capture*>(p)->lines.push_back(t);
-    return 0;
-}
-int cap_rx(dcp_clnt_rec*, uint8_t*, uint32_t, dcp_done_fn, uintptr_t) { return 0; }
-int cap_tx(dcp_clnt_rec*, const uint8_t*, uint32_t len, dcp_done_fn, uintptr_t) { return static_cast<int>(len); }
-
 class FFtm : public ::testing::Test {
 protected:
-    capture cap{{0, cap_dspl, cap_rx, cap_tx, "cap"}, {}};
-    int id = -1;
+    dcp_capture cap;
 
     void SetUp() override
     {
@@ -36,8 +23,7 @@ protected:
         dcp_init();
         dcp_case_set(0);
         f_ftm_init();
-        id = dcp_clnt_add(&cap.rec);
-        cap.rec.id = id;
+        cap.add();
         ftm_set_timeout(200);
         ASSERT_GE(ftm_start(), 0);
     }
@@ -45,17 +31,14 @@ protected:
     {
         ftm_stop();
         ftm_set_timeout(0);
-        dcp_clnt_rem(id);
+        cap.rem();
         emu_detach();
     }
 
     // Runs one line; the answer lines are left in cap.lines.
     int run(const std::string& line)
     {
-        cap.lines.clear();
-        std::vector<char> buf(line.begin(), line.end());
-        buf.push_back('\0');
-        return dcp_parse(id, buf.data());
+        return cap.run(line);
     }
 
     static std::vector<std::string> con(const std::string& line)

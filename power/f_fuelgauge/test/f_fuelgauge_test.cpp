@@ -7,18 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "dcp/test/dcp_capture.h"
 #include "fuelgauge/fuelgauge.h"
 
 namespace {
-
-std::vector<std::string> seen;
-int keep(dcp_clnt_rec*, unsigned, unsigned, const char* t)
-{
-    seen.push_back(t);
-    return 0;
-}
-int no_rx(dcp_clnt_rec*, uint8_t*, uint32_t, dcp_done_fn, uintptr_t) { return 0; }
-int no_tx(dcp_clnt_rec*, const uint8_t*, uint32_t, dcp_done_fn, uintptr_t) { return 0; }
 
 int code = FG_VALUE;
 std::string called;
@@ -34,12 +26,12 @@ int p_cal() { called = "cal"; return code; }
 
 class Fgct : public ::testing::Test {
 protected:
-    dcp_clnt_rec clnt{0, keep, no_rx, no_tx, "t"};
+    dcp_capture cap;
     void SetUp() override
     {
         dcp_init();
         dcp_case_set(0);
-        clnt.id = dcp_clnt_add(&clnt);
+        cap.add();
         fuelgauge_init();
         f_fuelgauge_init();
     }
@@ -47,14 +39,8 @@ protected:
     // The answer lines and the result word, joined by ",".
     std::string run(const char* line)
     {
-        seen.clear();
         called.clear();
-        std::string buf = line;
-        int r = dcp_parse(clnt.id, buf.data());
-        static const char* const words[] = {"OK", "ERROR", "SYNTAX", "NOT FOUND", "BLOCKED"};
-        std::string out;
-        for (const std::string& s : seen) out += s + ",";
-        return out + words[r];
+        return cap.answer(line);
     }
 };
 

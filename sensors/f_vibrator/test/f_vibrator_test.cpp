@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "dcp/test/dcp_capture.h"
 #include "emu/test/emu_fixture.h"
 #include "os/os.h"
 #include "vibrator/vibrator.h"
@@ -52,33 +53,14 @@ const vibrator_co_t fake_co = {
     },
 };
 
-struct capture {
-    dcp_clnt_rec rec;
-    std::mutex mu;
-    std::string wire;
-};
-
-int cap_dspl(dcp_clnt_rec* p, unsigned kind, unsigned, const char* t)
-{
-    auto* c = reinterpret_cast<capture*>(p);
-    std::lock_guard<std::mutex> g(c->mu);
-    c->wire += t;
-    if (kind == DCP_DSPL_LINE)
-        c->wire += ",";
-    return 0;
-}
-int cap_rx(dcp_clnt_rec*, uint8_t*, uint32_t, dcp_done_fn, uintptr_t) { return 0; }
-int cap_tx(dcp_clnt_rec*, const uint8_t*, uint32_t len, dcp_done_fn, uintptr_t) { return static_cast<int>(len); }
-
-const char* const words[] = {"OK", "ERROR", "SYNTAX", "NOT FOUND", "BLOCKED"};
 // A sampled peak of 99.5: a swing of 199.
 const std::string LINE = "VIBT:v=1000, freq=50.781250, amplX=0.997497, amplY=0.997497, amplZ=0.997497\n,";
 
 class FVibrator : public ::testing::Test {
 protected:
     vibm_cfg_t cfg{0, 1, 1000, 256, 1};
-    capture a{{0, cap_dspl, cap_rx, cap_tx, "a"}, {}, {}};
-    capture b{{0, cap_dspl, cap_rx, cap_tx, "b"}, {}, {}};
+    dcp_capture a{",", "a"};
+    dcp_capture b{",", "b"};
 
     void SetUp() override
     {
@@ -90,37 +72,20 @@ protected:
         vibrator_co_attach(&fake_co);
         vibr_measure_set_cfg(&cfg);
         f_vibrator_init();
-        a.rec.id = dcp_clnt_add(&a.rec);
-        b.rec.id = dcp_clnt_add(&b.rec);
+        a.add();
+        b.add();
     }
     void TearDown() override
     {
         f_vibrator_exit();
-        dcp_clnt_rem(a.rec.id);
-        dcp_clnt_rem(b.rec.id);
+        a.rem();
+        b.rem();
         vibr_measure_set_cfg(nullptr);
         vibrator_init();
         emu_detach();
     }
-    static std::string run(capture& c, const std::string& line)
-    {
-        {
-            std::lock_guard<std::mutex> g(c.mu);
-            c.wire.clear();
-        }
-        std::vector<char> buf(line.begin(), line.end());
-        buf.push_back('\0');
-        const int r = dcp_parse(c.rec.id, buf.data());
-        std::lock_guard<std::mutex> g(c.mu);
-        return c.wire + (r >= 0 && r <= 4 ? words[r] : "?");
-    }
-    static std::string take(capture& c)
-    {
-        std::lock_guard<std::mutex> g(c.mu);
-        std::string w;
-        w.swap(c.wire);
-        return w;
-    }
+    static std::string run(dcp_capture& c, const std::string& line) { return c.answer(line); }
+    static std::string take(dcp_capture& c) { return c.take(); }
     static std::string result_file()
     {
         std::string s;

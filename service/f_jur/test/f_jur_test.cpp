@@ -5,24 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "dcp/test/dcp_capture.h"
 #include "hwp/hwp.h"
 #include "rev/rev.h"
 
 namespace {
 
-std::vector<std::string> seen;
-int keep_dspl(dcp_clnt_rec*, unsigned, unsigned, const char* t)
-{
-    seen.push_back(t);
-    return 0;
-}
-int no_rx(dcp_clnt_rec*, uint8_t*, uint32_t, dcp_done_fn, uintptr_t) { return 0; }
-int no_tx(dcp_clnt_rec*, const uint8_t*, uint32_t, dcp_done_fn, uintptr_t) { return 0; }
-
 // The product's revision entries, oldest first.
 class Jur : public ::testing::Test {
 protected:
-    dcp_clnt_rec clnt{0, keep_dspl, no_rx, no_tx, "t"};
+    dcp_capture cap;
     rev_item qarn{}, date{}, tm{}, space{};
 
     void SetUp() override
@@ -31,7 +23,7 @@ protected:
         rev_init();
         f_jur_init();
         dcp_case_set(0);
-        clnt.id = dcp_clnt_add(&clnt);
+        cap.add();
         rev_add(&qarn, "qarn_rev", "@(#) s_jur_olvane_brantle_0_35_6");
         rev_add(&date, "bld_date", "Oct  1 2014");
         rev_add(&tm, "bld_time", "19:57:37");
@@ -46,10 +38,8 @@ protected:
 
     std::vector<std::string> run(const char* line, int* p_r)
     {
-        seen.clear();
-        std::string buf = line;
-        *p_r = dcp_parse(clnt.id, buf.data());
-        return seen;
+        *p_r = cap.run(line);
+        return cap.lines;
     }
 };
 
@@ -70,9 +60,9 @@ TEST_F(Jur, RevListsNewestFirstAndFindsById)
     run("rev=bld_date", &r);  // unquoted
     EXPECT_EQ(r, DCP_SYNTAX);
     dcp_val no_txt[NAV_MAX_VAL] = {0};
-    seen.clear();
-    EXPECT_EQ(do_rev(clnt.id, DCP_SET, 1, no_txt), DCP_ERROR);
-    EXPECT_TRUE(seen.empty());
+    cap.clear();
+    EXPECT_EQ(do_rev(cap.id, DCP_SET, 1, no_txt), DCP_ERROR);
+    EXPECT_TRUE(cap.lines.empty());
     EXPECT_EQ(run("rev=?", &r),
               (lines{"REV:space_num", "REV:bld_time", "REV:bld_date", "REV:qarn_rev",
                      "rev       (name)" + std::string(44, ' ') + "revision(object)"}));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dcp/test/dcp_capture.h"
 #include "fm/fm.h"
 
 namespace {
@@ -38,27 +39,9 @@ const fm_co_t fake_co = {
     .reg_get = [](uint8_t r, uint16_t* p) { return read_as(("reg " + std::to_string(r)).c_str(), p); },
 };
 
-struct capture {
-    dcp_clnt_rec rec;
-    std::string wire;
-};
-
-int cap_dspl(dcp_clnt_rec* p, unsigned kind, unsigned, const char* t)
-{
-    auto* c = reinterpret_cast<capture*>(p);
-    c->wire += t;
-    if (kind == DCP_DSPL_LINE) c->wire += ",";
-    return 0;
-}
-int cap_rx(dcp_clnt_rec*, uint8_t*, uint32_t, dcp_done_fn, uintptr_t) { return 0; }
-int cap_tx(dcp_clnt_rec*, const uint8_t*, uint32_t len, dcp_done_fn, uintptr_t) { return static_cast<int>(len); }
-
-const char* const words[] = {"OK", "ERROR", "SYNTAX", "NOT FOUND", "BLOCKED"};
-
 class FFm : public ::testing::Test {
 protected:
-    capture cap{{0, cap_dspl, cap_rx, cap_tx, "cap"}, {}};
-    int id = -1;
+    dcp_capture cap;
 
     void SetUp() override
     {
@@ -68,19 +51,14 @@ protected:
         fm_init();
         fm_co_attach(&fake_co);
         f_fm_init();
-        id = dcp_clnt_add(&cap.rec);
-        cap.rec.id = id;
+        cap.add();
     }
-    void TearDown() override { dcp_clnt_rem(id); }
+    void TearDown() override { cap.rem(); }
 
     std::string run(const std::string& line)
     {
-        cap.wire.clear();
         fk.calls.clear();
-        std::vector<char> buf(line.begin(), line.end());
-        buf.push_back('\0');
-        int r = dcp_parse(id, buf.data());
-        return cap.wire + (r >= 0 && r <= 4 ? words[r] : "?");
+        return cap.answer(line);
     }
     std::string calls() const
     {
