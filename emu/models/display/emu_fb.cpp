@@ -9,18 +9,22 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "emu/emu.h"
 #include "emu/emu_arg.h"
+#include "emu/emu_camera.h"
 #include "emu/emu_fault.h"
+#include "msm_fb/msm_fb.h"
 
 namespace {
 
@@ -42,6 +46,9 @@ struct fb {
     std::vector<uint32_t> privates;
     req failing = req::none;
     bool autoshot = false;
+    std::map<int32_t, mdp_overlay> overlays;  // the MDP pipes set
+    int32_t next_overlay = 1;
+    uint64_t plays = 0;
 };
 
 std::mutex mu;
@@ -216,6 +223,127 @@ int fail(int e)
     return -1;
 }
 
+// ---- the MDP overlays: sources are shared memory by handle (emu_camera.h) ----
+
+// Y, then V,U for 2x2 pixels, at pixel (x, y) of a w-wide frame.
+void yuv_at(const uint8_t* p, uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint8_t out[3])
+{
+    size_t plane = static_cast<size_t>(w) * h;
+    size_t c = plane + static_cast<size_t>(y / 2) * w + (x & ~1u);
+    out[0] = p[static_cast<size_t>(y) * w + x];
+    out[1] = p[c + 1];  // U
+    out[2] = p[c];      // V
+}
+
+uint32_t pack(const fb& f, double r, double g, double b)
+{
+    auto ch = [](double v, const fb_bitfield& bf) -> uint32_t {
+        if (bf.length == 0)
+            return 0;
+        uint32_t c = static_cast<uint32_t>(std::clamp(v, 0.0, 255.0));
+        return (c >> (8 - std::min<uint32_t>(bf.length, 8))) << bf.offset;
+    };
+    return ch(r, f.var.red) | ch(g, f.var.green) | ch(b, f.var.blue);
+}
+
+// The rotating overlay writes its source, flipped then turned as its flags
+// say, into the destination memory.
+int play_rotate(const mdp_overlay& o, const msmfb_overlay_data& d)
+{
+    auto src = emu_camera_mem_get(static_cast<uintptr_t>(d.data.memory_id));
+    auto dst = emu_camera_mem_get(static_cast<uintptr_t>(d.dst_data.memory_id));
+    uint32_t w = o.src.width, h = o.src.height;
+    size_t need = static_cast<size_t>(w) * h * 3 / 2;
+    if (!src || !dst || o.src.format != MDP_Y_CRCB_H2V2 || src->len < need || dst->len < need || (w & 1) || (h & 1))
+        return fail(EINVAL);
+    bool turn = o.flags & MDP_ROT_90;
+    uint32_t dw = turn ? h : w, dh = turn ? w : h;
+    const uint8_t* s = src->addr;
+    uint8_t* t = dst->addr;
+    size_t splane = static_cast<size_t>(w) * h;
+    auto map = [&](uint32_t x, uint32_t y, uint32_t* sx, uint32_t* sy) {
+        // Destination pixel back to the source: undo the turn, then the flips.
+        uint32_t ux = x, uy = y;
+        if (turn)
+            ux = y, uy = h - 1 - x;
+        if (o.flags & MDP_FLIP_LR)
+            ux = w - 1 - ux;
+        if (o.flags & MDP_FLIP_UD)
+            uy = h - 1 - uy;
+        *sx = ux, *sy = uy;
+    };
+    for (uint32_t y = 0; y < dh; y++)
+        for (uint32_t x = 0; x < dw; x++) {
+            uint32_t sx, sy;
+            map(x, y, &sx, &sy);
+            t[static_cast<size_t>(y) * dw + x] = s[static_cast<size_t>(sy) * w + sx];
+        }
+    for (uint32_t y = 0; y < dh; y += 2)
+        for (uint32_t x = 0; x < dw; x += 2) {
+            uint32_t sx, sy;
+            map(x, y, &sx, &sy);
+            size_t from = splane + static_cast<size_t>(sy / 2) * w + (sx & ~1u);
+            size_t to = splane + static_cast<size_t>(y / 2) * dw + x;
+            t[to] = s[from];
+            t[to + 1] = s[from + 1];
+        }
+    return 0;
+}
+
+// The front overlay composes its source onto the shown frame in its
+// destination rectangle, scaled by the nearest pixel.
+int play_front_locked(fb& f, const mdp_overlay& o, const msmfb_overlay_data& d)
+{
+    auto src = emu_camera_mem_get(static_cast<uintptr_t>(d.data.memory_id));
+    uint32_t w = o.src.width, h = o.src.height;
+    if (!src || o.src.format != MDP_Y_CRCB_H2V2 || src->len < static_cast<size_t>(w) * h * 3 / 2 || !w || !h)
+        return fail(EINVAL);
+    const mdp_rect& r = o.dst_rect;
+    uint32_t bpp = f.var.bits_per_pixel / 8;
+    if (r.w == 0 || r.h == 0 || r.x + r.w > f.var.xres || r.y + r.h > f.var.yres || bpp < 2 || bpp > 4)
+        return fail(EINVAL);
+    for (uint32_t y = 0; y < r.h; y++) {
+        uint32_t sy = static_cast<uint32_t>(static_cast<uint64_t>(y) * h / r.h);
+        uint8_t* row = f.mem + f.shown + static_cast<size_t>(r.y + y) * f.fix.line_length;
+        for (uint32_t x = 0; x < r.w; x++) {
+            uint32_t sx = static_cast<uint32_t>(static_cast<uint64_t>(x) * w / r.w);
+            uint8_t yuv[3];
+            yuv_at(src->addr, w, h, sx, sy, yuv);
+            double Y = yuv[0], U = yuv[1] - 128.0, V = yuv[2] - 128.0;
+            uint32_t v = pack(f, Y + 1.402 * V, Y - 0.344136 * U - 0.714136 * V, Y + 1.772 * U);
+            std::memcpy(row + static_cast<size_t>(r.x + x) * bpp, &v, bpp);
+        }
+    }
+    ++f.plays;
+    return 0;
+}
+
+int overlay_ioctl_locked(fb& f, unsigned long r, void* arg)
+{
+    if (r == MSMFB_OVERLAY_SET) {
+        mdp_overlay o;
+        std::memcpy(&o, arg, sizeof o);
+        if (o.id == -1)
+            o.id = f.next_overlay++;
+        else if (!f.overlays.count(o.id))
+            return fail(EINVAL);
+        f.overlays[o.id] = o;
+        std::memcpy(arg, &o, sizeof o);
+        return 0;
+    }
+    if (r == MSMFB_OVERLAY_UNSET) {
+        unsigned int id;
+        std::memcpy(&id, arg, sizeof id);
+        return f.overlays.erase(static_cast<int32_t>(id)) ? 0 : fail(EINVAL);
+    }
+    msmfb_overlay_data d;
+    std::memcpy(&d, arg, sizeof d);
+    auto it = f.overlays.find(static_cast<int32_t>(d.id));
+    if (it == f.overlays.end())
+        return fail(EINVAL);
+    return (it->second.flags & MDP_OV_ROTATE) ? play_rotate(it->second, d) : play_front_locked(f, it->second, d);
+}
+
 int fb_ioctl(int n, unsigned long r, void* arg)
 {
     std::unique_lock<std::mutex> l(mu);
@@ -280,6 +408,10 @@ int fb_ioctl(int n, unsigned long r, void* arg)
         f.blanked = mode != FB_BLANK_UNBLANK;
         return 0;
     }
+    case MSMFB_OVERLAY_SET:
+    case MSMFB_OVERLAY_UNSET:
+    case MSMFB_OVERLAY_PLAY:
+        return overlay_ioctl_locked(f, r, arg);
     case FB_PRIVATE_REQ: {
         uint32_t v = 0;
         if (arg)
@@ -351,11 +483,13 @@ std::string c_fb(const std::vector<std::string>& args, std::vector<std::string>&
             const fb& f = fbs[n];
             char line[300];
             std::snprintf(line, sizeof line,
-                          "fb%d %s %ux%u %u bpp line %u r %s g %s b %s t %s memory %zu frames %u %s pans %d shown %zu",
+                          "fb%d %s %ux%u %u bpp line %u r %s g %s b %s t %s memory %zu frames %u %s pans %d shown %zu "
+                          "overlays %zu plays %llu",
                           n, f.fix.id, f.var.xres, f.var.yres, f.var.bits_per_pixel, f.fix.line_length,
                           bitfield_text(f.var.red).c_str(), bitfield_text(f.var.green).c_str(),
                           bitfield_text(f.var.blue).c_str(), bitfield_text(f.var.transp).c_str(), f.len, f.frames,
-                          f.blanked ? "blanked" : "unblanked", f.pans, f.shown);
+                          f.blanked ? "blanked" : "unblanked", f.pans, f.shown, f.overlays.size(),
+                          static_cast<unsigned long long>(f.plays));
             out.push_back(line);
         }
         return "";
