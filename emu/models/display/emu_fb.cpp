@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -240,7 +241,7 @@ uint32_t pack(const fb& f, double r, double g, double b)
     auto ch = [](double v, const fb_bitfield& bf) -> uint32_t {
         if (bf.length == 0)
             return 0;
-        uint32_t c = static_cast<uint32_t>(std::clamp(v, 0.0, 255.0));
+        auto c = static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 255.0)));
         return (c >> (8 - std::min<uint32_t>(bf.length, 8))) << bf.offset;
     };
     return ch(r, f.var.red) | ch(g, f.var.green) | ch(b, f.var.blue);

@@ -572,6 +572,14 @@ int op_set_param(void*, vrel_param* p)
     case P_PATTERN:
         ss->pattern = u32_of(p);
         break;
+    case P_GRID: {
+        std::string cells = "grid";
+        for (int i = 0; i < 256; i++)
+            if (p->value[i])
+                cells += " " + std::to_string(i);
+        log_locked(cells);
+        break;
+    }
     default:
         break;
     }

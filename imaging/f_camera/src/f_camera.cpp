@@ -80,6 +80,8 @@ void f_camera_init() { dcp_cmd_add(f_camera_cmd_tab, &f_camera_cmd_node); }
 int do_camv(int id, unsigned action, int count, dcp_val* p_val)
 {
     check_action(action);
+    if (action == DCP_HELP)
+        return DCP_OK;
     if (count < 1 || count > 3)
         return DCP_SYNTAX;
     int32_t turns = dcp_int(count, p_val, 2, 0);
@@ -224,6 +226,8 @@ int do_caaf(int id, unsigned action, int count, dcp_val* p_val)
 int do_camf(int id, unsigned action, int count, dcp_val* p_val)
 {
     check_action(action);
+    if (action == DCP_HELP)
+        return DCP_OK;
     if (count != 1 && count != 5)
         return DCP_SYNTAX;
     if (action != DCP_SET)
@@ -244,6 +248,8 @@ int do_camf(int id, unsigned action, int count, dcp_val* p_val)
 int do_camb(int id, unsigned action, int count, dcp_val* p_val)
 {
     check_action(action);
+    if (action == DCP_HELP)
+        return DCP_OK;
     if (count != 1 && count != 4 && count != 13 && count != 16)
         return DCP_SYNTAX;
     uint32_t config[12] = {};
@@ -271,6 +277,8 @@ int do_camb(int id, unsigned action, int count, dcp_val* p_val)
 int do_camc(int id, unsigned action, int count, dcp_val* p_val)
 {
     check_action(action);
+    if (action == DCP_HELP)
+        return DCP_OK;
     uint32_t type = dcp_uint(count, p_val, 0, 0), limit = 640;
     if (count == 1) {
         if (type == 1 || type == 2)
@@ -322,6 +330,8 @@ int do_caii(int id, unsigned action, int count, dcp_val* p_val)
 int do_ispd(int id, unsigned action, int count, dcp_val* p_val)
 {
     check_action(action);
+    if (action == DCP_HELP)
+        return DCP_OK;
     if (count != 1 && count != 2)
         return DCP_SYNTAX;
     const char* path = count == 2 && dcp_text(count, p_val, 1) ? dcp_text(count, p_val, 1) : FIRMWARE_PATH;
@@ -350,12 +360,12 @@ int do_ispd(int id, unsigned action, int count, dcp_val* p_val)
 int do_cwbc(int id, unsigned action, int count, dcp_val* p_val)
 {
     check_action(action);
-    if (count < 1 || count > 5)
-        return dcp_answer(id, "cwbc", DCP_SYNTAX);
     if (action == DCP_HELP) {
         dcp_printf(id, "cwbc", "White balance calibration.");
         return DCP_OK;
     }
+    if (count < 1 || count > 5)
+        return dcp_answer(id, "cwbc", DCP_SYNTAX);
     guard l(camera_mu);
     switch (dcp_uint(count, p_val, 0)) {
     case 1:
@@ -397,12 +407,12 @@ int do_cwbc(int id, unsigned action, int count, dcp_val* p_val)
 int do_crom(int id, unsigned action, int count, dcp_val* p_val)
 {
     check_action(action);
-    if (count > 1)
-        return dcp_answer(id, "crom", DCP_SYNTAX);
     if (action == DCP_HELP) {
         dcp_printf(id, "crom", "Dump and check eeprom in camera module.");
         return DCP_OK;
     }
+    if (count > 1)
+        return dcp_answer(id, "crom", DCP_SYNTAX);
     guard l(camera_mu);
     switch (dcp_uint(count, p_val, 0, 0)) {
     case 0: {
@@ -429,12 +439,12 @@ int do_crom(int id, unsigned action, int count, dcp_val* p_val)
 int do_camg(int id, unsigned action, int count, dcp_val* p_val)
 {
     check_action(action);
-    if (count > 2)
-        return DCP_SYNTAX;
     if (action == DCP_HELP) {
         dcp_printf(id, "camg", "Camera general test.");
         return DCP_OK;
     }
+    if (count > 2)
+        return DCP_SYNTAX;
     guard l(camera_mu);
     if (count == 0) {
         uint32_t r[5] = {};
@@ -457,14 +467,14 @@ int do_camg(int id, unsigned action, int count, dcp_val* p_val)
 int do_cama(int id, unsigned action, int count, dcp_val* p_val)
 {
     check_action(action);
-    if (count < 3)
-        return DCP_SYNTAX;
-    if (action == DCP_QUERY)
-        return DCP_OK;
     if (action == DCP_HELP) {
         dcp_printf(id, "cama", "Camera Alignment Test");
         return DCP_OK;
     }
+    if (count < 3)
+        return DCP_SYNTAX;
+    if (action == DCP_QUERY)
+        return DCP_OK;
     camera_align_cfg cfg{dcp_uint(count, p_val, 0), dcp_uint(count, p_val, 1),
                          static_cast<uint8_t>(dcp_uint(count, p_val, 2))};
     camera_align_result r{};
@@ -479,13 +489,13 @@ int do_cama(int id, unsigned action, int count, dcp_val* p_val)
 int do_caid(int id, unsigned action, int count, dcp_val* p_val)
 {
     check_action(action);
-    uint32_t type = dcp_uint(count, p_val, 0), flag = dcp_uint(count, p_val, 1, 0);
-    if ((count != 1 && count != 2) || flag > 1 || type > 3)
-        return dcp_answer(id, "caid", DCP_SYNTAX);
     if (action == DCP_HELP) {
         dcp_printf(id, "caid", "read camera module eeprom/sensor info");
         return DCP_OK;
     }
+    uint32_t type = dcp_uint(count, p_val, 0), flag = dcp_uint(count, p_val, 1, 0);
+    if ((count != 1 && count != 2) || flag > 1 || type > 3)
+        return dcp_answer(id, "caid", DCP_SYNTAX);
     static uint8_t buf[CAMERA_EEPROM_BYTES];
     std::memset(buf, 0, sizeof buf);
     uint32_t size = 0;
