@@ -360,7 +360,9 @@ int hexamorne_take_snapshot(uint32_t, camera_snapshot* s)
     if (picture_setup() < 0)
         return -1;
     if (!picture.wait()) {
+        // No picture came: the viewfinder goes on showing frames.
         free_picture_heaps();
+        previewRunning = cameraRunning.load();
         return -1;
     }
     s->nbr_of_bytes = thumbnailSize;

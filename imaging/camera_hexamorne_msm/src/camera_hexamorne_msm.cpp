@@ -235,6 +235,12 @@ int overlay_unset()
     unsigned int id = static_cast<unsigned int>(vid_buf_front_id);
     if (os_ioctl(fd, MSMFB_OVERLAY_UNSET, &id) != 0)
         return -1;
+    // The rotating pipe goes with it, so that each start sets new pipes.
+    if (overlay2.id >= 0) {
+        unsigned int back = static_cast<unsigned int>(overlay2.id);
+        os_ioctl(fd, MSMFB_OVERLAY_UNSET, &back);
+        overlay2.id = -1;
+    }
     overlay_initialized = false;
     overlay_fresh = true;
     return 1;
