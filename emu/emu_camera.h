@@ -6,7 +6,9 @@
 // A camera opens only while the server runs and its module is loaded (the
 // hooks say). Frames are rendered from the camera's scene at the asked size
 // in the Y-plane-then-V,U layout (4:2:0): the same settings give the same
-// bytes. Scenes are rows of a table of kinds (emu_camera_scene_add), so
+// bytes. On the scene: exposure x gain (clipped), the flash brightening a
+// picture (its parameter or the flash LED lit), a blur by the lens's
+// distance from focus, and seeded noise (off by default). Scenes are rows of a table of kinds (emu_camera_scene_add), so
 // later models add charts beside the built-in "uniform R G B".
 //
 // Threads: every function may be called from any thread; each camera's
@@ -57,7 +59,10 @@ void emu_camera_fps_set(uint32_t fps);
 // Throws std::invalid_argument for an unknown kind or bad arguments.
 void emu_camera_scene_set(int camera, const std::string& kind, const std::vector<std::string>& args);
 void emu_camera_exposure_set(int camera, double exposure, double gain);
+// The lens's distance from focus (blur radius in pixels); auto focus brings it to 0.
 void emu_camera_focus_set(int camera, double lens);
+// Noise of up to sigma per channel from a seeded generator; 0 is off.
+void emu_camera_noise_set(int camera, double sigma, uint32_t seed);
 void emu_camera_lock_set(bool locks, uint32_t delay_ms);
 void emu_camera_eeprom_set(int camera, const std::vector<uint8_t>& bytes);
 void emu_camera_status_set(int camera, bool good);

@@ -6,13 +6,16 @@
 // buffers N; camera fps N; camera N scene KIND ARGS...; camera N exposure
 // X [GAIN]; camera N focus D; camera lock ok|fail [DELAY_MS]; camera N
 // eeprom BYTES... ; camera N status good|bad; camera N sums A B C D; camera
-// log [clear]; camera save picture|frame FILE (PNG).
+// N noise SIGMA [SEED]; camera log [clear]; camera save picture|frame FILE
+// (PNG). Scene kinds here: "png FILE" (a PNG among the phone's files, scaled
+// to the frame) beside the stack's "uniform R G B".
 #include "emu/emu_camera.h"
 
 #include <png.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
@@ -55,6 +58,50 @@ bool write_png(const std::string& path, const std::vector<uint8_t>& rgb, uint32_
     }
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
     return std::fclose(out) == 0 && ok;
+}
+
+// The PNG scene: decoded at each render (renders happen on a change of
+// settings, not per frame), scaled by the nearest pixel.
+bool read_png(const std::string& phone, std::vector<uint8_t>* rgb, uint32_t* w, uint32_t* h)
+{
+    std::string host;
+    if (!emu_host_path(phone.c_str(), &host))
+        return false;
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, host.c_str()))
+        return false;
+    img.format = PNG_FORMAT_RGB;
+    rgb->assign(PNG_IMAGE_SIZE(img), 0);
+    bool ok = png_image_finish_read(&img, nullptr, rgb->data(), 0, nullptr) != 0;
+    *w = img.width, *h = img.height;
+    png_image_free(&img);
+    return ok && *w && *h;
+}
+
+void png_scene()
+{
+    emu_camera_scene_kind k;
+    k.name = "png";
+    k.usage = "FILE";
+    k.check = [](const args& a) {
+        std::vector<uint8_t> rgb;
+        uint32_t w, h;
+        if (a.size() != 1 || !read_png(a[0], &rgb, &w, &h))
+            throw std::invalid_argument("png FILE: a PNG file of the phone");
+    };
+    k.render = [](const args& a, uint32_t w, uint32_t h, std::vector<uint8_t>* out) {
+        std::vector<uint8_t> src;
+        uint32_t sw = 0, sh = 0;
+        if (!read_png(a[0], &src, &sw, &sh))
+            return;  // gone since: black
+        for (uint32_t y = 0; y < h; y++)
+            for (uint32_t x = 0; x < w; x++) {
+                size_t from = (static_cast<size_t>(y) * sh / h * sw + static_cast<size_t>(x) * sw / w) * 3;
+                std::memcpy(&(*out)[(static_cast<size_t>(y) * w + x) * 3], &src[from], 3);
+            }
+    };
+    emu_camera_scene_add(std::move(k));
 }
 
 int camera_no(emu_args& a) { return static_cast<int>(a.num(1, 2, "camera 1|2")); }
@@ -131,7 +178,7 @@ std::string c_save(emu_args& a, lines& out)
 std::string c_camera(emu_args& a, lines&)
 {
     int cam = camera_no(a);
-    size_t what = a.one_of({"scene", "exposure", "focus", "eeprom", "status", "sums"});
+    size_t what = a.one_of({"scene", "exposure", "focus", "eeprom", "status", "sums", "noise"});
     switch (what) {
     case 0: {
         std::string kind = a.word("KIND");
@@ -168,6 +215,13 @@ std::string c_camera(emu_args& a, lines&)
         bool good = a.one_of({"bad", "good"}, "good|bad") == 1;
         a.end();
         emu_camera_status_set(cam, good);
+        return "";
+    }
+    case 6: {
+        double sigma = a.real(0, 255, "SIGMA");
+        auto seed = static_cast<uint32_t>(a.opt_num(1, 1, 0xFFFFFFFFL, "SEED"));
+        a.end();
+        emu_camera_noise_set(cam, sigma, seed);
         return "";
     }
     default: {
@@ -288,9 +342,11 @@ void emu_camera_init()
         },
         nullptr);
     faults_init();
+    png_scene();
     emu_console_add("camera",
                     "camera [count 1|2 [back|front] | buffers N | fps N | lock ok|fail [DELAY_MS] | log [clear] | "
                     "save picture|frame FILE | N scene KIND ARGS... | N exposure X [GAIN] | N focus D | "
-                    "N eeprom BYTES... | N status good|bad | N sums A B C D]: the camera stack",
+                    "N noise SIGMA [SEED] | N eeprom BYTES... | N status good|bad | N sums A B C D]: the camera stack; "
+                    "scene kinds: uniform R G B, png FILE (a phone path)",
                     c_root);
 }

@@ -46,7 +46,9 @@ struct region {
 struct camera_model {
     std::string scene = "uniform";
     std::vector<std::string> args = {"128", "128", "128"};
-    double exposure = 1, gain = 1, lens = 0;
+    double exposure = 1, gain = 1, lens = 0;  // lens: distance from focus, in pixels of blur
+    double noise = 0;
+    uint32_t seed = 1;
     std::vector<uint8_t> eeprom = std::vector<uint8_t>(VREL_PARAM_BYTES, 0);
     bool good = true;
     uint32_t sums[4] = {0x1000, 0x2000, 0x3000, 0x4000};
@@ -124,6 +126,30 @@ std::vector<uint8_t> to_yuv(const std::vector<uint8_t>& rgb, uint32_t w, uint32_
     return out;
 }
 
+// A box blur of radius r, rows then columns, with running sums.
+void blur(std::vector<uint8_t>* rgb, uint32_t w, uint32_t h, int r)
+{
+    if (r <= 0 || w == 0 || h == 0)
+        return;
+    std::vector<uint8_t> tmp(rgb->size());
+    auto pass = [r](const uint8_t* src, uint8_t* dst, uint32_t n, size_t stride) {
+        for (int c = 0; c < 3; c++) {
+            long sum = 0;
+            auto at = [&](long i) { return src[static_cast<size_t>(std::clamp(i, 0L, static_cast<long>(n) - 1)) * stride + c]; };
+            for (long i = -r; i <= r; i++)
+                sum += at(i);
+            for (long i = 0; i < static_cast<long>(n); i++) {
+                dst[static_cast<size_t>(i) * stride + c] = static_cast<uint8_t>(sum / (2 * r + 1));
+                sum += at(i + r + 1) - at(i - r);
+            }
+        }
+    };
+    for (uint32_t y = 0; y < h; y++)
+        pass(&(*rgb)[static_cast<size_t>(y) * w * 3], &tmp[static_cast<size_t>(y) * w * 3], w, 3);
+    for (uint32_t x = 0; x < w; x++)
+        pass(&tmp[static_cast<size_t>(x) * 3], &(*rgb)[static_cast<size_t>(x) * 3], h, static_cast<size_t>(w) * 3);
+}
+
 std::vector<uint8_t> render_rgb_locked(int camera, uint32_t w, uint32_t h, double brighten)
 {
     stack& s = S();
@@ -132,10 +158,18 @@ std::vector<uint8_t> render_rgb_locked(int camera, uint32_t w, uint32_t h, doubl
     auto k = s.kinds.find(m.scene);
     if (k != s.kinds.end())
         k->second.render(m.args, w, h, &rgb);
+    blur(&rgb, w, h, static_cast<int>(std::lround(std::fabs(m.lens))));
     double f = m.exposure * m.gain * brighten;
-    if (f != 1)
-        for (auto& b : rgb)
-            b = clip(b * f);
+    uint32_t x = m.seed ? m.seed : 1;
+    for (auto& b : rgb) {
+        double v = b * f;
+        if (m.noise > 0) {
+            // xorshift: the same seed gives the same picture
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            v += (static_cast<double>(x) / 4294967295.0 * 2 - 1) * m.noise;
+        }
+        b = clip(v);
+    }
     return rgb;
 }
 
@@ -211,7 +245,8 @@ void frame_loop(std::shared_ptr<session> ss)
                 continue;
             const camera_model& m = s.cams[ss->camera];
             char k[256];
-            std::snprintf(k, sizeof k, "%ux%u %g %g", ss->pw, ss->ph, m.exposure, m.gain);
+            std::snprintf(k, sizeof k, "%ux%u %g %g %g %g %u", ss->pw, ss->ph, m.exposure, m.gain, m.lens, m.noise,
+                          m.seed);
             std::string nk = std::string(k) + m.scene;
             for (const auto& a : m.args)
                 nk += " " + a;
@@ -810,9 +845,9 @@ std::vector<std::string> emu_camera_status()
         std::string scene = m.scene;
         for (const auto& a : m.args)
             scene += " " + a;
-        std::snprintf(b, sizeof b, "camera %d scene %s exposure %g gain %g focus %g eeprom %s sums %u %u %u %u", c,
-                      scene.c_str(), m.exposure, m.gain, m.lens, m.good ? "good" : "bad", m.sums[0], m.sums[1],
-                      m.sums[2], m.sums[3]);
+        std::snprintf(b, sizeof b, "camera %d scene %s exposure %g gain %g focus %g noise %g seed %u eeprom %s sums %u %u %u %u",
+                      c, scene.c_str(), m.exposure, m.gain, m.lens, m.noise, m.seed, m.good ? "good" : "bad",
+                      m.sums[0], m.sums[1], m.sums[2], m.sums[3]);
         out.push_back(b);
     }
     return out;
@@ -859,6 +894,12 @@ void emu_camera_focus_set(int camera, double lens)
 {
     std::lock_guard<std::mutex> l(S().mu);
     S().cams[camera].lens = lens;
+}
+
+void emu_camera_noise_set(int camera, double sigma, uint32_t seed)
+{
+    std::lock_guard<std::mutex> l(S().mu);
+    S().cams[camera].noise = sigma, S().cams[camera].seed = seed;
 }
 
 void emu_camera_lock_set(bool locks, uint32_t delay_ms)

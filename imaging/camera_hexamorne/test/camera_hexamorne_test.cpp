@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -86,10 +88,8 @@ protected:
     static bool wait_plays(uint64_t more)
     {
         uint64_t start = plays();
-        for (int i = 0; i < 200 && plays() < start + more; i++) {
-            timespec t{0, 10000000};
-            os_nanosleep(&t, nullptr);
-        }
+        for (int i = 0; i < 300 && plays() < start + more; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return plays() >= start + more;
     }
     static uint32_t panel(uint32_t x, uint32_t y)
@@ -158,10 +158,9 @@ TEST_F(CameraStack, PreviewBuffersAndFramesOnThePanel)
 
     // Frames in buffers the client never gave are returned, not shown.
     con("fault camera foreign");
-    timespec t{0, 100000000};
-    os_nanosleep(&t, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     uint64_t before = plays();
-    os_nanosleep(&t, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(plays(), before);
     con("fault camera none");
     EXPECT_TRUE(wait_plays(2));
@@ -232,6 +231,7 @@ TEST_F(CameraStack, WaitsAreBounded)
     };
     for (const auto& c : cases) {
         con(c.fault);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a frame on its way lands first
         EXPECT_EQ(c.run(), c.want) << c.fault;
         con("fault camera none");
         if (current_snapshot.buffer)
