@@ -23,3 +23,5 @@
 bool emu_fb_shown(int n, std::vector<uint8_t>* rgb, uint32_t* width, uint32_t* height);
 // The 0x40046DFF request values fb N was given, in order.
 std::vector<uint32_t> emu_fb_private_requests(int n);
+// How many frames the front MDP overlay of fb N has composed.
+uint64_t emu_fb_plays(int n);

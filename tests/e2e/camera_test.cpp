@@ -102,6 +102,7 @@ TEST_F(Camera, ViewfinderShowsTheSceneAndTheSnapshotIsIt)
     EXPECT_TRUE(pixel_becomes(301, 641, "0xc86432")) << con1("fb 0 pixel 301 641") << con1("fb 0 pixel 300 640") << con1("fb 0 pixel 779 1279") << con1("fb 0 pixel 600 641");
     EXPECT_EQ(con1("fb 0 pixel 299 960"), "0x000000");
     EXPECT_EQ(con1("fb 0 pixel 540 639"), "0x000000");
+    EXPECT_NE(con("camera").back(), "frames shown 0");
 
     EXPECT_EQ(cmd("cams=1,1"), "CAMS:,OK\r\n");
     EXPECT_EQ(cmd("cams=4,\"/data/s.yuv\""), "CAMS:,OK\r\n");
@@ -210,6 +211,32 @@ TEST_F(Camera, AutoLockWaitEndsByACancelFromAnotherStation)
     EXPECT_EQ(cmd("caaf"), "CAAF:5,OK\r\n");
     con("fault camera none");
     EXPECT_EQ(cmd("caml=0"), "CAML:,OK\r\n");
+}
+
+TEST_F(Camera, FaultsAnswerErrorAndLeaveItWorking)
+{
+    struct {
+        const char* fault;
+        std::vector<station::exchange> steps;
+    } cases[] = {
+        {"fault camera server", {{"caml=1", "CAML:,ERROR"}, {"camv=1,0", "CAMV:,ERROR"}}},
+        {"fault camera open", {{"caml=2", "CAML:,ERROR"}, {"cams=1,1", "CAMS:,ERROR"}}},
+        {"fault camera preview", {{"caml=1", "CAML:,OK"}, {"camv=1,0", "CAMV:,ERROR"}}},
+        {"fault camera alloc", {{"camv=1,0", "CAMV:,ERROR"}}},
+        {"fault camera picture", {{"camv=1,0", "CAMV:,OK"}, {"cams=1,0", "CAMS:,ERROR"}, {"cams=0", "CAMS:,OK"}}},
+        {"fault camera stall", {{"cams=1,0", "CAMS:,OK"}, {"cams=0", "CAMS:,OK"}}},
+        {"fault camera free", {{"cams=1,99", "CAMS:,OK"}, {"cams=0", "CAMS:,OK"}, {"camv=0", "CAMV:,OK"}}},
+    };
+    con("time scale 20");  // the picture's 10 s bound
+    for (const auto& c : cases) {
+        con(c.fault);
+        expect(c.steps);
+        con("fault camera none");
+    }
+    // All well again: the server is started by the next probe.
+    expect({{"caml=0", "CAML:,OK"}, {"caml=2", "CAML:,OK"}, {"camv=1,4", "CAMV:,OK"}, {"cams=1,4", "CAMS:,OK"},
+            {"cams=4,\"/data/sub.yuv\"", "CAMS:,OK"}, {"caml=0", "CAML:,OK"}});
+    EXPECT_EQ(file("/data/sub.yuv").size(), 1600u * 1200 * 3 / 2);
 }
 
 TEST_F(Camera, SyntaxAndArgumentHandling)

@@ -705,3 +705,9 @@ std::vector<uint32_t> emu_fb_private_requests(int n)
     std::lock_guard<std::mutex> l(mu);
     return n >= 0 && n < FBS ? fbs[n].privates : std::vector<uint32_t>{};
 }
+
+uint64_t emu_fb_plays(int n)
+{
+    std::lock_guard<std::mutex> l(mu);
+    return n >= 0 && n < FBS ? fbs[n].plays : 0;
+}

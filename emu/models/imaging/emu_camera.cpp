@@ -23,6 +23,7 @@
 #include "emu/emu.h"
 #include "emu/emu_arg.h"
 #include "emu/emu_fault.h"
+#include "emu/emu_fb.h"
 #include "emu/emu_flash.h"
 #include "os/os.h"
 
@@ -110,6 +111,7 @@ std::string c_status(emu_args& a, lines& out)
 {
     a.end();
     out = emu_camera_status();
+    out.push_back("frames shown " + std::to_string(emu_fb_plays(0)));
     return "";
 }
 
