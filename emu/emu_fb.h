@@ -12,7 +12,11 @@
 // mmap at the next open), and the node faults of every path.
 //
 // What a shot shows: the frame at the offset of the last pan, decoded with
-// the advertised format; black while blanked. Thread-safe.
+// the advertised format, with the MDP front overlay (a camera frame in
+// shared memory, emu_camera.h) above it until it is unset; black while
+// blanked. fb0 takes the overlay requests set, unset and play: a rotating
+// overlay (flag 0x80) writes its source turned into its destination memory.
+// Thread-safe.
 #pragma once
 
 #include <cstdint>

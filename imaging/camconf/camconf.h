@@ -98,6 +98,7 @@ int camconf_camera_is_module(uint32_t camera);
 cam_prd_spec* camconf_cam_prd_spec_get(uint32_t spec_id);
 cam_prd_spec* camconf_cam_prd_spec_get_first(uint32_t camera, uint32_t wanted);
 cam_prd_spec* camconf_cam_prd_spec_get_next();
+// The probe marks a row loaded with the set; lookups on other threads see it.
 int camconf_cam_prd_spec_set_flag(uint32_t spec_id, uint32_t bits);    // 0
 int camconf_cam_prd_spec_unset_flag(uint32_t spec_id, uint32_t bits);  // 0
 

@@ -106,6 +106,9 @@ TEST_F(Camera, ViewfinderShowsTheSceneAndTheSnapshotIsIt)
 
     EXPECT_EQ(cmd("cams=1,1"), "CAMS:,OK\r\n");
     EXPECT_EQ(cmd("cams=4,\"/data/s.yuv\""), "CAMS:,OK\r\n");
+    auto saved = con("camera save picture " + svc->root() + "/picture.png");
+    EXPECT_EQ(saved, std::vector<std::string>{svc->root() + "/picture.png"});
+    EXPECT_EQ(file("/picture.png").substr(1, 3), "PNG");
     std::string yuv = file("/data/s.yuv");
     ASSERT_EQ(yuv.size(), 3110400u);
     // The scene in the camera's layout: the Y plane, then V,U pairs.

@@ -50,6 +50,10 @@ struct fb {
     std::map<int32_t, mdp_overlay> overlays;  // the MDP pipes set
     int32_t next_overlay = 1;
     uint64_t plays = 0;
+    // The front overlay's last frame, a layer above whatever frame is shown.
+    int32_t front_id = -1;
+    mdp_rect front_rect{};
+    std::vector<uint8_t> front_rgb;
 };
 
 std::mutex mu;
@@ -150,6 +154,12 @@ void shown_locked(const fb& f, std::vector<uint8_t>* rgb)
             p[1] = static_cast<uint8_t>(channel(v, f.var.green));
             p[2] = static_cast<uint8_t>(channel(v, f.var.blue));
         }
+    const mdp_rect& r = f.front_rect;
+    if (f.front_id < 0 || f.front_rgb.size() != static_cast<size_t>(r.w) * r.h * 3 || r.x + r.w > w || r.y + r.h > h)
+        return;
+    for (uint32_t y = 0; y < r.h; y++)
+        std::memcpy(&(*rgb)[(static_cast<size_t>(r.y + y) * w + r.x) * 3], &f.front_rgb[static_cast<size_t>(y) * r.w * 3],
+                    static_cast<size_t>(r.w) * 3);
 }
 
 uint32_t crc_of(const std::vector<uint8_t>& rgb)
@@ -236,16 +246,7 @@ void yuv_at(const uint8_t* p, uint32_t w, uint32_t h, uint32_t x, uint32_t y, ui
     out[2] = p[c];      // V
 }
 
-uint32_t pack(const fb& f, double r, double g, double b)
-{
-    auto ch = [](double v, const fb_bitfield& bf) -> uint32_t {
-        if (bf.length == 0)
-            return 0;
-        auto c = static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 255.0)));
-        return (c >> (8 - std::min<uint32_t>(bf.length, 8))) << bf.offset;
-    };
-    return ch(r, f.var.red) | ch(g, f.var.green) | ch(b, f.var.blue);
-}
+uint8_t to8(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
 
 // The rotating overlay writes its source, flipped then turned as its flags
 // say, into the destination memory.
@@ -291,8 +292,8 @@ int play_rotate(const mdp_overlay& o, const msmfb_overlay_data& d)
     return 0;
 }
 
-// The front overlay composes its source onto the shown frame in its
-// destination rectangle, scaled by the nearest pixel.
+// The front overlay shows its source in its destination rectangle, scaled
+// by the nearest pixel, above the frame the panel shows (shots include it).
 int play_front_locked(fb& f, const mdp_overlay& o, const msmfb_overlay_data& d)
 {
     auto src = emu_camera_mem_get(static_cast<uintptr_t>(d.data.memory_id));
@@ -300,21 +301,24 @@ int play_front_locked(fb& f, const mdp_overlay& o, const msmfb_overlay_data& d)
     if (!src || o.src.format != MDP_Y_CRCB_H2V2 || src->len < static_cast<size_t>(w) * h * 3 / 2 || !w || !h)
         return fail(EINVAL);
     const mdp_rect& r = o.dst_rect;
-    uint32_t bpp = f.var.bits_per_pixel / 8;
-    if (r.w == 0 || r.h == 0 || r.x + r.w > f.var.xres || r.y + r.h > f.var.yres || bpp < 2 || bpp > 4)
+    if (r.w == 0 || r.h == 0 || r.x + r.w > f.var.xres || r.y + r.h > f.var.yres)
         return fail(EINVAL);
+    f.front_rgb.resize(static_cast<size_t>(r.w) * r.h * 3);
     for (uint32_t y = 0; y < r.h; y++) {
         uint32_t sy = static_cast<uint32_t>(static_cast<uint64_t>(y) * h / r.h);
-        uint8_t* row = f.mem + f.shown + static_cast<size_t>(r.y + y) * f.fix.line_length;
+        uint8_t* row = &f.front_rgb[static_cast<size_t>(y) * r.w * 3];
         for (uint32_t x = 0; x < r.w; x++) {
             uint32_t sx = static_cast<uint32_t>(static_cast<uint64_t>(x) * w / r.w);
             uint8_t yuv[3];
             yuv_at(src->addr, w, h, sx, sy, yuv);
             double Y = yuv[0], U = yuv[1] - 128.0, V = yuv[2] - 128.0;
-            uint32_t v = pack(f, Y + 1.402 * V, Y - 0.344136 * U - 0.714136 * V, Y + 1.772 * U);
-            std::memcpy(row + static_cast<size_t>(r.x + x) * bpp, &v, bpp);
+            row[x * 3] = to8(Y + 1.402 * V);
+            row[x * 3 + 1] = to8(Y - 0.344136 * U - 0.714136 * V);
+            row[x * 3 + 2] = to8(Y + 1.772 * U);
         }
     }
+    f.front_id = o.id;
+    f.front_rect = r;
     ++f.plays;
     return 0;
 }
@@ -335,6 +339,10 @@ int overlay_ioctl_locked(fb& f, unsigned long r, void* arg)
     if (r == MSMFB_OVERLAY_UNSET) {
         unsigned int id;
         std::memcpy(&id, arg, sizeof id);
+        if (static_cast<int32_t>(id) == f.front_id) {
+            f.front_id = -1;
+            f.front_rgb.clear();
+        }
         return f.overlays.erase(static_cast<int32_t>(id)) ? 0 : fail(EINVAL);
     }
     msmfb_overlay_data d;

@@ -81,6 +81,7 @@ struct stack {
     camera_model cams[3];
     std::shared_ptr<session> open;
     uint64_t delivered = 0, returned = 0, pictures = 0;
+    size_t jpeg_len = 0;  // of the last picture
     std::vector<std::string> log;
     std::vector<uint8_t> last_rgb[2];  // 0 frame, 1 picture
     uint32_t last_w[2] = {}, last_h[2] = {};
@@ -491,18 +492,19 @@ void picture_job(std::shared_ptr<session> ss)
         f.mem_handle = ss->thumb.mem_handle;
         f.size = static_cast<uint32_t>(ss->thumb.size);
     }
+    size_t jpeg_len = 0;
     if (fault != emu_camera_fault::empty) {
         yuv = to_yuv(rgb, f.width, f.height);
         if (ss->thumb.own_addr)
             std::memcpy(reinterpret_cast<void*>(ss->thumb.own_addr), yuv.data(), std::min<size_t>(ss->thumb.size, yuv.size()));
-        size_t len = 0;
         if (ss->pic.own_addr)
-            jpeg_into(rgb, f.width, f.height, reinterpret_cast<uint8_t*>(ss->pic.own_addr), ss->pic.size, &len);
+            jpeg_into(rgb, f.width, f.height, reinterpret_cast<uint8_t*>(ss->pic.own_addr), ss->pic.size, &jpeg_len);
     }
     {
         std::lock_guard<std::mutex> l(s.mu);
         s.last_rgb[1] = std::move(rgb);
         s.last_w[1] = f.width, s.last_h[1] = f.height;
+        s.jpeg_len = jpeg_len;
         ++s.pictures;
     }
     if (cb && cb->ThumbnailReady)
@@ -793,6 +795,7 @@ void emu_camera_reset(emu_camera_hooks hooks)
     for (auto& c : s.cams)
         c = camera_model{};
     s.delivered = s.returned = s.pictures = 0;
+    s.jpeg_len = 0;
     s.log.clear();
     for (auto& v : s.last_rgb)
         v.clear();
@@ -834,9 +837,9 @@ std::vector<std::string> emu_camera_status()
     std::snprintf(b, sizeof b, "open %u preview %s %ux%u", ss ? ss->camera : 0, ss && ss->running ? "on" : "off",
                   ss ? ss->pw : 0, ss ? ss->ph : 0);
     out.push_back(b);
-    std::snprintf(b, sizeof b, "frames delivered %llu returned %llu pictures %llu",
+    std::snprintf(b, sizeof b, "frames delivered %llu returned %llu pictures %llu jpeg %zu",
                   static_cast<unsigned long long>(s.delivered), static_cast<unsigned long long>(s.returned),
-                  static_cast<unsigned long long>(s.pictures));
+                  static_cast<unsigned long long>(s.pictures), s.jpeg_len);
     out.push_back(b);
     std::snprintf(b, sizeof b, "lock %s delay %u ms", s.lock_ok ? "locks" : "fails", s.lock_ms);
     out.push_back(b);

@@ -1,5 +1,6 @@
 #include "camconf/camconf.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -20,11 +21,15 @@ struct {
     const camera_mem_cfg* mem;
     const cam_reg_seq* otp;
     const cam_reg_seq* thrm;
-    bool marked[MARKS];
-    bool found_first;
 } st;
 
-bool has(const cam_prd_spec& r, uint32_t bits) { return (r.flags & bits) == bits; }
+// The marks and the flags are read on the frame thread too (the rotation
+// lookup of every frame shown) while a probe or a lookup writes them.
+std::atomic<bool> marked[MARKS];
+std::atomic<bool> found_first;
+
+uint32_t flags_of(const cam_prd_spec& r) { return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(r.flags)).load(); }
+bool has(const cam_prd_spec& r, uint32_t bits) { return (flags_of(r) & bits) == bits; }
 
 const sizeconfig* find_size(uint32_t id)
 {
@@ -39,11 +44,17 @@ const sizeconfig* find_size(uint32_t id)
 void mark(uint32_t i)
 {
     if (i < MARKS)
-        st.marked[i] = true;
+        marked[i] = true;
 }
 } // namespace
 
-void camconf_init() { st = {}; }
+void camconf_init()
+{
+    st = {};
+    for (auto& m : marked)
+        m = false;
+    found_first = false;
+}
 
 void camconf_sizeconfig_set_map_tab(const sizeconfig* const* tab, uint32_t count)
 {
@@ -120,7 +131,7 @@ cam_prd_spec* camconf_cam_prd_spec_get(uint32_t spec_id)
 // Rows that name every wanted bit first; then rows that do without bit 1.
 cam_prd_spec* camconf_cam_prd_spec_get_first(uint32_t camera, uint32_t wanted)
 {
-    st.marked[0] = false;
+    marked[0] = false;
     const uint32_t passes[2] = {wanted, wanted & ~CAMCONF_PROBED};
     for (uint32_t want : passes)
         for (uint32_t i = 0; st.prd_spec && i < st.prd_spec_count; i++)
@@ -134,27 +145,27 @@ cam_prd_spec* camconf_cam_prd_spec_get_first(uint32_t camera, uint32_t wanted)
 cam_prd_spec* camconf_cam_prd_spec_get_next()
 {
     uint32_t rows = st.prd_spec ? st.prd_spec_count : 0, n = rows < MARKS ? rows : MARKS;
-    uint32_t marked = 0, first = n;
+    uint32_t count = 0, first = n;
     for (uint32_t i = 0; i < n; i++)
-        if (st.marked[i]) {
-            marked++;
+        if (marked[i]) {
+            count++;
             if (first == n)
                 first = i;
         }
     uint32_t camera = 0;
-    if (!st.found_first && marked) {
+    if (!found_first && count) {
         camera = st.prd_spec[first].camera_no;
-        st.found_first = true;
+        found_first = true;
     }
-    if (!marked)
+    if (!count)
         return nullptr;
-    if (marked == n) {
-        st.found_first = false;
+    if (count == n) {
+        found_first = false;
         return nullptr;
     }
     for (uint32_t i = 0; i < n; i++)
-        if (!st.marked[i] && st.prd_spec[i].camera_no == camera) {
-            st.marked[i] = true;
+        if (!marked[i] && st.prd_spec[i].camera_no == camera) {
+            marked[i] = true;
             return &st.prd_spec[i];
         }
     return nullptr;
@@ -164,7 +175,7 @@ int camconf_cam_prd_spec_set_flag(uint32_t spec_id, uint32_t bits)
 {
     for (uint32_t i = 0; st.prd_spec && i < st.prd_spec_count; i++)
         if (st.prd_spec[i].spec_id == spec_id)
-            st.prd_spec[i].flags |= bits;
+            std::atomic_ref<uint32_t>(st.prd_spec[i].flags).fetch_or(bits);
     return 0;
 }
 
@@ -172,7 +183,7 @@ int camconf_cam_prd_spec_unset_flag(uint32_t spec_id, uint32_t bits)
 {
     for (uint32_t i = 0; st.prd_spec && i < st.prd_spec_count; i++)
         if (st.prd_spec[i].spec_id == spec_id)
-            st.prd_spec[i].flags &= ~bits;
+            std::atomic_ref<uint32_t>(st.prd_spec[i].flags).fetch_and(~bits);
     return 0;
 }
 

@@ -218,8 +218,10 @@ int hexamorne_camera_start(uint32_t camera)
     platform_co->open_framebuffer(0);
     if (!pVrel)
         pVrel = Vrel_Client_Create();
-    if (!client_ok())
+    if (!client_ok()) {
+        platform_co->close_framebuffer(0);
         return -1;
+    }
     if (vrel_call<vrel_open_fn>(pVrel, VREL_OP_OPEN, index, 0u, &ZUNT_gICBCamera, 0u) < 0) {
         // A failed start closes what it opened.
         platform_co->close_framebuffer(0);

@@ -201,6 +201,8 @@ TEST_F(CameraStack, GrabAndPictureHoldTheScene)
 
     const sizeconfig hd = {1, 1920, 1080, 0};
     ASSERT_EQ(camera_take_snapshot(&hd), 1);
+    std::string frames = con("camera")[2];
+    EXPECT_EQ(frames.find("jpeg 0"), std::string::npos) << frames;  // the picture heap holds a JPEG
     want = emu_camera_render(1, 1920, 1080, true);
     ASSERT_EQ(current_snapshot.nbr_of_bytes, 3110400u);
     EXPECT_TRUE(std::equal(want.begin(), want.end(), current_snapshot.buffer));

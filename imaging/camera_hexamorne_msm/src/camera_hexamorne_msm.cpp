@@ -75,12 +75,13 @@ int probe(uint32_t)
     if (!camconf_get_prd_spec(&rows, &count))
         return 0;
     for (uint32_t i = 0; i < count; i++) {
-        if ((rows[i].flags & (CAMCONF_MODULE | CAMCONF_PROBED)) != (CAMCONF_MODULE | CAMCONF_PROBED))
+        uint32_t flags = std::atomic_ref<uint32_t>(rows[i].flags).load();
+        if ((flags & (CAMCONF_MODULE | CAMCONF_PROBED)) != (CAMCONF_MODULE | CAMCONF_PROBED))
             continue;
         char cmd[256];
         std::snprintf(cmd, sizeof cmd, "insmod %s%s.ko", rows[i].module_dir, rows[i].module);
         os_system(cmd);
-        rows[i].flags |= CAMCONF_LOADED;
+        camconf_cam_prd_spec_set_flag(rows[i].spec_id, CAMCONF_LOADED);
     }
     os_system("start qcamerasvr");
     if (!isInsmod) {
