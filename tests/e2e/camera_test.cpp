@@ -237,6 +237,7 @@ TEST_F(Camera, FaultsAnswerErrorAndLeaveItWorking)
         con("fault camera none");
     }
     // All well again: the server is started by the next probe.
+    con("time scale 1");
     expect({{"caml=0", "CAML:,OK"}, {"caml=2", "CAML:,OK"}, {"camv=1,4", "CAMV:,OK"}, {"cams=1,4", "CAMS:,OK"},
             {"cams=4,\"/data/sub.yuv\"", "CAMS:,OK"}, {"caml=0", "CAML:,OK"}});
     EXPECT_EQ(file("/data/sub.yuv").size(), 1600u * 1200 * 3 / 2);

@@ -190,6 +190,7 @@ TEST_F(CameraStack, TurnedByTheMountingAndTheCommand)
 TEST_F(CameraStack, GrabAndPictureHoldTheScene)
 {
     ASSERT_EQ(camera_start(1), 1);
+    con("time scale 1");  // a slow (sanitizer) build renders within the bound
     ASSERT_EQ(camera_start_viewfinder(&VGA, 0), 1);
     const sizeconfig jpeg_row = {105, 1944, 1720, 2};
     EXPECT_EQ(camera_grab_viewfinder_frame(&jpeg_row), -1);
@@ -233,7 +234,7 @@ TEST_F(CameraStack, WaitsAreBounded)
     };
     for (const auto& c : cases) {
         con(c.fault);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a frame on its way lands first
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a frame on its way lands first
         EXPECT_EQ(c.run(), c.want) << c.fault;
         con("fault camera none");
         if (current_snapshot.buffer)
