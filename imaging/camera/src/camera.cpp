@@ -402,21 +402,19 @@ int camera_snapshot_usable()
 
 int camera_initialize_blemish_config(uint32_t* config) { return camconf_get_camb_config(config); }
 
+// The image-test workers are not built yet: each entry checks what it is
+// handed and fails.
 int camera_run_blemish_test(const uint32_t* config, uint32_t* result, uint32_t mode)
 {
     if (config == nullptr)
         core_assert("config != ((void *)0)", __FILE__, __LINE__);
     if (result == nullptr)
         core_assert("result != ((void *)0)", __FILE__, __LINE__);
-    if (mode != 0 || !camera_snapshot_usable())
-        return 0;
+    (void)mode;
     return 0;
 }
 
-int camera_run_focus_test(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*)
-{
-    return camera_snapshot_usable() ? 0 : 0;
-}
+int camera_run_focus_test(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; }
 
 int camera_run_connection_test(uint32_t, uint32_t, uint32_t*, uint32_t*) { return 0; }
 
@@ -426,8 +424,6 @@ int camera_run_general_test(uint32_t* result)
 {
     if (result == nullptr)
         core_assert("p_result", __FILE__, __LINE__);
-    if (current_snapshot.format != 0 || !camera_snapshot_usable())
-        return 0;
     return 0;
 }
 
