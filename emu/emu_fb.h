@@ -12,7 +12,11 @@
 // mmap at the next open), and the node faults of every path.
 //
 // What a shot shows: the frame at the offset of the last pan, decoded with
-// the advertised format; black while blanked. Thread-safe.
+// the advertised format, with the MDP front overlay (a camera frame in
+// shared memory, emu_camera.h) above it until it is unset; black while
+// blanked. fb0 takes the overlay requests set, unset and play: a rotating
+// overlay (flag 0x80) writes its source turned into its destination memory.
+// Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -23,3 +27,7 @@
 bool emu_fb_shown(int n, std::vector<uint8_t>* rgb, uint32_t* width, uint32_t* height);
 // The 0x40046DFF request values fb N was given, in order.
 std::vector<uint32_t> emu_fb_private_requests(int n);
+// How many frames the front MDP overlay of fb N has composed.
+uint64_t emu_fb_plays(int n);
+// Writes RGB bytes (3 a pixel, rows top first) as a PNG file of the host.
+bool emu_png_write(const std::string& host_path, const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h);

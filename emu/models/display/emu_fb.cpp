@@ -9,18 +9,23 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "emu/emu.h"
 #include "emu/emu_arg.h"
+#include "emu/emu_camera.h"
 #include "emu/emu_fault.h"
+#include "msm_fb/msm_fb.h"
 
 namespace {
 
@@ -42,6 +47,13 @@ struct fb {
     std::vector<uint32_t> privates;
     req failing = req::none;
     bool autoshot = false;
+    std::map<int32_t, mdp_overlay> overlays;  // the MDP pipes set
+    int32_t next_overlay = 1;
+    uint64_t plays = 0;
+    // The front overlay's last frame, a layer above whatever frame is shown.
+    int32_t front_id = -1;
+    mdp_rect front_rect{};
+    std::vector<uint8_t> front_rgb;
 };
 
 std::mutex mu;
@@ -142,6 +154,12 @@ void shown_locked(const fb& f, std::vector<uint8_t>* rgb)
             p[1] = static_cast<uint8_t>(channel(v, f.var.green));
             p[2] = static_cast<uint8_t>(channel(v, f.var.blue));
         }
+    const mdp_rect& r = f.front_rect;
+    if (f.front_id < 0 || f.front_rgb.size() != static_cast<size_t>(r.w) * r.h * 3 || r.x + r.w > w || r.y + r.h > h)
+        return;
+    for (uint32_t y = 0; y < r.h; y++)
+        std::memcpy(&(*rgb)[(static_cast<size_t>(r.y + y) * w + r.x) * 3], &f.front_rgb[static_cast<size_t>(y) * r.w * 3],
+                    static_cast<size_t>(r.w) * 3);
 }
 
 uint32_t crc_of(const std::vector<uint8_t>& rgb)
@@ -216,6 +234,125 @@ int fail(int e)
     return -1;
 }
 
+// ---- the MDP overlays: sources are shared memory by handle (emu_camera.h) ----
+
+// Y, then V,U for 2x2 pixels, at pixel (x, y) of a w-wide frame.
+void yuv_at(const uint8_t* p, uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint8_t out[3])
+{
+    size_t plane = static_cast<size_t>(w) * h;
+    size_t c = plane + static_cast<size_t>(y / 2) * w + (x & ~1u);
+    out[0] = p[static_cast<size_t>(y) * w + x];
+    out[1] = p[c + 1];  // U
+    out[2] = p[c];      // V
+}
+
+uint8_t to8(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
+
+// The rotating overlay writes its source, flipped then turned as its flags
+// say, into the destination memory.
+int play_rotate(const mdp_overlay& o, const msmfb_overlay_data& d)
+{
+    auto src = emu_camera_mem_get(static_cast<uintptr_t>(d.data.memory_id));
+    auto dst = emu_camera_mem_get(static_cast<uintptr_t>(d.dst_data.memory_id));
+    uint32_t w = o.src.width, h = o.src.height;
+    size_t need = static_cast<size_t>(w) * h * 3 / 2;
+    if (!src || !dst || o.src.format != MDP_Y_CRCB_H2V2 || src->len < need || dst->len < need || (w & 1) || (h & 1))
+        return fail(EINVAL);
+    bool turn = o.flags & MDP_ROT_90;
+    uint32_t dw = turn ? h : w, dh = turn ? w : h;
+    const uint8_t* s = src->addr;
+    uint8_t* t = dst->addr;
+    size_t splane = static_cast<size_t>(w) * h;
+    auto map = [&](uint32_t x, uint32_t y, uint32_t* sx, uint32_t* sy) {
+        // Destination pixel back to the source: undo the turn, then the flips.
+        uint32_t ux = x, uy = y;
+        if (turn)
+            ux = y, uy = h - 1 - x;
+        if (o.flags & MDP_FLIP_LR)
+            ux = w - 1 - ux;
+        if (o.flags & MDP_FLIP_UD)
+            uy = h - 1 - uy;
+        *sx = ux, *sy = uy;
+    };
+    for (uint32_t y = 0; y < dh; y++)
+        for (uint32_t x = 0; x < dw; x++) {
+            uint32_t sx, sy;
+            map(x, y, &sx, &sy);
+            t[static_cast<size_t>(y) * dw + x] = s[static_cast<size_t>(sy) * w + sx];
+        }
+    for (uint32_t y = 0; y < dh; y += 2)
+        for (uint32_t x = 0; x < dw; x += 2) {
+            uint32_t sx, sy;
+            map(x, y, &sx, &sy);
+            size_t from = splane + static_cast<size_t>(sy / 2) * w + (sx & ~1u);
+            size_t to = splane + static_cast<size_t>(y / 2) * dw + x;
+            t[to] = s[from];
+            t[to + 1] = s[from + 1];
+        }
+    return 0;
+}
+
+// The front overlay shows its source in its destination rectangle, scaled
+// by the nearest pixel, above the frame the panel shows (shots include it).
+int play_front_locked(fb& f, const mdp_overlay& o, const msmfb_overlay_data& d)
+{
+    auto src = emu_camera_mem_get(static_cast<uintptr_t>(d.data.memory_id));
+    uint32_t w = o.src.width, h = o.src.height;
+    if (!src || o.src.format != MDP_Y_CRCB_H2V2 || src->len < static_cast<size_t>(w) * h * 3 / 2 || !w || !h)
+        return fail(EINVAL);
+    const mdp_rect& r = o.dst_rect;
+    if (r.w == 0 || r.h == 0 || r.x + r.w > f.var.xres || r.y + r.h > f.var.yres)
+        return fail(EINVAL);
+    f.front_rgb.resize(static_cast<size_t>(r.w) * r.h * 3);
+    for (uint32_t y = 0; y < r.h; y++) {
+        uint32_t sy = static_cast<uint32_t>(static_cast<uint64_t>(y) * h / r.h);
+        uint8_t* row = &f.front_rgb[static_cast<size_t>(y) * r.w * 3];
+        for (uint32_t x = 0; x < r.w; x++) {
+            uint32_t sx = static_cast<uint32_t>(static_cast<uint64_t>(x) * w / r.w);
+            uint8_t yuv[3];
+            yuv_at(src->addr, w, h, sx, sy, yuv);
+            double Y = yuv[0], U = yuv[1] - 128.0, V = yuv[2] - 128.0;
+            row[x * 3] = to8(Y + 1.402 * V);
+            row[x * 3 + 1] = to8(Y - 0.344136 * U - 0.714136 * V);
+            row[x * 3 + 2] = to8(Y + 1.772 * U);
+        }
+    }
+    f.front_id = o.id;
+    f.front_rect = r;
+    ++f.plays;
+    return 0;
+}
+
+int overlay_ioctl_locked(fb& f, unsigned long r, void* arg)
+{
+    if (r == MSMFB_OVERLAY_SET) {
+        mdp_overlay o;
+        std::memcpy(&o, arg, sizeof o);
+        if (o.id == -1)
+            o.id = f.next_overlay++;
+        else if (!f.overlays.count(o.id))
+            return fail(EINVAL);
+        f.overlays[o.id] = o;
+        std::memcpy(arg, &o, sizeof o);
+        return 0;
+    }
+    if (r == MSMFB_OVERLAY_UNSET) {
+        unsigned int id;
+        std::memcpy(&id, arg, sizeof id);
+        if (static_cast<int32_t>(id) == f.front_id) {
+            f.front_id = -1;
+            f.front_rgb.clear();
+        }
+        return f.overlays.erase(static_cast<int32_t>(id)) ? 0 : fail(EINVAL);
+    }
+    msmfb_overlay_data d;
+    std::memcpy(&d, arg, sizeof d);
+    auto it = f.overlays.find(static_cast<int32_t>(d.id));
+    if (it == f.overlays.end())
+        return fail(EINVAL);
+    return (it->second.flags & MDP_OV_ROTATE) ? play_rotate(it->second, d) : play_front_locked(f, it->second, d);
+}
+
 int fb_ioctl(int n, unsigned long r, void* arg)
 {
     std::unique_lock<std::mutex> l(mu);
@@ -280,6 +417,10 @@ int fb_ioctl(int n, unsigned long r, void* arg)
         f.blanked = mode != FB_BLANK_UNBLANK;
         return 0;
     }
+    case MSMFB_OVERLAY_SET:
+    case MSMFB_OVERLAY_UNSET:
+    case MSMFB_OVERLAY_PLAY:
+        return overlay_ioctl_locked(f, r, arg);
     case FB_PRIVATE_REQ: {
         uint32_t v = 0;
         if (arg)
@@ -351,11 +492,13 @@ std::string c_fb(const std::vector<std::string>& args, std::vector<std::string>&
             const fb& f = fbs[n];
             char line[300];
             std::snprintf(line, sizeof line,
-                          "fb%d %s %ux%u %u bpp line %u r %s g %s b %s t %s memory %zu frames %u %s pans %d shown %zu",
+                          "fb%d %s %ux%u %u bpp line %u r %s g %s b %s t %s memory %zu frames %u %s pans %d shown %zu "
+                          "overlays %zu plays %llu",
                           n, f.fix.id, f.var.xres, f.var.yres, f.var.bits_per_pixel, f.fix.line_length,
                           bitfield_text(f.var.red).c_str(), bitfield_text(f.var.green).c_str(),
                           bitfield_text(f.var.blue).c_str(), bitfield_text(f.var.transp).c_str(), f.len, f.frames,
-                          f.blanked ? "blanked" : "unblanked", f.pans, f.shown);
+                          f.blanked ? "blanked" : "unblanked", f.pans, f.shown, f.overlays.size(),
+                          static_cast<unsigned long long>(f.plays));
             out.push_back(line);
         }
         return "";
@@ -569,4 +712,15 @@ std::vector<uint32_t> emu_fb_private_requests(int n)
 {
     std::lock_guard<std::mutex> l(mu);
     return n >= 0 && n < FBS ? fbs[n].privates : std::vector<uint32_t>{};
+}
+
+uint64_t emu_fb_plays(int n)
+{
+    std::lock_guard<std::mutex> l(mu);
+    return n >= 0 && n < FBS ? fbs[n].plays : 0;
+}
+
+bool emu_png_write(const std::string& host_path, const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h)
+{
+    return write_png(host_path, rgb, w, h);
 }

@@ -19,6 +19,10 @@
 #include "bt/bt.h"
 #include "bt_bcm4339_linux/bt_bcm4339_linux.h"
 #include "camconf/camconf.h"
+#include "camera/camera.h"
+#include "camera_hexamorne/camera_hexamorne.h"
+#include "camera_hexamorne_msm/camera_hexamorne_msm.h"
+#include "f_camera/f_camera.h"
 #include "cfg/cfg.h"
 #include "charge/charge.h"
 #include "charge_qpnp/charge_qpnp.h"
@@ -171,6 +175,7 @@ const autoinit_entry initcompif[] = {
     E(battery_init),
     E(bt_init),
     E(camconf_init),
+    E(camera_init),
     E(charge_init),
     E(cio_dev_init),
     E(compass_init),
@@ -222,6 +227,8 @@ const autoinit_entry initcomp[] = {
     E(backcap_qpnp_init),
     E(bmp_init),
     E(bt_bcm4339_linux_init),
+    E(camera_hexamorne_init),
+    E(camera_hexamorne_msm_init),
     E(cfg_init),
     E(charge_qpnp_init),
     E(chargemon_init),
@@ -279,6 +286,7 @@ const autoinit_entry initcompcmd[] = {
     E(f_backcap_init),
     E(f_battery_init),
     E(f_bt_init),
+    E(f_camera_init),
     E(f_card_init),
     E(f_charge_init),
     E(f_compass_init),
