@@ -28,7 +28,7 @@ struct cio_socket_obj {
 };
 
 cio_socket_obj socket_clients[CIO_SOCKET_SLOTS];
-int n_clients = 0;
+int n_clients = 0;  // guarded by activesocket_mutex
 std::mutex activesocket_mutex;
 
 int listen_fd = -1;
@@ -90,10 +90,13 @@ void cio_socket_init() { cio_dev_reg(&cio_socket_dev); }
 cio_dev_obj* cio_socket_create(const void* p_cfg)
 {
     FYX_ASSERT(p_cfg != nullptr);
+    // Slots are created while the listener may already take them.
+    std::lock_guard<std::mutex> lock(activesocket_mutex);
     FYX_ASSERT(n_clients < CIO_SOCKET_SLOTS);
-    cio_socket_obj* p = &socket_clients[n_clients++];
+    cio_socket_obj* p = &socket_clients[n_clients];
     cio_dev_obj_init(&p->head, &socket_fns, p_cfg);
     p->busy = 0;
+    ++n_clients;
     return &p->head;
 }
 
