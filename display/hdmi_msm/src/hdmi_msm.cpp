@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -342,7 +341,8 @@ int hdmi_msm_firmware_download() { return -1; }
 // pixel, the others are copies of it in the active screen's frame. Rows
 // that do not fit the mapping are painted as the first was.
 namespace {
-void band(uint32_t y0, uint32_t y1, uint32_t w, const std::function<uint32_t(uint32_t x)>& colour)
+template <typename Colour>
+void band(uint32_t y0, uint32_t y1, uint32_t w, const Colour& colour)
 {
     if (y0 >= y1)
         return;
