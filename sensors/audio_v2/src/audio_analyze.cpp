@@ -38,8 +38,9 @@ struct plan {
         int to, from, times;
     };
     int n = 0;
-    int top = 0;             // the passes touch elements below this (beyond n for most n)
-    std::vector<move> moves;  // by times, so the scaling loop's branches stay predictable
+    int top = 0;              // the passes touch elements below this (beyond n for most n)
+    std::vector<move> moves;  // by times: those from once and from twice on start at
+    size_t once = 0, twice = 0;
     std::vector<double> c, s;
 };
 
@@ -73,6 +74,11 @@ plan* make_plan(int n, double direction)
     }
     std::stable_sort(at.begin(), at.end(), [](const plan::move& a, const plan::move& b) { return a.times < b.times; });
     p->moves = std::move(at);
+    while (p->once < p->moves.size() && p->moves[p->once].times < 1)
+        ++p->once;
+    p->twice = p->once;
+    while (p->twice < p->moves.size() && p->moves[p->twice].times < 2)
+        ++p->twice;
     p->top = n;
     for (int m = 1; m < n; m *= 2)
         for (int b = 0; b < n; b += 2 * m)
@@ -346,16 +352,26 @@ void audio_fft(int n, audio_cplx* x, double direction, double scale)
     im_v.resize(static_cast<size_t>(p.top));
     double* __restrict re = re_v.data();
     double* __restrict im = im_v.data();
-    for (const plan::move& mv : p.moves) {
-        audio_cplx v = x[mv.from];
-        for (int t = mv.times; t > 0; --t)
-            v = {v.re * scale, v.im * scale};
-        re[mv.to] = v.re;
-        im[mv.to] = v.im;
+    const plan::move* mv = p.moves.data();
+    size_t i = 0;
+    for (; i < p.once; ++i) {
+        re[mv[i].to] = x[mv[i].from].re;
+        im[mv[i].to] = x[mv[i].from].im;
     }
-    for (int i = n; i < p.top; ++i) {
-        re[i] = x[i].re;
-        im[i] = x[i].im;
+    for (; i < p.twice; ++i) {
+        re[mv[i].to] = x[mv[i].from].re * scale;
+        im[mv[i].to] = x[mv[i].from].im * scale;
+    }
+    for (; i < p.moves.size(); ++i) {
+        audio_cplx v = x[mv[i].from];
+        for (int t = mv[i].times; t > 0; --t)
+            v = {v.re * scale, v.im * scale};
+        re[mv[i].to] = v.re;
+        im[mv[i].to] = v.im;
+    }
+    for (int k = n; k < p.top; ++k) {
+        re[k] = x[k].re;
+        im[k] = x[k].im;
     }
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -366,8 +382,8 @@ void audio_fft(int n, audio_cplx* x, double direction, double scale)
     }
 #endif
     passes_plain(p, re, im);
-    for (int i = 0; i < p.top; ++i)
-        x[i] = {re[i], im[i]};
+    for (int k = 0; k < p.top; ++k)
+        x[k] = {re[k], im[k]};
 }
 
 double audio_get_tpow(const audio_cplx* work, int n)
