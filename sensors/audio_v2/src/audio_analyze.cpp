@@ -180,8 +180,8 @@ FYX_AVX2 void butterflies_avx2(int count, const double* cs, const double* sn, do
     }
 }
 
-// Passes 1, 2 and 4 on eight elements held in registers, the pairs of each
-// pass lined up by shuffles.
+// The passes m = 1, 2 and 4 on eight elements held in registers, the
+// pairs of each pass lined up by shuffles.
 FYX_AVX2 void first_passes8(const double* c, const double* s, double* re, double* im)
 {
     const __m256d r0 = _mm256_loadu_pd(re), r1 = _mm256_loadu_pd(re + 4);
