@@ -332,19 +332,35 @@ TEST_F(ScreensScripted, JurFromAScriptAndAnEmptyStack)
     EXPECT_TRUE(svc->console_until("led led:rgb_red", "0").size());
 }
 
-TEST_F(ScreensScripted, TheKeyTestHoldsThePowerKey)
+// While a test holds the keys exclusively the power key starts no screen;
+// once they are given back it does again.
+TEST_F(ScreensScripted, KeysHeldByATestStartNoScreen)
 {
     scripts(RED, STOP);
-    expect({{"keyb=1", "KEYB:,OK"}});
-    press();
-    EXPECT_EQ(tcp->read_until("Pr\r\n"), "Pp\r\nPr\r\n");
-    std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_EQ(note("start"), "") << "no screen while keyb holds the keys";
-    expect({{"keyb=0", "KEYB:,OK"}});
-    press();
-    ASSERT_TRUE(wait_px(100, 100, 0xFF0000));
-    press();
-    EXPECT_TRUE(wait_px(100, 100, 0xFFFFFF));
+    const struct {
+        const char *take, *took, *give, *gave;
+        const char* heard;  // what the station hears of the press
+    } holders[] = {
+        {"keyb=1", "KEYB:,OK", "keyb=0", "KEYB:,OK", "Pp\r\nPr\r\n"},  // the key test reports it
+        {"mhls=1", "MHLS:,OK", "mhls=0", "MHLS:,OK", ""},                // not a switch key: dropped
+    };
+    for (const auto& h : holders) {
+        SCOPED_TRACE(h.take);
+        for (const char* n : {"start", "stop"})
+            std::filesystem::remove(svc->root() + "/data/t/" + n);
+        expect({{h.take, h.took}});
+        press();
+        EXPECT_EQ(*h.heard ? tcp->read_until("Pr\r\n") : tcp->read_for(milliseconds(150)), h.heard);
+        std::this_thread::sleep_for(milliseconds(200));
+        EXPECT_EQ(note("start"), "") << "no screen while the keys are held";
+        expect({{h.give, h.gave}});
+        press();
+        ASSERT_TRUE(wait_px(100, 100, 0xFF0000));
+        press();
+        EXPECT_TRUE(wait_px(100, 100, 0xFFFFFF));
+        EXPECT_EQ(note("start"), "s");
+        EXPECT_TRUE(wait_note("stop", "s"));
+    }
 }
 
 // The main loop never waits on the screen: a busy handler and a flood of

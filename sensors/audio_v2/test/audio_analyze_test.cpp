@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,6 +47,46 @@ result analyze(const std::vector<int16_t>& s)
     int32_t r[3] = {-1, -1, -1};
     const int ok = audio_analyze(s.data(), &p, r, &rec);
     return {ok, r[0], r[1], r[2]};
+}
+
+// The transform written plainly, one twiddle at a time, straight from its
+// steps: the fast one must give every bit of it.
+void plain_fft(int n, audio_cplx* x, double direction, double scale)
+{
+    int j = 0;
+    for (int i = 0; i < n; ++i) {
+        if (i <= j) {
+            if (i == j) {
+                x[i].re *= scale;
+                x[i].im *= scale;
+            } else {
+                const audio_cplx a = x[i];
+                x[i] = {x[j].re * scale, x[j].im * scale};
+                x[j] = {a.re * scale, a.im * scale};
+            }
+        }
+        int k = n / 2;
+        while (k - 1 < j) {
+            j = j - k;
+            k = k / 2;
+            if (k == 0)
+                break;
+        }
+        j = j + k;
+    }
+    for (int m = 1; m < n; m *= 2)
+        for (int k = 0; k < m; ++k) {
+            const double t = M_PI * direction * k / m;
+            const double c = cos(t), s = sin(t);
+            for (int i = k; i < n; i += 2 * m) {
+                audio_cplx& lo = x[i];
+                audio_cplx& hi = x[i + m];
+                const double ur = c * hi.re - s * hi.im;
+                const double ui = s * hi.re + c * hi.im;
+                hi = {lo.re - ur, lo.im - ui};
+                lo = {lo.re + ur, lo.im + ui};
+            }
+        }
 }
 
 } // namespace
@@ -119,6 +161,42 @@ TEST(AudioAnalyze, PowerOfTwoIsTheTransform)
         EXPECT_NEAR(x[static_cast<size_t>(k)].re, want, 1e-9) << k;
         EXPECT_NEAR(x[static_cast<size_t>(k)].im, 0.0, 1e-9) << k;
     }
+}
+
+// Every size class the fast paths split on (tiny, around the register
+// groups, the cache blocks and the paired passes, cut short at n, powers of
+// two, the product's 3840), other directions and scales, signed zeros, and
+// values in the upper half the passes reach: bit for bit the plain steps.
+TEST(AudioAnalyze, TransformIsBitExactToThePlainSteps)
+{
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> val(-40000, 40000);
+    const int sizes[] = {1, 2, 3, 5, 7, 8, 9, 12, 15, 16, 17, 24, 33, 100, 255, 511, 512, 513, 777, 1023, 1024,
+                         1025, 1500, 2047, 2049, 3000, 3583, 3839, 3840, 3841, 4096, 6000};
+    const struct {
+        double direction, scale;
+    } modes[] = {{1.0, 1.0}, {-1.0, 1.0}, {0.5, 3.0}, {1.0, -0.5}};
+    for (const int n : sizes)
+        for (const auto mode : modes) {
+            std::vector<audio_cplx> want(2 * static_cast<size_t>(n));
+            for (size_t i = 0; i < want.size(); ++i)
+                want[i] = {i % 7 == 3 ? -0.0 : val(rng), i % 5 == 1 ? 0.0 : val(rng)};
+            std::vector<audio_cplx> got = want;
+            plain_fft(n, want.data(), mode.direction, mode.scale);
+            audio_fft(n, got.data(), mode.direction, mode.scale);
+            EXPECT_EQ(memcmp(got.data(), want.data(), want.size() * sizeof(audio_cplx)), 0)
+                << "n " << n << " direction " << mode.direction << " scale " << mode.scale;
+        }
+    // The product's analysis itself, on a windowed tone with a zero upper half.
+    std::vector<int16_t> s(N);
+    for (int i = 0; i < N; ++i)
+        s[static_cast<size_t>(i)] = static_cast<int16_t>(6000 * sin(2 * M_PI * (i / 2) / 48));
+    std::vector<audio_cplx> want(2 * N), got(2 * N);
+    audio_hanning(N, s.data(), want.data());
+    got = want;
+    plain_fft(N, want.data(), 1.0, 1.0);
+    audio_fft(N, got.data(), 1.0, 1.0);
+    EXPECT_EQ(memcmp(got.data(), want.data(), want.size() * sizeof(audio_cplx)), 0);
 }
 
 TEST(AudioAnalyze, CaptureSizingFromTheRecord)
