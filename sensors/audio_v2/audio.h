@@ -122,6 +122,9 @@ int pcm_allocate_input_buf(alsa_pcm_cfg* rec);  // 1 success, 0 failure
 int audio_analyze(const int16_t* samples, const audio_an_params* p, int32_t* results, const alsa_pcm_cfg* rec);
 void audio_hanning(int n, const int16_t* samples, audio_cplx* work);
 void audio_fft(int n, audio_cplx* x, double direction, double scale);
+// Off: the portable passes even where the CPU has AVX2 (both give the same
+// bits; tests run each).
+void audio_fft_simd(bool on);
 int audio_auan_calc(int n, const audio_cplx* work, int rate, int32_t* results, const alsa_pcm_cfg* rec);
 double audio_get_tpow(const audio_cplx* work, int n);
 int pcm_write_samples_fft(const char* path, uint32_t count, const audio_cplx* work);

@@ -5,6 +5,7 @@
 // multiply-adds, so every butterfly rounds as written; the fast paths only
 // reorder and vectorise butterflies, never change one's arithmetic.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,10 @@ namespace {
 
 constexpr const char* HANNING = "/data/hanning.txt";
 constexpr const char* FFT = "/data/fft.txt";
+
+#if defined(__x86_64__)
+std::atomic<bool> use_avx2{__builtin_cpu_supports("avx2") != 0};
+#endif
 
 double modulus(const audio_cplx& v) { return sqrt(v.re * v.re + v.im * v.im); }
 
@@ -374,8 +379,7 @@ void audio_fft(int n, audio_cplx* x, double direction, double scale)
         im[k] = x[k].im;
     }
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (use_avx2.load(std::memory_order_relaxed)) {
         passes_avx2(p, re, im);
         join_avx2(p.top, re, im, x);
         return;
@@ -384,6 +388,15 @@ void audio_fft(int n, audio_cplx* x, double direction, double scale)
     passes_plain(p, re, im);
     for (int k = 0; k < p.top; ++k)
         x[k] = {re[k], im[k]};
+}
+
+void audio_fft_simd(bool on)
+{
+#if defined(__x86_64__)
+    use_avx2.store(on && __builtin_cpu_supports("avx2"), std::memory_order_relaxed);
+#else
+    (void)on;
+#endif
 }
 
 double audio_get_tpow(const audio_cplx* work, int n)

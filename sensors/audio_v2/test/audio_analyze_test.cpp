@@ -176,17 +176,21 @@ TEST(AudioAnalyze, TransformIsBitExactToThePlainSteps)
     const struct {
         double direction, scale;
     } modes[] = {{1.0, 1.0}, {-1.0, 1.0}, {0.5, 3.0}, {1.0, -0.5}};
-    for (const int n : sizes)
-        for (const auto mode : modes) {
-            std::vector<audio_cplx> want(2 * static_cast<size_t>(n));
-            for (size_t i = 0; i < want.size(); ++i)
-                want[i] = {i % 7 == 3 ? -0.0 : val(rng), i % 5 == 1 ? 0.0 : val(rng)};
-            std::vector<audio_cplx> got = want;
-            plain_fft(n, want.data(), mode.direction, mode.scale);
-            audio_fft(n, got.data(), mode.direction, mode.scale);
-            EXPECT_EQ(memcmp(got.data(), want.data(), want.size() * sizeof(audio_cplx)), 0)
-                << "n " << n << " direction " << mode.direction << " scale " << mode.scale;
-        }
+    for (const bool simd : {true, false}) {
+        audio_fft_simd(simd);
+        for (const int n : sizes)
+            for (const auto mode : modes) {
+                std::vector<audio_cplx> want(2 * static_cast<size_t>(n));
+                for (size_t i = 0; i < want.size(); ++i)
+                    want[i] = {i % 7 == 3 ? -0.0 : val(rng), i % 5 == 1 ? 0.0 : val(rng)};
+                std::vector<audio_cplx> got = want;
+                plain_fft(n, want.data(), mode.direction, mode.scale);
+                audio_fft(n, got.data(), mode.direction, mode.scale);
+                EXPECT_EQ(memcmp(got.data(), want.data(), want.size() * sizeof(audio_cplx)), 0)
+                    << "n " << n << " direction " << mode.direction << " scale " << mode.scale << " simd " << simd;
+            }
+    }
+    audio_fft_simd(true);
     // The product's analysis itself, on a windowed tone with a zero upper half.
     std::vector<int16_t> s(N);
     for (int i = 0; i < N; ++i)
