@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -36,6 +37,8 @@ const unsigned enum_elems[] = {16,  57,  58,  443, 445, 449, 487, 488, 489, 493,
                                497, 498, 499, 500, 512, 514, 516, 518, 520, 523, 647, 648};
 const unsigned int_elems[] = {17, 18, 19, 20, 21, 22, 24, 25, 26, 27, 28, 29, 32,
                               33, 34, 35, 36, 38, 39, 40, 41, 43, 44, 45, 510};
+static_assert(std::size(bool_elems) + std::size(enum_elems) + std::size(int_elems) == 60,
+              "the codec's typed elements");
 
 // The PCMs: the codec's default device and the hostless device 25.
 struct pcm_slot {

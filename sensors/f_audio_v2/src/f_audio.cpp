@@ -34,7 +34,6 @@ constexpr const char* AURST = "aurst";
 constexpr const char* AJDT = "ajdt";
 constexpr const char* TGEN = "tgen";
 constexpr const char* ADUMP = "adump";
-constexpr const char* AUPTH = "aupth";
 constexpr const char* AREC = "arec";
 constexpr const char* APLAY = "aplay";
 constexpr const char* AUCAL = "aucal";
