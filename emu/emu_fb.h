@@ -29,3 +29,5 @@ bool emu_fb_shown(int n, std::vector<uint8_t>* rgb, uint32_t* width, uint32_t* h
 std::vector<uint32_t> emu_fb_private_requests(int n);
 // How many frames the front MDP overlay of fb N has composed.
 uint64_t emu_fb_plays(int n);
+// Writes RGB bytes (3 a pixel, rows top first) as a PNG file of the host.
+bool emu_png_write(const std::string& host_path, const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h);

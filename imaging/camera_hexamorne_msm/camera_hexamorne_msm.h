@@ -11,6 +11,17 @@
 
 #include <cstdint>
 
+// What the middleware driver hands over for every frame to show; the glue
+// reads the memory handle, the format (2) and the size.
+struct cam_frame_req {
+    uint32_t mem_handle;
+    uint32_t unset0, unset1;
+    uint32_t offset;  // within its shared block
+    uint32_t format;
+    uint32_t unset2;
+    uint16_t width, height;
+};
+
 void camera_hexamorne_msm_init();  // driver phase: fills slots 15, 16, 21, 27, 32-34
 
 // The destination of a frame on the panel: rotated, shrunk to fit, centred.

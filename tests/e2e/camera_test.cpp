@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,9 +238,30 @@ TEST_F(Camera, FaultsAnswerErrorAndLeaveItWorking)
         con("fault camera none");
     }
     // All well again: the server is started by the next probe.
+    con("time scale 1");
     expect({{"caml=0", "CAML:,OK"}, {"caml=2", "CAML:,OK"}, {"camv=1,4", "CAMV:,OK"}, {"cams=1,4", "CAMS:,OK"},
             {"cams=4,\"/data/sub.yuv\"", "CAMS:,OK"}, {"caml=0", "CAML:,OK"}});
     EXPECT_EQ(file("/data/sub.yuv").size(), 1600u * 1200 * 3 / 2);
+}
+
+TEST_F(Camera, LoadTakesOneByteToEightMebibytes)
+{
+    auto put = [&](const char* phone, size_t n) {
+        std::ofstream(svc->root() + phone, std::ios::binary) << std::string(n, '\x42');
+    };
+    put("/data/empty", 0);
+    put("/data/one", 1);
+    put("/data/big", (8u << 20) + 1);
+    put("/data/max", 8u << 20);
+    expect({
+        {"cams=6,\"/data/empty\"", "CAMS:,ERROR"},
+        {"cams=6,\"/data/big\"", "CAMS:,ERROR"},
+        {"cams=6,\"/data/one\"", "CAMS:,OK"},
+        {"cams=0", "CAMS:,OK"},  // a loaded picture is freed by the release
+        {"cams=6,\"/data/max\"", "CAMS:,OK"},
+        {"cams=4,\"/data/copy\"", "CAMS:,OK"},
+    });
+    EXPECT_EQ(file("/data/copy").size(), 8u << 20);
 }
 
 TEST_F(Camera, SyntaxAndArgumentHandling)

@@ -719,3 +719,8 @@ uint64_t emu_fb_plays(int n)
     std::lock_guard<std::mutex> l(mu);
     return n >= 0 && n < FBS ? fbs[n].plays : 0;
 }
+
+bool emu_png_write(const std::string& host_path, const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h)
+{
+    return write_png(host_path, rgb, w, h);
+}

@@ -38,29 +38,6 @@ bool load_fails = false, server_fails = false;
 using args = std::vector<std::string>;
 using lines = std::vector<std::string>;
 
-bool write_png(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h)
-{
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out)
-        return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = png && info;
-    if (ok && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, out);
-        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (uint32_t y = 0; y < h; ++y)
-            png_write_row(png, &rgb[static_cast<size_t>(y) * w * 3]);
-        png_write_end(png, nullptr);
-    } else {
-        ok = false;
-    }
-    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-    return std::fclose(out) == 0 && ok;
-}
-
 // The PNG scene: decoded at each render (renders happen on a change of
 // settings, not per frame), scaled by the nearest pixel.
 bool read_png(const std::string& phone, std::vector<uint8_t>* rgb, uint32_t* w, uint32_t* h)
@@ -170,7 +147,7 @@ std::string c_save(emu_args& a, lines& out)
     uint32_t w = 0, h = 0;
     if (!emu_camera_image(picture, &rgb, &w, &h))
         return picture ? "no picture taken" : "no frame delivered";
-    if (!write_png(path, rgb, w, h))
+    if (!emu_png_write(path, rgb, w, h))
         return "cannot write " + path;
     out.push_back(path);
     return "";

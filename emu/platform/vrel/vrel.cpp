@@ -60,8 +60,10 @@ struct session {
     uint16_t pw = 640, ph = 480, tw = 320, th = 240, cw = 640, ch = 480;
     uint32_t flash = 0, photometry = 0, pattern = 0;
     std::vector<vrel_buf_desc> bufs;
+    std::vector<std::shared_ptr<region>> buf_mem;
     std::vector<bool> free_buf;
     vrel_buf_desc thumb{}, pic{};
+    std::shared_ptr<region> thumb_mem, pic_mem;
     bool running = false, closing = false;
     std::thread frames, events;
     std::deque<std::function<void()>> jobs;
@@ -95,6 +97,15 @@ stack& S()
 {
     static stack* s = new stack;
     return *s;
+}
+
+// The stack's own hold on a client buffer, so that memory the client frees
+// while a job or a frame still writes it stays mapped until then.
+std::shared_ptr<region> region_of(uintptr_t handle)
+{
+    std::lock_guard<std::mutex> l(S().mem_mu);
+    auto it = S().mem.find(handle);
+    return it == S().mem.end() ? nullptr : it->second;
 }
 
 void log_locked(const std::string& line)
@@ -259,7 +270,8 @@ void frame_loop(std::shared_ptr<session> ss)
                 key = nk;
             }
             vrel_buf_desc& b = ss->bufs[i];
-            std::memcpy(reinterpret_cast<void*>(b.own_addr), cache.data(), std::min<size_t>(b.size, cache.size()));
+            const region& mem = *ss->buf_mem[i];
+            std::memcpy(mem.addr, cache.data(), std::min(mem.len, cache.size()));
             ss->free_buf[i] = false;
             f.kind = 0;
             f.seq = ++ss->seq;
@@ -423,8 +435,14 @@ int op_start_preview(void*, const uint16_t* count, vrel_buf_desc* const* bufs)
     if (ss->running)
         return 0;
     ss->bufs.clear();
-    for (uint16_t i = 0; i < *count; i++)
+    ss->buf_mem.clear();
+    for (uint16_t i = 0; i < *count; i++) {
+        auto mem = bufs[i] ? region_of(bufs[i]->mem_handle) : nullptr;
+        if (!mem)
+            return -1;  // not memory of ours
         ss->bufs.push_back(*bufs[i]);
+        ss->buf_mem.push_back(mem);
+    }
     ss->free_buf.assign(ss->bufs.size(), true);
     ss->running = true;
     ss->frames = std::thread(frame_loop, ss);
@@ -465,6 +483,9 @@ int op_set_thumb(void*, const uint16_t* count, vrel_buf_desc* const* bufs)
     session* ss = S().open.get();
     if (!ss || !count || *count != 1 || !bufs || !bufs[0])
         return -1;
+    ss->thumb_mem = region_of(bufs[0]->mem_handle);
+    if (!ss->thumb_mem)
+        return -1;
     ss->thumb = *bufs[0];
     log_locked("thumbnail buffer");
     return 0;
@@ -477,8 +498,10 @@ void picture_job(std::shared_ptr<session> ss)
     vrel_frame f{};
     emu_camera_fault fault;
     const vrel_callbacks* cb;
+    std::shared_ptr<region> thumb, pic;
     {
         std::lock_guard<std::mutex> l(s.mu);
+        thumb = ss->thumb_mem, pic = ss->pic_mem;
         bool lit = s.hooks.flash_lit && s.hooks.flash_lit();
         double brighten = ss->flash || lit ? 1.5 : 1;
         rgb = render_rgb_locked(static_cast<int>(ss->camera), ss->cw, ss->ch, brighten);
@@ -495,10 +518,10 @@ void picture_job(std::shared_ptr<session> ss)
     size_t jpeg_len = 0;
     if (fault != emu_camera_fault::empty) {
         yuv = to_yuv(rgb, f.width, f.height);
-        if (ss->thumb.own_addr)
-            std::memcpy(reinterpret_cast<void*>(ss->thumb.own_addr), yuv.data(), std::min<size_t>(ss->thumb.size, yuv.size()));
-        if (ss->pic.own_addr)
-            jpeg_into(rgb, f.width, f.height, reinterpret_cast<uint8_t*>(ss->pic.own_addr), ss->pic.size, &jpeg_len);
+        if (thumb)
+            std::memcpy(thumb->addr, yuv.data(), std::min(thumb->len, yuv.size()));
+        if (pic)
+            jpeg_into(rgb, f.width, f.height, pic->addr, pic->len, &jpeg_len);
     }
     {
         std::lock_guard<std::mutex> l(s.mu);
@@ -519,7 +542,10 @@ int op_take_picture(void*, const uint16_t* count, vrel_buf_desc* const* bufs)
     std::lock_guard<std::mutex> l(s.mu);
     std::shared_ptr<session> ss = s.open;
     log_locked("take picture");
-    if (!ss || !count || *count != 1 || !bufs || !bufs[0] || !ss->thumb.addr)
+    if (!ss || !count || *count != 1 || !bufs || !bufs[0] || !ss->thumb_mem)
+        return -1;
+    ss->pic_mem = region_of(bufs[0]->mem_handle);
+    if (!ss->pic_mem)
         return -1;
     ss->pic = *bufs[0];
     ss->jobs.push_back([ss] { picture_job(ss); });

@@ -445,6 +445,8 @@ void camera_capture_buffer_ready(uint8_t* buf, uint32_t nbr_of_bytes)
 
 int camera_initialize_blemish_config(uint32_t* config) { return camconf_get_camb_config(config); }
 
+// The image-test workers are not built yet: each entry checks what it is
+// handed and fails.
 int camera_run_blemish_test(const uint32_t* config, uint32_t* result, uint32_t mode)
 {
     if (config == nullptr)
@@ -480,8 +482,6 @@ int camera_run_general_test(uint32_t* result)
 {
     if (result == nullptr)
         core_assert("p_result", __FILE__, __LINE__);
-    if (current_snapshot.format != 0 || !camera_snapshot_usable())
-        return 0;
     return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "camconf/camconf.h"
 #include "camera/camera.h"
+#include "camera_hexamorne_msm/camera_hexamorne_msm.h"
 #include "core/core_assert.h"
 #include "os/os.h"
 #include "screen/screen.h"
@@ -17,15 +18,6 @@ namespace {
 
 constexpr int MAX_PREVIEW_BUFS = 10;
 
-// The frame request the display glue reads (memory handle, format, size).
-struct frame_req {
-    uint32_t mem_handle;
-    uint32_t unset0, unset1;
-    uint32_t offset;
-    uint32_t format;
-    uint32_t unset2;
-    uint16_t width, height;
-};
 
 enum param_id : uint32_t {
     P_PREVIEW_SIZE = 1, P_PREVIEW_FORMAT = 2, P_THUMB_SIZE = 5, P_PICTURE_FLAGS = 6, P_PICTURE_SIZE = 8,
@@ -140,7 +132,7 @@ uint16_t dim_h() { return static_cast<uint16_t>(cam_dimensions >> 16); }
 
 void show(const vrel_frame& f, const vrel_heap& heap, int32_t rotation)
 {
-    frame_req r{};
+    cam_frame_req r{};
     r.mem_handle = static_cast<uint32_t>(mem_mode_config.mem_mode == 1 ? f.mem_handle : heap.mem_handle);
     r.offset = static_cast<uint32_t>(f.addr - heap.base);
     r.format = 2;

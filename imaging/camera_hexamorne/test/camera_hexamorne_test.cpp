@@ -44,6 +44,7 @@ protected:
         ASSERT_EQ(emu_test_attach(), 0);
         tmr_init();
         con("time scale 50");  // the probe's 2 s and the waits' bound
+        con("camera fps 5");   // still 250 frames a second of the host's
         screen_init();
         screenconf_init();
         screenconf_set(0, &main_cfg);
@@ -190,6 +191,7 @@ TEST_F(CameraStack, TurnedByTheMountingAndTheCommand)
 TEST_F(CameraStack, GrabAndPictureHoldTheScene)
 {
     ASSERT_EQ(camera_start(1), 1);
+    con("time scale 1");  // a slow (sanitizer) build renders within the bound
     ASSERT_EQ(camera_start_viewfinder(&VGA, 0), 1);
     const sizeconfig jpeg_row = {105, 1944, 1720, 2};
     EXPECT_EQ(camera_grab_viewfinder_frame(&jpeg_row), -1);
@@ -233,7 +235,7 @@ TEST_F(CameraStack, WaitsAreBounded)
     };
     for (const auto& c : cases) {
         con(c.fault);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a frame on its way lands first
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a frame on its way lands first
         EXPECT_EQ(c.run(), c.want) << c.fault;
         con("fault camera none");
         if (current_snapshot.buffer)

@@ -19,14 +19,6 @@
 
 namespace {
 
-struct frame_req {
-    uint32_t mem_handle;
-    uint32_t unset0, unset1;
-    uint32_t offset;
-    uint32_t format;
-    uint32_t unset2;
-    uint16_t width, height;
-};
 
 const uint32_t rotation_flags[8] = {0, 1, 4, 5, 3, 2, 7, 6};
 
@@ -139,7 +131,7 @@ int close_framebuffer(uint32_t)
     return 0;
 }
 
-int rotate_image(const frame_req* r, int32_t rotation, int dest_id)
+int rotate_image(const cam_frame_req* r, int32_t rotation, int dest_id)
 {
     if (dest_id == 0 || (rotator_mode() && rotate_buf.fd < 0) || rotation < 0 || rotation > 7)
         return -1;
@@ -172,7 +164,7 @@ int send_yuv_to_screen(uint32_t, int32_t rotation, const void* request)
     int fd = framebuffer_handle.fd;
     if (fd < 0)
         return 1;
-    const auto* r = static_cast<const frame_req*>(request);
+    const auto* r = static_cast<const cam_frame_req*>(request);
     cam_blit_rect dst{};
     camera_hexamorne_msm_resolve_blit_req_data(&dst, rotation, r->width, r->height, framebuffer_handle.xres,
                                                framebuffer_handle.yres);
