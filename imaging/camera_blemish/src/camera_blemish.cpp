@@ -1,6 +1,7 @@
 #include "camera_blemish/camera_blemish.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -174,6 +175,31 @@ uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_
     return u.n;
 }
 
+namespace {
+
+using bytes16 = uint8_t __attribute__((vector_size(16)));
+
+// True when some pixel of the row is at or below its cut.
+bool row_hits(const uint8_t* line, const uint8_t* cut, uint64_t n)
+{
+    uint64_t x = 0;
+    bytes16 any = {};
+    for (; x + 16 <= n; x += 16) {
+        bytes16 v, c;
+        std::memcpy(&v, line + x, 16);
+        std::memcpy(&c, cut + x, 16);
+        any |= reinterpret_cast<bytes16>(v <= c);
+    }
+    uint8_t hit = 0;
+    for (int i = 0; i < 16; i++)
+        hit |= any[i];
+    for (; x < n; x++)
+        hit |= line[x] <= cut[x];
+    return hit != 0;
+}
+
+} // namespace
+
 uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* luminance, uint32_t stride,
                                             const uint32_t* cfg, camb_spots out, uint32_t rows, uint32_t cols)
 {
@@ -183,44 +209,56 @@ uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* 
     const uint32_t block = cfg[CAMB_BLOCK];
     const uint64_t rs = cfg[CAMB_ROW_STEP], cs = cfg[CAMB_COL_STEP];
     const uint64_t n = ((block + rs - 1) / rs) * ((block + cs - 1) / cs);
+    const uint64_t width = uint64_t{cols} * block;
+    std::vector<float> avg(cols);
+    std::vector<int64_t> col3(cols);
+    std::vector<uint8_t> cut(width);
     uint32_t found = 0;
-    for (uint32_t r = 0; r < rows; r++)
+    for (uint32_t r = 0; r < rows; r++) {
+        // The eight neighbours: the 3 x 3 sums around the block less itself.
+        const uint32_t r0 = r ? r - 1 : 0, r1 = r + 1 < rows ? r + 1 : r;
         for (uint32_t c = 0; c < cols; c++) {
-            int64_t sum = 0;
-            uint32_t neighbours = 0;
-            for (int dr = -1; dr <= 1; dr++)
-                for (int dc = -1; dc <= 1; dc++) {
-                    int64_t rr = int64_t{r} + dr, cc = int64_t{c} + dc;
-                    if ((dr || dc) && rr >= 0 && rr < rows && cc >= 0 && cc < cols) {
-                        sum += sums[static_cast<uint64_t>(rr) * cols + static_cast<uint64_t>(cc)];
-                        neighbours++;
-                    }
-                }
-            const float avg = static_cast<float>(sum) / static_cast<float>(n * neighbours);
-            if (!(avg > 0))
+            int64_t v = 0;
+            for (uint32_t rr = r0; rr <= r1; rr++)
+                v += sums[uint64_t{rr} * cols + c];
+            col3[c] = v;
+        }
+        const uint64_t nrows = r1 - r0 + 1;
+        for (uint32_t c = 0; c < cols; c++) {
+            const uint32_t c0 = c ? c - 1 : 0, c1 = c + 1 < cols ? c + 1 : c;
+            int64_t sum = -sums[uint64_t{r} * cols + c];
+            for (uint32_t cc = c0; cc <= c1; cc++)
+                sum += col3[cc];
+            const uint64_t neighbours = nrows * (c1 - c0 + 1) - 1;
+            avg[c] = static_cast<float>(sum) / static_cast<float>(n * neighbours);
+            // A pixel p is a spot when 1 - p / avg >= thr, so only up to
+            // about avg (1 - thr): this cut (one above) passes every spot.
+            float bound = avg[c] > 0 ? avg[c] * (1.0f - thr) + 1.0f : 0.0f;
+            auto k = static_cast<uint8_t>(bound >= 255.0f ? 255 : bound > 0 ? static_cast<int>(bound) : 0);
+            std::memset(&cut[uint64_t{c} * block], k, block);
+        }
+        bool any = false;
+        for (uint32_t dy = 0; dy < block && !any; dy++)
+            any = row_hits(luminance + (uint64_t{r} * block + dy) * stride, cut.data(), width);
+        if (!any)
+            continue;
+        for (uint32_t c = 0; c < cols; c++) {
+            const float a = avg[c];
+            if (!(a > 0))
                 continue;  // 1 - p / 0 is never a spot
-            auto spot_ratio = [avg](uint32_t p) { return 1.0f - static_cast<float>(p) / avg; };
-            // The ratio falls as the pixel rises: the pixels that make a spot
-            // are those up to a cut, found once per block.
-            if (!(spot_ratio(0) >= thr))
-                continue;
-            uint32_t lo = 0, hi = 256;  // spot_ratio(lo) >= thr, hi is past the last
-            while (hi - lo > 1) {
-                uint32_t mid = (lo + hi) / 2;
-                (spot_ratio(mid) >= thr ? lo : hi) = mid;
-            }
-            const uint8_t cut = static_cast<uint8_t>(lo);
             for (uint32_t dy = 0; dy < block; dy++) {
                 const uint8_t* line = luminance + (uint64_t{r} * block + dy) * stride + uint64_t{c} * block;
-                for (uint32_t dx = 0; dx < block; dx++)
-                    if (line[dx] <= cut) {
-                        out.row[found] = r, out.col[found] = c;
-                        out.val[found] = spot_ratio(line[dx]);
+                for (uint32_t dx = 0; dx < block; dx++) {
+                    const float v = 1.0f - static_cast<float>(line[dx]) / a;
+                    if (v >= thr) {
+                        out.row[found] = r, out.col[found] = c, out.val[found] = v;
                         if (++found >= out.capacity - 1)
                             return found;
                     }
+                }
             }
         }
+    }
     return found;
 }
 

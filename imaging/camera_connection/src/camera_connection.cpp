@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t CHUNK = 4096;
+constexpr uint32_t CHUNK = 4096;  // samples between looks at the flags
 
 // Which line pairs ever differed, as one mask per distance t: bit b of
 // pair[t] is set once bits b and b + t of a sample differed; `toggled` the
@@ -17,14 +17,34 @@ struct line_flags {
     uint8_t pair[8] = {};
     uint8_t toggled = 0;
 
-    bool complete() const
+    bool pairs_done() const
     {
         for (int t = 1; t < 8; t++)
             if ((pair[t] & (0xff >> t)) != (0xff >> t))
                 return false;
-        return toggled == 0xff;
+        return true;
     }
+    bool complete() const { return pairs_done() && toggled == 0xff; }
 };
+
+// Toggles only, once every pair has differed: eight samples a word.
+void scan_toggles(const uint8_t* p, uint64_t n, uint8_t* prev, line_flags* f)
+{
+    uint64_t tog = 0, i = 0, last = *prev;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        tog |= w ^ ((w << 8) | last);
+        last = w >> 56;
+    }
+    for (; i < n; i++) {
+        tog |= static_cast<uint8_t>(p[i] ^ last);
+        last = p[i];
+    }
+    for (int b = 0; b < 8; b++)
+        f->toggled |= static_cast<uint8_t>(tog >> (8 * b));
+    *prev = static_cast<uint8_t>(last);
+}
 
 // Eight samples a word: bytewise shifts keep the bits within their byte.
 void scan_words(const uint8_t* p, uint64_t n, uint8_t* prev, line_flags* f)
@@ -104,7 +124,9 @@ int camera_connection_lines(const camera_image& picture, uint32_t limit, uint32_
     // sample changes the answer.
     for (uint64_t done = 0; done < n && !f.complete();) {
         uint64_t k = n - done < CHUNK ? n - done : CHUNK;
-        if (step == 1)
+        if (step == 1 && f.pairs_done())
+            scan_toggles(p + done, k, &prev, &f);
+        else if (step == 1)
             scan_words(p + done, k, &prev, &f);
         else
             scan_strided(p + done * step, k, static_cast<uint64_t>(step), &prev, &f);

@@ -2,6 +2,8 @@
 // and the planes and pictures it refuses.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "camera_intensity/camera_intensity.h"
@@ -79,6 +81,39 @@ TEST(CameraIntensity, OffsetsStepsAndThreshold)
     EXPECT_EQ(camera_intensity_get_average_intensity(0, 2, tiny, &avg, &count), 0);
     EXPECT_EQ(avg, 5u);
     EXPECT_EQ(count, 5u);
+}
+
+TEST(CameraIntensity, MatchesAPlainWalkOnRandomPictures)
+{
+    std::mt19937 rng(5);
+    for (int round = 0; round < 300; round++) {
+        uint32_t w = rng() % 70 + 1, h = rng() % 9 + 1, n = w * h;
+        auto layout = static_cast<int32_t>(rng() % 3);
+        uint32_t plane = rng() % 3 + 1;
+        auto thr = static_cast<uint8_t>(rng());
+        uint32_t bytes = layout == 2 ? n * 3 / 2 : n * 2;
+        // Exactly the bytes: a read past them shows under ASan.
+        std::unique_ptr<uint8_t[]> b(new uint8_t[bytes]);
+        for (uint32_t i = 0; i < bytes; i++)
+            b[i] = static_cast<uint8_t>(rng());
+        static const uint32_t off[3][3] = {{0, 1, 3}, {1, 0, 2}, {0, 1, 0}};
+        uint64_t o = off[layout][plane - 1] + (layout == 2 && plane > 1 ? n : 0);
+        uint64_t step = layout == 2 ? (plane == 1 ? 1 : 2) : (plane == 1 ? 2 : 4);
+        uint64_t count = plane == 1 ? n : layout == 2 ? n / 4 : n / 2;
+        uint64_t sum = 0, above = 0;
+        for (uint64_t k = 0; k < count; k++) {
+            sum += b[o + k * step];
+            above += b[o + k * step] >= thr;
+        }
+        camera_image im{b.get(), bytes, w, h, 0, layout};
+        uint32_t avg = 0, got = 0;
+        int ok = camera_intensity_get_average_intensity(thr, plane, im, &avg, &got);
+        ASSERT_EQ(ok, count ? 1 : 0) << round;
+        if (count) {
+            ASSERT_EQ(avg, sum / count) << round;
+            ASSERT_EQ(got, above) << round;
+        }
+    }
 }
 
 } // namespace
