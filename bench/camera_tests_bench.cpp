@@ -47,23 +47,27 @@ struct frame {
     }
 };
 
-// A flat field with a little seeded noise and an alignment cross.
-frame make_flat(uint32_t w, uint32_t h, int32_t layout)
+// A flat field with a little seeded noise, or an alignment cross on black.
+frame make_flat(uint32_t w, uint32_t h, int32_t layout, bool cross)
 {
     frame f(w, h, layout);
     std::mt19937 rng(1);
     for (uint32_t y = 0; y < h; y++)
         for (uint32_t x = 0; x < w; x++)
-            f.set_y(x, y, static_cast<uint8_t>(126 + rng() % 5));
-    for (uint32_t y = 0; y < h; y++)
-        f.set_y(w / 2, y, 250);
-    for (uint32_t x = 0; x < w; x++)
-        f.set_y(x, h / 2, 250);
+            f.set_y(x, y, cross ? 10 : static_cast<uint8_t>(126 + rng() % 5));
+    if (cross) {
+        for (uint32_t y = 0; y < h; y++)
+            f.set_y(w / 2, y, 250);
+        for (uint32_t x = 0; x < w; x++)
+            f.set_y(x, h / 2, 250);
+    }
     return f;
 }
 
-frame captured = make_flat(1920, 1080, 2);
-frame loaded = make_flat(1944, 1720, 0);
+frame captured = make_flat(1920, 1080, 2, false);
+frame loaded = make_flat(1944, 1720, 0, false);
+frame captured_cross = make_flat(1920, 1080, 2, true);
+frame loaded_cross = make_flat(1944, 1720, 0, true);
 
 frame& of(benchmark::State& s) { return s.range(0) ? loaded : captured; }
 
@@ -104,7 +108,7 @@ void BM_intensity(benchmark::State& s)
 
 void BM_alignment(benchmark::State& s)
 {
-    frame& f = of(s);
+    frame& f = s.range(0) ? loaded_cross : captured_cross;
     camera_align_cfg cfg{20, 40, 200};
     camera_align_result r;
     for (auto _ : s)
