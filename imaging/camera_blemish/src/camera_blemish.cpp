@@ -50,7 +50,11 @@ struct unfocused {
     }
     bool interior(uint32_t r, uint32_t c, int64_t s, uint32_t radius, double thr)
     {
-        double v = ratio(static_cast<double>(2 * int64_t{radius} * at(r, c)), static_cast<double>(s));
+        const double num = static_cast<double>(2 * int64_t{radius} * at(r, c)), den = static_cast<double>(s);
+        // Far from a spot (the usual block): no division needed to know.
+        if (den > 0 && num > den * (1.0 - thr) * (1 + 1e-9) + 1e-6)
+            return false;
+        double v = ratio(num, den);
         if (v >= thr && (!in_zone(r, c) || v >= zone_thr))
             record(r, c, v);
         return full();
@@ -96,14 +100,24 @@ void camera_blemish_init() {}
 void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, int64_t* sums, uint32_t rows,
                                     uint32_t cols, uint32_t block, uint32_t col_step, uint32_t row_step)
 {
+    const uint64_t width = uint64_t{cols} * block;
+    // The sampled rows of a block row added up column by column first, 32
+    // bits a column (at most 2^24 rows of 255 before it could overflow).
+    std::vector<uint32_t> acc(width);
     for (uint32_t r = 0; r < rows; r++) {
         int64_t* out = sums + uint64_t{r} * cols;
         for (uint32_t c = 0; c < cols; c++)
             out[c] = 0;
-        for (uint64_t dy = 0; dy < block; dy += row_step) {
-            const uint8_t* line = luminance + (uint64_t{r} * block + dy) * stride;
+        uint64_t dy = 0;
+        while (dy < block) {
+            std::fill(acc.begin(), acc.end(), 0);
+            for (uint32_t n = 0; n < (1u << 24) && dy < block; n++, dy += row_step) {
+                const uint8_t* line = luminance + (uint64_t{r} * block + dy) * stride;
+                for (uint64_t x = 0; x < width; x++)
+                    acc[x] += line[x];
+            }
             for (uint32_t c = 0; c < cols; c++) {
-                const uint8_t* p = line + uint64_t{c} * block;
+                const uint32_t* p = acc.data() + uint64_t{c} * block;
                 int64_t s = 0;
                 for (uint64_t dx = 0; dx < block; dx += col_step)
                     s += p[dx];
@@ -161,14 +175,23 @@ uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_
     for (uint32_t r = 0; r < eu; r++)
         if (horizontal(r))
             return u.n;
-    for (uint32_t r = eu; r < rows - eu; r++)
-        for (uint32_t c = 0; c < cols; c++) {
-            int64_t s = 0;
+    // The R blocks above and below beyond the gap, as sums per column that
+    // move down one row at a time.
+    std::vector<int64_t> above(cols, 0), below(cols, 0);
+    if (eu < rows - eu)
+        for (uint32_t c = 0; c < cols; c++)
             for (uint32_t k = 1; k <= radius; k++)
-                s += u.at(r - gap - k, c) + u.at(r + gap + k, c);
-            if (u.interior(r, c, s, radius, interior_thr))
+                above[c] += u.at(eu - gap - k, c), below[c] += u.at(eu + gap + k, c);
+    for (uint32_t r = eu; r < rows - eu; r++) {
+        if (r > eu)
+            for (uint32_t c = 0; c < cols; c++) {
+                above[c] += u.at(r - gap - 1, c) - u.at(r - gap - 1 - radius, c);
+                below[c] += u.at(r + gap + radius, c) - u.at(r + gap, c);
+            }
+        for (uint32_t c = 0; c < cols; c++)
+            if (u.interior(r, c, above[c] + below[c], radius, interior_thr))
                 return u.n;
-        }
+    }
     for (uint32_t r = rows - eu; r < rows; r++)
         if (horizontal(r))
             return u.n;
