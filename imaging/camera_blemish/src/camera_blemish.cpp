@@ -97,6 +97,27 @@ bool corner(unfocused& u, uint32_t r, uint32_t c, int64_t a, int64_t b, double t
 
 void camera_blemish_init() {}
 
+namespace {
+using bytes16 = uint8_t __attribute__((vector_size(16)));
+using words16 = uint32_t __attribute__((vector_size(64)));
+
+// acc[x] += line[x], sixteen at a time.
+void add_row(uint32_t* acc, const uint8_t* line, uint64_t n)
+{
+    uint64_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        bytes16 v;
+        words16 a;
+        std::memcpy(&v, line + x, 16);
+        std::memcpy(&a, acc + x, 64);
+        a += __builtin_convertvector(v, words16);
+        std::memcpy(acc + x, &a, 64);
+    }
+    for (; x < n; x++)
+        acc[x] += line[x];
+}
+} // namespace
+
 void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, int64_t* sums, uint32_t rows,
                                     uint32_t cols, uint32_t block, uint32_t col_step, uint32_t row_step)
 {
@@ -112,9 +133,7 @@ void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, i
         while (dy < block) {
             std::fill(acc.begin(), acc.end(), 0);
             for (uint32_t n = 0; n < (1u << 24) && dy < block; n++, dy += row_step) {
-                const uint8_t* line = luminance + (uint64_t{r} * block + dy) * stride;
-                for (uint64_t x = 0; x < width; x++)
-                    acc[x] += line[x];
+                add_row(acc.data(), luminance + (uint64_t{r} * block + dy) * stride, width);
             }
             for (uint32_t c = 0; c < cols; c++) {
                 const uint32_t* p = acc.data() + uint64_t{c} * block;
@@ -199,8 +218,6 @@ uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_
 }
 
 namespace {
-
-using bytes16 = uint8_t __attribute__((vector_size(16)));
 
 // True when some pixel of the row is at or below its cut.
 bool row_hits(const uint8_t* line, const uint8_t* cut, uint64_t n)
