@@ -445,8 +445,8 @@ void camera_capture_buffer_ready(uint8_t* buf, uint32_t nbr_of_bytes)
 
 int camera_initialize_blemish_config(uint32_t* config) { return camconf_get_camb_config(config); }
 
-// The image-test workers are not built yet: each entry checks what it is
-// handed and fails.
+// Each entry checks what it is handed; the workers read the held picture
+// with the started camera's byte order.
 int camera_run_blemish_test(const uint32_t* config, uint32_t* result, uint32_t mode)
 {
     if (config == nullptr)
