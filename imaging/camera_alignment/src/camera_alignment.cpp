@@ -1,34 +1,53 @@
 #include "camera_alignment/camera_alignment.h"
 
 #include <cmath>
-#include <memory>
-#include <new>
 
 #include "core/core_assert.h"
+
+namespace {
+
+// The luminance as the byte order places it: sample (x, y) at
+// base[(y * width + x) * step].
+struct luma {
+    const uint8_t* base;
+    uint64_t step, width;
+    uint8_t at(uint64_t x, uint64_t y) const { return base[(y * width + x) * step]; }
+};
+
+int find_v(const luma& l, uint32_t width, uint32_t margin_x, uint32_t row, uint8_t threshold, float* x)
+{
+    uint32_t c = margin_x;
+    for (; c < width - margin_x; c++)
+        if (l.at(c, row) >= threshold)
+            break;
+    *x = static_cast<float>(c);
+    return c < width - margin_x ? 1 : 0;
+}
+
+int find_h(const luma& l, uint32_t height, uint32_t column, uint32_t margin_y, uint8_t threshold, float* y)
+{
+    uint32_t r = margin_y;
+    for (; r < height - margin_y; r++)
+        if (l.at(column, r) >= threshold)
+            break;
+    *y = static_cast<float>(r);
+    return r < height - margin_y ? 1 : 0;
+}
+
+} // namespace
 
 void camera_alignment_init() {}
 
 int camera_alignment_find_vline(const uint8_t* luminance, uint32_t width, uint32_t margin_x, uint32_t row,
                                 uint8_t threshold, float* x)
 {
-    const uint8_t* line = luminance + uint64_t{row} * width;
-    uint32_t c = margin_x;
-    for (; c < width - margin_x; c++)
-        if (line[c] >= threshold)
-            break;
-    *x = static_cast<float>(c);
-    return c < width - margin_x ? 1 : 0;
+    return find_v({luminance, 1, width}, width, margin_x, row, threshold, x);
 }
 
 int camera_alignment_find_hline(const uint8_t* luminance, uint32_t width, uint32_t height, uint32_t column,
                                 uint32_t margin_y, uint8_t threshold, float* y)
 {
-    uint32_t r = margin_y;
-    for (; r < height - margin_y; r++)
-        if (luminance[uint64_t{r} * width + column] >= threshold)
-            break;
-    *y = static_cast<float>(r);
-    return r < height - margin_y ? 1 : 0;
+    return find_h({luminance, 1, width}, height, column, margin_y, threshold, y);
 }
 
 int camera_alignment_test(const camera_align_cfg* conf, camera_align_result* res, const camera_image& picture)
@@ -42,19 +61,19 @@ int camera_alignment_test(const camera_align_cfg* conf, camera_align_result* res
     // margins of at least 1 that leave a picture between them.
     if (mx == 0 || my == 0 || uint64_t{mx} * 2 >= w || uint64_t{my} * 2 >= h)
         return 0;
-    std::unique_ptr<uint8_t[]> y_image(new (std::nothrow) uint8_t[uint64_t{w} * h]);
-    FYX_ASSERT(y_image != nullptr);
-    if (camera_layout_extract_y(picture.layout, picture.bytes, y_image.get(), h, w) < 0)
+    // The lines are looked for in place: only two rows and two columns are
+    // read, so the luminance is not copied out (the extraction's size check
+    // still holds).
+    int32_t step = 0, offset = 0;
+    if ((w & 2) || (h & 2) || camera_layout_yinfo(picture.layout, &step, &offset) < 0)
         return 0;
-    const uint8_t* lum = y_image.get();
+    const luma lum{picture.bytes + offset, static_cast<uint64_t>(step), w};
     float x_top = 0, x_bottom = 0, y_left = 0, y_right = 0;
-    if (!camera_alignment_find_vline(lum, w, mx, my, conf->threshold, &x_top) ||
-        !camera_alignment_find_vline(lum, w, mx, h - my, conf->threshold, &x_bottom))
+    if (!find_v(lum, w, mx, my, conf->threshold, &x_top) || !find_v(lum, w, mx, h - my, conf->threshold, &x_bottom))
         return 0;
     float q = (x_top - x_bottom) / static_cast<float>(h - 2 * my);
     double tilt = std::atan(static_cast<double>(q)) * 180.0 / 3.14159265;
-    if (!camera_alignment_find_hline(lum, w, h, mx, my, conf->threshold, &y_left) ||
-        !camera_alignment_find_hline(lum, w, h, w - mx, my, conf->threshold, &y_right))
+    if (!find_h(lum, h, mx, my, conf->threshold, &y_left) || !find_h(lum, h, w - mx, my, conf->threshold, &y_right))
         return 0;
     res->tilt = tilt;
     const float v[8] = {x_top, static_cast<float>(my), x_bottom, static_cast<float>(h - my),
