@@ -101,20 +101,21 @@ namespace {
 using bytes16 = uint8_t __attribute__((vector_size(16)));
 using words16 = uint32_t __attribute__((vector_size(64)));
 
-// acc[x] += line[x], sixteen at a time.
-void add_row(uint32_t* acc, const uint8_t* line, uint64_t n)
+// acc[x] += line[x] (or = for the first row), sixteen at a time.
+void add_row(uint32_t* acc, const uint8_t* line, uint64_t n, bool first)
 {
     uint64_t x = 0;
     for (; x + 16 <= n; x += 16) {
         bytes16 v;
-        words16 a;
+        words16 a = {};
         std::memcpy(&v, line + x, 16);
-        std::memcpy(&a, acc + x, 64);
+        if (!first)
+            std::memcpy(&a, acc + x, 64);
         a += __builtin_convertvector(v, words16);
         std::memcpy(acc + x, &a, 64);
     }
     for (; x < n; x++)
-        acc[x] += line[x];
+        acc[x] = (first ? 0 : acc[x]) + line[x];
 }
 } // namespace
 
@@ -131,9 +132,8 @@ void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, i
             out[c] = 0;
         uint64_t dy = 0;
         while (dy < block) {
-            std::fill(acc.begin(), acc.end(), 0);
             for (uint32_t n = 0; n < (1u << 24) && dy < block; n++, dy += row_step) {
-                add_row(acc.data(), luminance + (uint64_t{r} * block + dy) * stride, width);
+                add_row(acc.data(), luminance + (uint64_t{r} * block + dy) * stride, width, n == 0);
             }
             for (uint32_t c = 0; c < cols; c++) {
                 const uint32_t* p = acc.data() + uint64_t{c} * block;
@@ -275,7 +275,8 @@ uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* 
             // about avg (1 - thr): this cut (one above) passes every spot.
             float bound = avg[c] > 0 ? avg[c] * (1.0f - thr) + 1.0f : 0.0f;
             auto k = static_cast<uint8_t>(bound >= 255.0f ? 255 : bound > 0 ? static_cast<int>(bound) : 0);
-            std::memset(&cut[uint64_t{c} * block], k, block);
+            for (uint8_t *q = &cut[uint64_t{c} * block], *end = q + block; q < end; q++)
+                *q = k;
         }
         bool any = false;
         for (uint32_t dy = 0; dy < block && !any; dy++)
