@@ -8,7 +8,9 @@
 // in the Y-plane-then-V,U layout (4:2:0): the same settings give the same
 // bytes. On the scene: exposure x gain (clipped), the flash brightening a
 // picture (its parameter or the flash LED lit), a blur by the lens's
-// distance from focus, and seeded noise (off by default). Scenes are rows of a table of kinds (emu_camera_scene_add), so
+// distance from focus, and seeded noise (off by default). Test pattern 1
+// (the data-line pattern, parameter 43) replaces the scene; every byte the
+// sensor sends passes its data lines, which faults can break. Scenes are rows of a table of kinds (emu_camera_scene_add), so
 // later models add charts beside the built-in "uniform R G B".
 //
 // Threads: every function may be called from any thread; each camera's
@@ -50,6 +52,11 @@ enum class emu_camera_fault {
     none, open, alloc, free, preview, picture, lock, stall, foreign, empty,
 };
 void emu_camera_fault_set(emu_camera_fault f);
+// The sensor's data lines, 0 to 7 (-1: none): one stuck at a level, one
+// pair shorted (both carry the AND of the two). Every byte of every frame
+// and picture passes them.
+void emu_camera_lines_set(int stuck_line, int stuck_level, int short_a, int short_b);
+void emu_camera_lines_get(int* stuck_line, int* stuck_level, int* short_a, int* short_b);
 
 // Console state and knobs; camera 1 main (back), 2 sub (front).
 std::vector<std::string> emu_camera_status();

@@ -112,11 +112,38 @@ int camera_get_yuv_yinfo(int32_t* step, int32_t* offset);
 int camera_get_yuv_uinfo(uint32_t plane_size, int32_t* step, int32_t* offset, int32_t* row_div);
 int camera_get_yuv_vinfo(uint32_t plane_size, int32_t* step, int32_t* offset, int32_t* row_div);
 int camera_extract_y_image(const uint8_t* image, uint8_t* out, uint32_t height, uint32_t width);
+
+// A picture as the image tests read it: the record's bytes and geometry
+// with the YUV byte order (0, 1 or 2) that places its planes.
+struct camera_image {
+    const uint8_t* bytes;
+    uint32_t nbr_of_bytes;
+    uint32_t width;
+    uint32_t height;
+    uint32_t format;  // 0 YUV, 2 JPEG, 5 raw
+    int32_t layout;
+};
+// The held picture with the started camera's byte order.
+camera_image camera_current_image();
+// The same layouts for a given byte order (-1: none).
+int camera_layout_yinfo(int32_t layout, int32_t* step, int32_t* offset);
+int camera_layout_extract_y(int32_t layout, const uint8_t* image, uint8_t* out, uint32_t height, uint32_t width);
+// 1 when the image has a size and its bytes cover width x height in its
+// layout: then every plane the layout names lies inside the bytes.
+int camera_image_covers(const camera_image& im);
+// Hands the buffer a capture will write into to `hook`, after the back end
+// allocates it and before the picture is taken (the any-picture test marks
+// it). The back end calls camera_capture_buffer_ready; none: no hook.
+using camera_capture_hook = void (*)(uint8_t* buf, uint32_t nbr_of_bytes);
+void camera_set_capture_hook(camera_capture_hook hook);
+void camera_capture_buffer_ready(uint8_t* buf, uint32_t nbr_of_bytes);
 // 1 when the held picture is non-empty and its bytes cover width x height
 // in the camera's layout (what an image test reads).
 int camera_snapshot_usable();
 
-// Image-test entries; the workers are not built yet, so each fails (0).
+// Image-test entries: the blemish, focus, intensity and alignment tests run
+// on the held picture; the connection tests take their own (f_camera holds
+// the camera lock for the whole run).
 int camera_initialize_blemish_config(uint32_t* config);
 int camera_run_blemish_test(const uint32_t* config, uint32_t* result, uint32_t mode);
 int camera_run_focus_test(uint32_t type, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t* result);

@@ -253,6 +253,31 @@ const fault_row fault_rows[] = {
     {"empty", "a picture holds no bytes", emu_camera_fault::empty},
 };
 
+// The sensor's data lines: one stuck, one pair shorted, side by side.
+void line_faults(emu_fault_target* t)
+{
+    t->kinds.push_back({"stuck", "LINE [LEVEL]", "the sensor's data line LINE (0-7) holds LEVEL (0 or 1, 0 when absent)",
+                        [](const std::string&, emu_args& a) {
+                            int line = static_cast<int>(a.num(0, 7, "LINE"));
+                            int level = static_cast<int>(a.opt_num(0, 0, 1, "LEVEL"));
+                            a.end();
+                            int sl, sv, sa, sb;
+                            emu_camera_lines_get(&sl, &sv, &sa, &sb);
+                            emu_camera_lines_set(line, level, sa, sb);
+                        }});
+    t->kinds.push_back({"short", "LINE LINE", "two of the sensor's data lines (0-7) both carry the AND of the two",
+                        [](const std::string&, emu_args& a) {
+                            int x = static_cast<int>(a.num(0, 7, "LINE"));
+                            int y = static_cast<int>(a.num(0, 7, "LINE"));
+                            a.end();
+                            if (x == y)
+                                emu_args::fail("two different lines");
+                            int sl, sv, sa, sb;
+                            emu_camera_lines_get(&sl, &sv, &sa, &sb);
+                            emu_camera_lines_set(sl, sv, x, y);
+                        }});
+}
+
 void faults_init()
 {
     emu_fault_target t;
@@ -279,12 +304,14 @@ void faults_init()
                                emu_camera_fault_set(f);
                            }});
     }
+    line_faults(&t);
     t.clear = [](const std::string&) {
         {
             std::lock_guard<std::mutex> l(mu);
             load_fails = server_fails = false;
         }
         emu_camera_fault_set(emu_camera_fault::none);
+        emu_camera_lines_set(-1, 0, -1, -1);
     };
     emu_fault_add(std::move(t));
 }
@@ -326,6 +353,7 @@ void emu_camera_init()
                     "camera [count 1|2 [back|front] | buffers N | fps N | lock ok|fail [DELAY_MS] | log [clear] | "
                     "save picture|frame FILE | N scene KIND ARGS... | N exposure X [GAIN] | N focus D | "
                     "N noise SIGMA [SEED] | N eeprom BYTES... | N status good|bad | N sums A B C D]: the camera stack; "
-                    "scene kinds: uniform R G B, png FILE (a phone path)",
+                    "scene kinds: uniform R G B, png FILE (a phone path), flat LEVEL [dust X Y R DEPTH]... [dark X Y LEVEL]..., "
+                    "bars WIDTH [LOW HIGH], cross X Y TILT [LINE BACKGROUND]",
                     c_root);
 }

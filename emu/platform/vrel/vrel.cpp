@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -80,6 +81,8 @@ struct stack {
     bool lock_ok = true;
     uint32_t lock_ms = 300;
     emu_camera_fault fault = emu_camera_fault::none;
+    // The sensor's data lines (bit 7 first); -1: none.
+    int stuck_line = -1, stuck_level = 0, short_a = -1, short_b = -1;
     camera_model cams[3];
     std::shared_ptr<session> open;
     uint64_t delivered = 0, returned = 0, pictures = 0;
@@ -228,6 +231,49 @@ void sleep_ms(int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// Every byte the sensor sends passes its data lines: a stuck line holds
+// its level, two shorted lines both carry the AND of the two.
+std::array<uint8_t, 256> lines_locked()
+{
+    const stack& s = S();
+    std::array<uint8_t, 256> lut;
+    for (int v = 0; v < 256; v++) {
+        int o = v;
+        if (s.short_a >= 0) {
+            int both = (v >> s.short_a) & (v >> s.short_b) & 1;
+            o = (o & ~(1 << s.short_a) & ~(1 << s.short_b)) | both << s.short_a | both << s.short_b;
+        }
+        if (s.stuck_line >= 0)
+            o = (o & ~(1 << s.stuck_line)) | s.stuck_level << s.stuck_line;
+        lut[v] = static_cast<uint8_t>(o);
+    }
+    return lut;
+}
+
+// The sensor's output: the scene, or test pattern 1 (a ramp along each row,
+// so every line toggles and every pair of lines differs within 256
+// samples, grey chroma), through the data lines.
+void sensor_out(uint32_t pattern, const std::array<uint8_t, 256>& lut, std::vector<uint8_t>* yuv, uint32_t w,
+                uint32_t h)
+{
+    if (pattern == 1) {
+        for (uint32_t y = 0; y < h; y++)
+            for (uint32_t x = 0; x < w; x++)
+                (*yuv)[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(x);
+        std::fill(yuv->begin() + static_cast<ptrdiff_t>(w) * h, yuv->end(), 128);
+    }
+    for (auto& b : *yuv)
+        b = lut[b];
+}
+
+std::string lines_key_locked()
+{
+    const stack& s = S();
+    char k[64];
+    std::snprintf(k, sizeof k, " lines %d %d %d %d", s.stuck_line, s.stuck_level, s.short_a, s.short_b);
+    return k;
+}
+
 void frame_loop(std::shared_ptr<session> ss)
 {
     stack& s = S();
@@ -262,9 +308,11 @@ void frame_loop(std::shared_ptr<session> ss)
             std::string nk = std::string(k) + m.scene;
             for (const auto& a : m.args)
                 nk += " " + a;
+            nk += " pattern " + std::to_string(ss->pattern) + lines_key_locked();
             if (nk != key) {
                 std::vector<uint8_t> rgb = render_rgb_locked(static_cast<int>(ss->camera), ss->pw, ss->ph, 1);
                 cache = to_yuv(rgb, ss->pw, ss->ph);
+                sensor_out(ss->pattern, lines_locked(), &cache, ss->pw, ss->ph);
                 s.last_rgb[0] = std::move(rgb);
                 s.last_w[0] = ss->pw, s.last_h[0] = ss->ph;
                 key = nk;
@@ -499,9 +547,13 @@ void picture_job(std::shared_ptr<session> ss)
     emu_camera_fault fault;
     const vrel_callbacks* cb;
     std::shared_ptr<region> thumb, pic;
+    std::array<uint8_t, 256> lut;
+    uint32_t pattern;
     {
         std::lock_guard<std::mutex> l(s.mu);
         thumb = ss->thumb_mem, pic = ss->pic_mem;
+        lut = lines_locked();
+        pattern = ss->pattern;
         bool lit = s.hooks.flash_lit && s.hooks.flash_lit();
         double brighten = ss->flash || lit ? 1.5 : 1;
         rgb = render_rgb_locked(static_cast<int>(ss->camera), ss->cw, ss->ch, brighten);
@@ -518,6 +570,7 @@ void picture_job(std::shared_ptr<session> ss)
     size_t jpeg_len = 0;
     if (fault != emu_camera_fault::empty) {
         yuv = to_yuv(rgb, f.width, f.height);
+        sensor_out(pattern, lut, &yuv, f.width, f.height);
         if (thumb)
             std::memcpy(thumb->addr, yuv.data(), std::min(thumb->len, yuv.size()));
         if (pic)
@@ -818,6 +871,8 @@ void emu_camera_reset(emu_camera_hooks hooks)
     s.count = 2, s.facing = 0, s.buffers = 4, s.fps = 30;
     s.lock_ok = true, s.lock_ms = 300;
     s.fault = emu_camera_fault::none;
+    s.stuck_line = s.short_a = s.short_b = -1;
+    s.stuck_level = 0;
     for (auto& c : s.cams)
         c = camera_model{};
     s.delivered = s.returned = s.pictures = 0;
@@ -842,6 +897,19 @@ std::vector<std::string> emu_camera_scene_kinds()
     for (const auto& [name, k] : S().kinds)
         out.push_back(name + " " + k.usage);
     return out;
+}
+
+void emu_camera_lines_set(int stuck_line, int stuck_level, int short_a, int short_b)
+{
+    std::lock_guard<std::mutex> l(S().mu);
+    S().stuck_line = stuck_line, S().stuck_level = stuck_level & 1;
+    S().short_a = short_b >= 0 ? short_a : -1, S().short_b = short_a >= 0 ? short_b : -1;
+}
+
+void emu_camera_lines_get(int* stuck_line, int* stuck_level, int* short_a, int* short_b)
+{
+    std::lock_guard<std::mutex> l(S().mu);
+    *stuck_line = S().stuck_line, *stuck_level = S().stuck_level, *short_a = S().short_a, *short_b = S().short_b;
 }
 
 void emu_camera_fault_set(emu_camera_fault f)

@@ -9,6 +9,12 @@
 #include <cstring>
 #include <new>
 
+#include "camera_alignment/camera_alignment.h"
+#include "camera_blemish/camera_blemish.h"
+#include "camera_connection/camera_connection.h"
+#include "camera_focus/camera_focus.h"
+#include "camera_intensity/camera_intensity.h"
+#include "camera_pn9/camera_pn9.h"
 #include "camera_traceability/camera_traceability.h"
 #include "core/core_assert.h"
 #include "os/os.h"
@@ -23,6 +29,7 @@ uint32_t is_camera_probed[3];
 bool first_time_start = true;
 uint32_t flash_on;
 bool snapshot_loaded;  // the buffer is our heap memory, not the back end's
+std::atomic<camera_capture_hook> capture_hook{nullptr};
 
 // A loaded picture is ours to free; the back end's release only clears it.
 int release_held(int32_t arg)
@@ -85,10 +92,10 @@ bool read_all(int fd, uint8_t* p, size_t n)
     return true;
 }
 
-// Bytes the camera's layout needs for width x height; 0 for no layout.
-uint64_t layout_bytes(uint32_t w, uint32_t h)
+// Bytes a layout needs for width x height; 0 for no layout.
+uint64_t layout_bytes(int32_t layout, uint32_t w, uint32_t h)
 {
-    switch (camconf_get_snapshot_yuv_format(current_camera)) {
+    switch (layout) {
     case 0:
     case 1:
         return uint64_t{w} * h * 2;
@@ -111,6 +118,10 @@ void camera_init()
     current_camera = 0;
     first_time_start = true;
     flash_on = 0;
+    capture_hook = nullptr;
+    camera_blemish_init();
+    camera_connection_init();
+    camera_pn9_init();
     camera_traceability_init();
 }
 
@@ -332,11 +343,11 @@ int camera_load_snapshot(const char* path)
     return 1;
 }
 
-int camera_get_yuv_yinfo(int32_t* step, int32_t* offset)
+int camera_layout_yinfo(int32_t layout, int32_t* step, int32_t* offset)
 {
     if (!step || !offset)
         return -1;
-    switch (camconf_get_snapshot_yuv_format(current_camera)) {
+    switch (layout) {
     case 0:
         *step = 2, *offset = 0;
         return 1;
@@ -349,6 +360,11 @@ int camera_get_yuv_yinfo(int32_t* step, int32_t* offset)
     default:
         return -1;
     }
+}
+
+int camera_get_yuv_yinfo(int32_t* step, int32_t* offset)
+{
+    return camera_layout_yinfo(camconf_get_snapshot_yuv_format(current_camera), step, offset);
 }
 
 namespace {
@@ -380,45 +396,87 @@ int camera_get_yuv_vinfo(uint32_t plane_size, int32_t* step, int32_t* offset, in
     return chroma_info(plane_size, step, offset, row_div, 3, 0);
 }
 
-int camera_extract_y_image(const uint8_t* image, uint8_t* out, uint32_t height, uint32_t width)
+int camera_layout_extract_y(int32_t layout, const uint8_t* image, uint8_t* out, uint32_t height, uint32_t width)
 {
     int32_t step = 0, offset = 0;
-    if (!image || !out || (height & 2) || (width & 2) || camera_get_yuv_yinfo(&step, &offset) < 0)
+    if (!image || !out || (height & 2) || (width & 2) || camera_layout_yinfo(layout, &step, &offset) < 0)
         return -1;
+    const uint64_t n = uint64_t{height} * width;
+    if (step == 1) {
+        std::memcpy(out, image + offset, n);
+        return 1;
+    }
     const uint8_t* p = image + offset;
-    for (uint64_t i = 0, n = uint64_t{height} * width; i < n; i++, p += step)
+    for (uint64_t i = 0; i < n; i++, p += step)
         out[i] = *p;
     return 1;
 }
 
-int camera_snapshot_usable()
+int camera_extract_y_image(const uint8_t* image, uint8_t* out, uint32_t height, uint32_t width)
+{
+    return camera_layout_extract_y(camconf_get_snapshot_yuv_format(current_camera), image, out, height, width);
+}
+
+camera_image camera_current_image()
 {
     const camera_snapshot& s = current_snapshot;
-    if (!s.buffer || s.nbr_of_bytes == 0 || s.width == 0 || s.height == 0)
+    return {s.buffer, s.nbr_of_bytes, s.width, s.height, s.format,
+            camconf_get_snapshot_yuv_format(current_camera)};
+}
+
+int camera_image_covers(const camera_image& im)
+{
+    if (!im.bytes || im.nbr_of_bytes == 0 || im.width == 0 || im.height == 0)
         return 0;
-    uint64_t need = layout_bytes(s.width, s.height);
-    return need != 0 && s.nbr_of_bytes >= need ? 1 : 0;
+    uint64_t need = layout_bytes(im.layout, im.width, im.height);
+    return need != 0 && im.nbr_of_bytes >= need ? 1 : 0;
+}
+
+int camera_snapshot_usable() { return camera_image_covers(camera_current_image()); }
+
+void camera_set_capture_hook(camera_capture_hook hook) { capture_hook = hook; }
+
+void camera_capture_buffer_ready(uint8_t* buf, uint32_t nbr_of_bytes)
+{
+    camera_capture_hook h = capture_hook;
+    if (h && buf)
+        h(buf, nbr_of_bytes);
 }
 
 int camera_initialize_blemish_config(uint32_t* config) { return camconf_get_camb_config(config); }
 
-// The image-test workers are not built yet: each entry checks what it is
-// handed and fails.
+// Each entry checks what it is handed; the workers read the held picture
+// with the started camera's byte order.
 int camera_run_blemish_test(const uint32_t* config, uint32_t* result, uint32_t mode)
 {
     if (config == nullptr)
         core_assert("config != ((void *)0)", __FILE__, __LINE__);
     if (result == nullptr)
         core_assert("result != ((void *)0)", __FILE__, __LINE__);
-    (void)mode;
-    return 0;
+    if (mode != 0 || !camera_snapshot_usable())
+        return 0;
+    return camera_blemish_do_test(config, result, camera_current_image());
 }
 
-int camera_run_focus_test(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; }
+int camera_run_focus_test(uint32_t type, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t* result)
+{
+    if (!result || !camera_snapshot_usable())
+        return 0;
+    return camera_focus_do_test(type, result, camera_current_image(), x, y, w, h, camconf_get_camf_config());
+}
 
-int camera_run_connection_test(uint32_t, uint32_t, uint32_t*, uint32_t*) { return 0; }
+int camera_run_connection_test(uint32_t type, uint32_t limit, uint32_t* first, uint32_t* second)
+{
+    return camera_connection_do_test(type, limit, first, second, &current_snapshot);
+}
 
-int camera_get_average_image_intensity(uint32_t, uint32_t, uint32_t*, uint32_t*) { return 0; }
+int camera_get_average_image_intensity(uint32_t threshold, uint32_t channel, uint32_t* average, uint32_t* count)
+{
+    if (!average || !count || !camera_snapshot_usable())
+        return 0;
+    return camera_intensity_get_average_intensity(static_cast<uint8_t>(threshold), channel, camera_current_image(),
+                                                  average, count);
+}
 
 int camera_run_general_test(uint32_t* result)
 {
@@ -442,5 +500,7 @@ int camera_run_alignment_test(const camera_align_cfg* config, camera_align_resul
         core_assert("config != ((void *)0)", __FILE__, __LINE__);
     if (result == nullptr)
         core_assert("result != ((void *)0)", __FILE__, __LINE__);
-    return 0;
+    if (!camera_snapshot_usable())
+        return 0;
+    return camera_alignment_test(config, result, camera_current_image());
 }

@@ -68,7 +68,7 @@ TEST_F(CameraLayer, FlashStateFollowsTheBackEnd)
 TEST_F(CameraLayer, SnapshotUsableAndLayouts)
 {
     camera_set_current_camera(1);  // layout 2: 1.5 bytes a pixel
-    std::vector<uint8_t> img(640 * 480 * 2, 0);
+    std::vector<uint8_t> img(1920 * 1080 * 2, 0);  // covers the largest extraction below
     struct {
         uint32_t w, h, bytes;
         bool buffer;

@@ -313,6 +313,12 @@ void free_picture_heaps()
     free_heap(&pictureHeap);
 }
 
+// The snapshot's bytes: the thumbnail as the memory mode maps it.
+uint8_t* thumbnail_bytes()
+{
+    return reinterpret_cast<uint8_t*>(mem_mode_config.mem_mode == 1 ? thumbnailBuf.own_addr : thumbnailHeap.base);
+}
+
 int picture_setup()
 {
     vrel_req req{};
@@ -332,6 +338,7 @@ int picture_setup()
         return free_picture_heaps(), -1;
     snapshotBuf = pictureHeap.buf[0];
     vrel_buf_desc* sb[1] = {&snapshotBuf};
+    camera_capture_buffer_ready(thumbnail_bytes(), thumbnailSize);
     picture.arm();
     if (op<vrel_bufs_fn>(VREL_OP_TAKE_PICTURE, &one, sb) < 0) {
         picture.disarm();
@@ -360,7 +367,7 @@ int hexamorne_take_snapshot(uint32_t, camera_snapshot* s)
         return -1;
     }
     s->nbr_of_bytes = thumbnailSize;
-    s->buffer = reinterpret_cast<uint8_t*>(mem_mode_config.mem_mode == 1 ? thumbnailBuf.own_addr : thumbnailHeap.base);
+    s->buffer = thumbnail_bytes();
     return 1;
 }
 

@@ -1,0 +1,386 @@
+#include "camera_blemish/camera_blemish.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+uint32_t spotBlemRow[CAMB_SPOTS], spotBlemCol[CAMB_SPOTS];
+double spotBlemVal[CAMB_SPOTS];
+uint32_t smallBlemRow[CAMB_SPOTS], smallBlemCol[CAMB_SPOTS];
+double smallBlemVal[CAMB_SPOTS];
+
+// 1 - num / den; a zero expectation makes no spot (as -inf or NaN would).
+double ratio(double num, double den)
+{
+    return den == 0 ? -std::numeric_limits<double>::infinity() : 1.0 - num / den;
+}
+
+struct unfocused {
+    const int64_t* m;
+    uint32_t rows, cols;
+    uint32_t zone_w, zone_h;
+    double zone_thr;
+    camb_spots out;
+    uint32_t n = 0;
+
+    int64_t at(uint32_t r, uint32_t c) const { return m[uint64_t{r} * cols + c]; }
+    bool full() const { return n >= out.capacity - 1; }
+    void record(uint32_t r, uint32_t c, double v)
+    {
+        out.row[n] = r, out.col[n] = c, out.val[n] = v;
+        n++;
+    }
+    // A spot when the ratio reaches the threshold; true when the list is full.
+    bool check(uint32_t r, uint32_t c, double v, double thr)
+    {
+        if (v >= thr)
+            record(r, c, v);
+        return full();
+    }
+    bool in_zone(uint32_t r, uint32_t c) const
+    {
+        bool row_out = r < zone_h || int64_t{r} >= int64_t{rows} - zone_h;
+        bool col_out = c < zone_w || int64_t{c} >= int64_t{cols} - zone_w;
+        return row_out && col_out;
+    }
+    bool interior(uint32_t r, uint32_t c, int64_t s, uint32_t radius, double thr)
+    {
+        const double num = static_cast<double>(2 * int64_t{radius} * at(r, c)), den = static_cast<double>(s);
+        // Far from a spot (the usual block): no division needed to know.
+        if (den > 0 && num > den * (1.0 - thr) * (1 + 1e-9) + 1e-6)
+            return false;
+        double v = ratio(num, den);
+        if (v >= thr && (!in_zone(r, c) || v >= zone_thr))
+            record(r, c, v);
+        return full();
+    }
+};
+
+bool band_stretches(unfocused& u, uint32_t r, int64_t e, double thr)
+{
+    const uint32_t cols = u.cols;
+    int64_t slope = (u.at(r, static_cast<uint32_t>(e)) - u.at(r, 0)) / e;
+    for (uint32_t c = 1; c < e; c++)
+        if (u.check(r, c, ratio(static_cast<double>(u.at(r, c)), static_cast<double>(u.at(r, 0) + c * slope)), thr))
+            return true;
+    uint32_t ref = cols - 1 - static_cast<uint32_t>(e), from = cols - static_cast<uint32_t>(e);
+    slope = (u.at(r, cols - 1) - u.at(r, ref)) / e;
+    for (uint32_t c = from; c <= cols - 2; c++)
+        if (u.check(r, c, ratio(static_cast<double>(u.at(r, c)), static_cast<double>(u.at(r, ref) + (c - from) * slope)),
+                    thr))
+            return true;
+    return false;
+}
+
+bool band_column(unfocused& u, uint32_t c, uint32_t r0, uint32_t r1, uint32_t ref, uint32_t from, uint32_t far,
+                 int64_t e, double thr)
+{
+    int64_t slope = (u.at(far, c) - u.at(ref, c)) / e;
+    for (uint32_t r = r0; r <= r1; r++)
+        if (u.check(r, c, ratio(static_cast<double>(u.at(r, c)), static_cast<double>(u.at(ref, c) + (r - from) * slope)),
+                    thr))
+            return true;
+    return false;
+}
+
+bool corner(unfocused& u, uint32_t r, uint32_t c, int64_t a, int64_t b, double thr)
+{
+    return u.check(r, c, ratio(static_cast<double>(u.at(r, c)), static_cast<double>(a + b) / 2.0), thr);
+}
+
+} // namespace
+
+void camera_blemish_init() {}
+
+namespace {
+using bytes16 = uint8_t __attribute__((vector_size(16)));
+using words16 = uint32_t __attribute__((vector_size(64)));
+
+// acc[x] += line[x] (or = for the first row), sixteen at a time.
+void add_row(uint32_t* acc, const uint8_t* line, uint64_t n, bool first)
+{
+    uint64_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        bytes16 v;
+        words16 a = {};
+        std::memcpy(&v, line + x, 16);
+        if (!first)
+            std::memcpy(&a, acc + x, 64);
+        a += __builtin_convertvector(v, words16);
+        std::memcpy(acc + x, &a, 64);
+    }
+    for (; x < n; x++)
+        acc[x] = (first ? 0 : acc[x]) + line[x];
+}
+} // namespace
+
+void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, int64_t* sums, uint32_t rows,
+                                    uint32_t cols, uint32_t block, uint32_t col_step, uint32_t row_step)
+{
+    const uint64_t width = uint64_t{cols} * block;
+    // The sampled rows of a block row added up column by column first, 32
+    // bits a column (at most 2^24 rows of 255 before it could overflow).
+    std::vector<uint32_t> acc(width);
+    for (uint32_t r = 0; r < rows; r++) {
+        int64_t* out = sums + uint64_t{r} * cols;
+        for (uint32_t c = 0; c < cols; c++)
+            out[c] = 0;
+        uint64_t dy = 0;
+        while (dy < block) {
+            for (uint32_t n = 0; n < (1u << 24) && dy < block; n++, dy += row_step) {
+                add_row(acc.data(), luminance + (uint64_t{r} * block + dy) * stride, width, n == 0);
+            }
+            for (uint32_t c = 0; c < cols; c++) {
+                const uint32_t* p = acc.data() + uint64_t{c} * block;
+                int64_t s = 0;
+                for (uint64_t dx = 0; dx < block; dx += col_step)
+                    s += p[dx];
+                out[c] += s;
+            }
+        }
+    }
+}
+
+uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_t* cfg, camb_spots out, uint32_t rows,
+                                              uint32_t cols)
+{
+    const uint32_t radius = cfg[CAMB_RADIUS], gap = cfg[CAMB_GAP];
+    const int64_t e = int64_t{radius} + gap;
+    const uint32_t eu = static_cast<uint32_t>(e);
+    const double interior_thr = cfg[CAMB_INTERIOR] / 1000.0, edge_thr = cfg[CAMB_EDGE] / 1000.0,
+                 corner_thr = cfg[CAMB_CORNER] / 1000.0;
+    unfocused u{sums, rows, cols, cfg[CAMB_ZONE_W], cfg[CAMB_ZONE_H], cfg[CAMB_ZONE_THR] / 1000.0, out};
+    if (out.capacity < 2)
+        return 0;
+
+    if (cfg[CAMB_EDGE] != 0) {
+        for (uint32_t r = 0; r < eu; r++)
+            if (band_stretches(u, r, e, edge_thr))
+                return u.n;
+        if (band_column(u, 0, 1, eu - 1, 0, 0, eu, e, edge_thr) ||
+            band_column(u, cols - 1, 1, eu - 1, 0, 0, eu, e, edge_thr))
+            return u.n;
+        for (uint32_t r = rows - eu; r < rows; r++)
+            if (band_stretches(u, r, e, edge_thr))
+                return u.n;
+        // The far reference sits one block before the offsets' origin.
+        if (band_column(u, 0, rows - eu, rows - 2, rows - 1 - eu, rows - eu, rows - 1, e, edge_thr) ||
+            band_column(u, cols - 1, rows - eu, rows - 2, rows - 1 - eu, rows - eu, rows - 1, e, edge_thr))
+            return u.n;
+        if (cfg[CAMB_CORNER] != 0) {
+            if (corner(u, 0, 0, u.at(0, 3), u.at(3, 0), corner_thr) ||
+                corner(u, 0, cols - 1, u.at(0, cols - 4), u.at(3, cols - 1), corner_thr) ||
+                corner(u, rows - 1, 0, u.at(rows - 4, 0), u.at(rows - 1, 4), corner_thr) ||
+                corner(u, rows - 1, cols - 1, u.at(rows - 1, cols - 4), u.at(rows - 4, cols - 1), corner_thr))
+                return u.n;
+        }
+    }
+
+    auto horizontal = [&](uint32_t r) {
+        for (uint32_t c = eu; c < cols - eu; c++) {
+            int64_t s = 0;
+            for (uint32_t k = 1; k <= radius; k++)
+                s += u.at(r, c - gap - k) + u.at(r, c + gap + k);
+            if (u.interior(r, c, s, radius, interior_thr))
+                return true;
+        }
+        return false;
+    };
+    for (uint32_t r = 0; r < eu; r++)
+        if (horizontal(r))
+            return u.n;
+    // The R blocks above and below beyond the gap, as sums per column that
+    // move down one row at a time.
+    std::vector<int64_t> above(cols, 0), below(cols, 0);
+    if (eu < rows - eu)
+        for (uint32_t c = 0; c < cols; c++)
+            for (uint32_t k = 1; k <= radius; k++)
+                above[c] += u.at(eu - gap - k, c), below[c] += u.at(eu + gap + k, c);
+    for (uint32_t r = eu; r < rows - eu; r++) {
+        if (r > eu)
+            for (uint32_t c = 0; c < cols; c++) {
+                above[c] += u.at(r - gap - 1, c) - u.at(r - gap - 1 - radius, c);
+                below[c] += u.at(r + gap + radius, c) - u.at(r + gap, c);
+            }
+        for (uint32_t c = 0; c < cols; c++)
+            if (u.interior(r, c, above[c] + below[c], radius, interior_thr))
+                return u.n;
+    }
+    for (uint32_t r = rows - eu; r < rows; r++)
+        if (horizontal(r))
+            return u.n;
+    return u.n;
+}
+
+namespace {
+
+// True when some pixel of the row is at or below its cut.
+bool row_hits(const uint8_t* line, const uint8_t* cut, uint64_t n)
+{
+    uint64_t x = 0;
+    bytes16 any = {};
+    for (; x + 16 <= n; x += 16) {
+        bytes16 v, c;
+        std::memcpy(&v, line + x, 16);
+        std::memcpy(&c, cut + x, 16);
+        any |= reinterpret_cast<bytes16>(v <= c);
+    }
+    uint8_t hit = 0;
+    for (int i = 0; i < 16; i++)
+        hit |= any[i];
+    for (; x < n; x++)
+        hit |= line[x] <= cut[x];
+    return hit != 0;
+}
+
+} // namespace
+
+uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* luminance, uint32_t stride,
+                                            const uint32_t* cfg, camb_spots out, uint32_t rows, uint32_t cols)
+{
+    if (cfg[CAMB_FOCUSED] == 0 || out.capacity < 2)
+        return 0;
+    const float thr = static_cast<float>(cfg[CAMB_FOCUSED]) / 1000.0f;
+    const uint32_t block = cfg[CAMB_BLOCK];
+    const uint64_t rs = cfg[CAMB_ROW_STEP], cs = cfg[CAMB_COL_STEP];
+    const uint64_t n = ((block + rs - 1) / rs) * ((block + cs - 1) / cs);
+    const uint64_t width = uint64_t{cols} * block;
+    std::vector<float> avg(cols);
+    std::vector<int64_t> col3(cols);
+    std::vector<uint8_t> cut(width);
+    uint32_t found = 0;
+    for (uint32_t r = 0; r < rows; r++) {
+        // The eight neighbours: the 3 x 3 sums around the block less itself.
+        const uint32_t r0 = r ? r - 1 : 0, r1 = r + 1 < rows ? r + 1 : r;
+        for (uint32_t c = 0; c < cols; c++) {
+            int64_t v = 0;
+            for (uint32_t rr = r0; rr <= r1; rr++)
+                v += sums[uint64_t{rr} * cols + c];
+            col3[c] = v;
+        }
+        const uint64_t nrows = r1 - r0 + 1;
+        for (uint32_t c = 0; c < cols; c++) {
+            const uint32_t c0 = c ? c - 1 : 0, c1 = c + 1 < cols ? c + 1 : c;
+            int64_t sum = -sums[uint64_t{r} * cols + c];
+            for (uint32_t cc = c0; cc <= c1; cc++)
+                sum += col3[cc];
+            const uint64_t neighbours = nrows * (c1 - c0 + 1) - 1;
+            avg[c] = static_cast<float>(sum) / static_cast<float>(n * neighbours);
+            // A pixel p is a spot when 1 - p / avg >= thr, so only up to
+            // about avg (1 - thr): this cut (one above) passes every spot.
+            float bound = avg[c] > 0 ? avg[c] * (1.0f - thr) + 1.0f : 0.0f;
+            auto k = static_cast<uint8_t>(bound >= 255.0f ? 255 : bound > 0 ? static_cast<int>(bound) : 0);
+            for (uint8_t *q = &cut[uint64_t{c} * block], *end = q + block; q < end; q++)
+                *q = k;
+        }
+        bool any = false;
+        for (uint32_t dy = 0; dy < block && !any; dy++)
+            any = row_hits(luminance + (uint64_t{r} * block + dy) * stride, cut.data(), width);
+        if (!any)
+            continue;
+        for (uint32_t c = 0; c < cols; c++) {
+            const float a = avg[c];
+            if (!(a > 0))
+                continue;  // 1 - p / 0 is never a spot
+            for (uint32_t dy = 0; dy < block; dy++) {
+                const uint8_t* line = luminance + (uint64_t{r} * block + dy) * stride + uint64_t{c} * block;
+                for (uint32_t dx = 0; dx < block; dx++) {
+                    const float v = 1.0f - static_cast<float>(line[dx]) / a;
+                    if (v >= thr) {
+                        out.row[found] = r, out.col[found] = c, out.val[found] = v;
+                        if (++found >= out.capacity - 1)
+                            return found;
+                    }
+                }
+            }
+        }
+    }
+    return found;
+}
+
+uint32_t camera_blemish_duplicates(const uint32_t* row, const uint32_t* col, uint32_t count, uint32_t rows,
+                                   uint32_t cols)
+{
+    // The blocks of the later spots, walked from the last spot back.
+    std::vector<uint8_t> later(uint64_t{rows} * cols, 0);
+    uint32_t dups = 0;
+    for (uint32_t i = count; i-- > 0;) {
+        bool dup = false;
+        uint32_t r0 = row[i] >= 3 ? row[i] - 3 : 0, c0 = col[i] >= 3 ? col[i] - 3 : 0;
+        for (uint32_t r = r0; r <= row[i] + 3 && r < rows && !dup; r++)
+            for (uint32_t c = c0; c <= col[i] + 3 && c < cols; c++)
+                if (later[uint64_t{r} * cols + c]) {
+                    dup = true;
+                    break;
+                }
+        dups += dup;
+        if (row[i] < rows && col[i] < cols)
+            later[uint64_t{row[i]} * cols + col[i]] = 1;
+    }
+    return dups;
+}
+
+int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const camera_image& picture)
+{
+    if (!config || !result || (picture.format != 0 && picture.format != 5) || !camera_image_covers(picture))
+        return 0;
+    const uint32_t block = config[CAMB_BLOCK];
+    const uint64_t e = uint64_t{config[CAMB_RADIUS]} + config[CAMB_GAP];
+    // The search's divisions and bands need these before anything runs.
+    if (block == 0 || config[CAMB_ROW_STEP] == 0 || config[CAMB_COL_STEP] == 0 || e == 0)
+        return 0;
+    const uint32_t rows = picture.height / block, cols = picture.width / block;
+    const uint64_t least = 2 * e > 5 ? 2 * e : 5;
+    if (rows < least || cols < least)
+        return 0;
+
+    const uint32_t w = picture.width, h = picture.height;
+    std::unique_ptr<uint8_t[]> y_image;
+    const uint8_t* lum = nullptr;
+    int32_t step = 0, offset = 0;
+    if ((w & 2) || (h & 2) || camera_layout_yinfo(picture.layout, &step, &offset) < 0)
+        return 0;
+    if (step == 1) {
+        lum = picture.bytes + offset;  // the plane itself
+    } else {
+        y_image.reset(new (std::nothrow) uint8_t[uint64_t{w} * h]);
+        if (!y_image || camera_layout_extract_y(picture.layout, picture.bytes, y_image.get(), h, w) < 0)
+            return 0;
+        lum = y_image.get();
+    }
+    std::unique_ptr<int64_t[]> sums(new (std::nothrow) int64_t[uint64_t{rows} * cols]);
+    if (!sums)
+        return 0;
+    camera_blemish_make_meta_image(lum, w, sums.get(), rows, cols, block, config[CAMB_COL_STEP],
+                                   config[CAMB_ROW_STEP]);
+
+    auto strongest = [block](const uint32_t* r, const uint32_t* c, const double* v, uint32_t n, uint32_t* x,
+                             uint32_t* y) {
+        *x = *y = 0;
+        if (n == 0)
+            return;
+        uint32_t best = 0;
+        for (uint32_t i = 1; i < n; i++)
+            if (v[i] > v[best])
+                best = i;
+        *x = block * c[best], *y = block * r[best];
+    };
+    const uint32_t n_unf = camera_blemish_unfocused_spot_detect(
+        sums.get(), config, {spotBlemRow, spotBlemCol, spotBlemVal, CAMB_SPOTS}, rows, cols);
+    uint32_t ux, uy, fx, fy;
+    strongest(spotBlemRow, spotBlemCol, spotBlemVal, n_unf, &ux, &uy);
+    const uint32_t dups = camera_blemish_duplicates(spotBlemRow, spotBlemCol, n_unf, rows, cols);
+    const uint32_t n_foc = camera_blemish_focused_spot_detect(
+        sums.get(), lum, w, config, {smallBlemRow, smallBlemCol, smallBlemVal, CAMB_SPOTS}, rows, cols);
+    strongest(smallBlemRow, smallBlemCol, smallBlemVal, n_foc, &fx, &fy);
+    result[0] = n_unf - dups;
+    result[1] = n_foc;
+    result[2] = ux, result[3] = uy;
+    result[4] = fx, result[5] = fy;
+    return 1;
+}
