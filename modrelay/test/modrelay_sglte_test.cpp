@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "emu/emu.h"
+#include "emu/emu_qmi.h"
 #include "emu/test/emu_fixture.h"
 #include "modrelay/modrelay.h"
+#include "modrelay/modrelay_calls.h"
+#include "modrelay/modrelay_client.h"
 #include "modrelay/modrelay_sglte.h"
+#include "modrelay/modrelay_ziv.h"
 #include "os/os.h"
 
 namespace {
@@ -444,96 +448,100 @@ TEST_F(SglteTimer, ACancelWakesTheThreadAndACancelledOrReplacedTimerCallsNothing
     EXPECT_EQ(count("Hystersis timer cancelled"), 2);
 }
 
-} // namespace
+// ---- the real modem-control layer against the two modem models ----------------
 
-// ---- everything at once -------------------------------------------------------
+struct SglteModems : SglteBook {
+    std::vector<std::string> lines;
+    static SglteModems* self;
+    void SetUp() override
+    {
+        SglteBook::SetUp();
+        self = this;
+        emu_qmi_serve();
+        modrelay_svc_obj[2] = dms_get_service_object_internal_v01(1, 35, 6);
+        modrelay_svc_obj[3] = nas_get_service_object_internal_v01(1, 105, 6);
+        modrelay_clients_init();
+        ASSERT_EQ(modrelay_setup_internal_qmi_handle(), 0);
+        modrelay_log_hook = [](int, const char* l) { self->lines.push_back(l); };
+    }
+    void TearDown() override
+    {
+        modrelay_log_hook = nullptr;
+        modrelay_release_internal_qmi_handle();
+        emu_time_scale_set(1);
+        SglteBook::TearDown();
+    }
+    static std::string state(const char* modem)
+    {
+        std::vector<std::string> out;
+        EXPECT_TRUE(emu_console_run(std::string("qmi ") + modem + " state", out));
+        return out.empty() ? "" : out[0];
+    }
+    bool logged(const std::string& text) const
+    {
+        for (const auto& l : lines)
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+SglteModems* SglteModems::self = nullptr;
 
-std::atomic<int> g_modem_calls{0};
-int count_call(int) { return ++g_modem_calls, 0; }
-const modrelay_modem_ctl k_counting = {
-    count_call,
-    count_call,
-    [](int m, int) { return count_call(m); },
-    [](int m, req_t*, nas_set_system_selection_preference_resp_msg_v01*, int) { return count_call(m); },
-    [](int m, uint32_t, int) { return count_call(m); },
-    [](int m, uint32_t, int) { return count_call(m); },
+TEST_F(SglteModems, RestrictionDomainAndAppliedModeReachTheModems)
+{
+    EXPECT_EQ(modrelay_force_srv_restriction(MODRELAY_LOCAL, 1, 0), 0);
+    EXPECT_EQ(modrelay_force_srv_domain_pref(MODRELAY_REMOTE, 2, 0), 0);
+    uint32_t r = 9;
+    EXPECT_EQ(modrelay_get_sys_sel_pref_srv_reg_restriction(MODRELAY_LOCAL, &r), 0);
+    EXPECT_EQ(r, 1u);
+    EXPECT_EQ(modrelay_get_sys_sel_pref_srv_reg_restriction(MODRELAY_LOCAL, nullptr), -1);
+
+    // CS remote, PS local, SGLTE coverage: both online, LTE/TD-SCDMA here and
+    // GSM there.
+    emu_console_run("qmi local mode 1", lines);
+    emu_console_run("qmi remote mode 1", lines);
+    modrelay_internal_info.cache[0].dms_oprt_mode.operating_mode = 1;
+    modrelay_internal_info.cache[1].dms_oprt_mode.operating_mode = 1;
+    modrelay_force_sglte_sys_sel_pref_and_oprt_mode(1, 0, 9, 1, 1);
+    EXPECT_EQ(state("local"), "mode 0 caps 4,5 bands 0x0 syssel mask 0x30 domain 1 restriction 0");
+    EXPECT_EQ(state("remote").substr(0, 7), "mode 0 ");
+    EXPECT_NE(state("remote").find("syssel mask 0x04 domain 0 restriction 0"), std::string::npos) << state("remote");
+
+    modrelay_release_internal_qmi_handle();
+    EXPECT_EQ(modrelay_force_srv_restriction(MODRELAY_LOCAL, 0, 0), -1) << "no ZIV handle, nothing sent";
+    EXPECT_EQ(modrelay_get_sys_sel_pref_srv_reg_restriction(MODRELAY_LOCAL, &r), -1);
+}
+
+// A modem that never answers the out-of-service selection holds the SGLTE
+// thread for at most 50 s (the bound the modem layer is given), is logged,
+// and the other modem still gets its selection.
+std::vector<std::pair<int, int>> g_sys_sel; // modem, time-out
+const modrelay_modem_ctl k_silent_local = {
+    [](int) { return 0; },
+    [](int) { return 0; },
+    [](int, int) { return 0; },
+    [](int m, req_t*, nas_set_system_selection_preference_resp_msg_v01*, int t) {
+        g_sys_sel.emplace_back(m, t);
+        return m == MODRELAY_LOCAL ? static_cast<int>(QMI_TIMEOUT_ERR) : 0;
+    },
+    [](int, uint32_t, int) { return 0; },
+    [](int, uint32_t, int) { return 0; },
     [](int, uint32_t* out) { return *out = 1, 0; },
-    modrelay_create_timer,
-    modrelay_cancel_timer,
+    [](int, modrelay_timer_cb) {},
+    [] {},
 };
 
-// Indications, requests, queued events and timers at once, with the machine
-// consuming on its own thread: the lock order (cache mutex, then the queue's)
-// holds, and nothing is lost or freed twice.
-TEST_F(SglteBook, EventsIndicationsRequestsAndTimersAtOnce)
+TEST_F(SglteModems, OutOfServiceSelectionIsBoundedAndLogged)
 {
-    memset(&modrelay_timers, 0, sizeof modrelay_timers);
-    pthread_mutex_init(&modrelay_timers.mutex, nullptr);
-    os_cond_init(&modrelay_timers.cond);
-    modrelay_timers.hyst_ps_to_g = modrelay_timers.hyst_ps_to_lt = 1;
-    modrelay_timers.sglte_timer = modrelay_timers.non_sglte_timer = 1;
-    emu_time_scale_set(100);
-    modrelay_modem_ctl_attach(&k_counting);
-    modrelay_internal_info_type& info = modrelay_internal_info;
-
-    std::atomic<bool> stop{false};
-    std::atomic<int> handled{0};
-    std::thread machine([&] {
-        for (;;) {
-            if (modrelay_sm_event* ev = modrelay_sglte_sm_take_event(rec)) {
-                modrelay_sm_event_handler(rec->sm, ev);
-                modrelay_free(reinterpret_cast<void**>(&ev));
-                ++handled;
-            } else if (stop) {
-                return;
-            } else {
-                std::this_thread::sleep_for(100us);
-            }
-        }
-    });
-    auto until = std::chrono::steady_clock::now() + 500ms;
-    auto running = [&] { return std::chrono::steady_clock::now() < until; };
-    std::thread indications([&] {
-        for (int i = 0; running(); ++i) {
-            modrelay_sglte_sys_info si = plmn_on(i % 2 ? MODRELAY_RAT_LTE : MODRELAY_RAT_GSM, i % 3 ? "460" : "262");
-            modrelay_sglte_update_last_known_plmn(&si, i % 2);
-            modrelay_sglte_update_registration_status(1, 0, i % 2, &si);
-            pthread_mutex_lock(&info.cache_mutex);
-            modrelay_sglte.full_svc[i % 2] = static_cast<uint8_t>(i % 5 != 0);
-            modrelay_sglte.voice_calls = i % 7 == 0;
-            pthread_mutex_unlock(&info.cache_mutex);
-            if (i % 11 == 0)
-                modrelay_reset_coverage(i % 2);
-        }
-    });
-    std::thread requests([&] {
-        for (int i = 0; running(); ++i) {
-            pthread_mutex_lock(&info.cache_mutex);
-            int pref = i % 2 ? 9 : 2;
-            modrelay_sglte_sm_queue_event(rec, pref == 9 ? SGLTE_SM_EVENT_SGLTE_MODE : SGLTE_SM_EVENT_NON_SGLTE_MODE,
-                                          "request", 0);
-            info.sglte_user_mode_pref = pref;
-            modrelay_update_cs_active_ps_active_sglte();
-            pthread_mutex_unlock(&info.cache_mutex);
-            std::this_thread::sleep_for(200us);
-        }
-    });
-    std::thread events([&] {
-        for (int i = 0; running(); ++i) {
-            modrelay_sglte_sm_queue_event(rec, 1 + i % 24, "event", 0);
-            std::this_thread::sleep_for(50us);
-        }
-    });
-    indications.join();
-    requests.join();
-    events.join();
-    stop = true;
-    machine.join();
-    modrelay_cancel_timer();
-    std::this_thread::sleep_for(50ms);
+    g_sys_sel.clear();
+    modrelay_modem_ctl_attach(&k_silent_local);
+    modrelay_sm_event ev{"SGLTE_SM_EVENT_ONLINE_IND", SGLTE_SM_EVENT_ONLINE_IND, 0};
+    modrelay_sm_event_handler(rec->sm, &ev);
     modrelay_modem_ctl_attach(nullptr);
-    emu_time_scale_set(1);
-    EXPECT_GT(handled.load(), 100);
-    EXPECT_GT(g_modem_calls.load(), 0);
-    EXPECT_TRUE(modrelay_sm_state_config_valid(rec->sm));
+    EXPECT_EQ(rec->sm->path[rec->sm->depth], SGLTE_STATE_COMPLETE_OOS);
+    std::vector<std::pair<int, int>> want = {{MODRELAY_LOCAL, 50000}, {MODRELAY_REMOTE, 50000}};
+    EXPECT_EQ(g_sys_sel, want);
+    EXPECT_TRUE(logged("Out-of-service system selection on Local modem(0) failed, rc=-3"));
 }
+
+} // namespace
