@@ -379,7 +379,9 @@ void modrelay_reset_internal_info()
     info.cs_active_modem = 0;
     info.ps_active_modem = 0;
     info.sglte_modem[0] = info.sglte_modem[1] = -1;
+    pthread_mutex_lock(&info.cache_mutex);
     modrelay_sglte_reset_state();
+    pthread_mutex_unlock(&info.cache_mutex);
 }
 
 void modrelay_release()

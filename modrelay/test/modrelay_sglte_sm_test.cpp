@@ -100,6 +100,7 @@ struct SgltMachine : EmuPhone {
             modrelay_free(reinterpret_cast<void**>(&rec));
         }
         modrelay_internal_info.sglte_sm = nullptr;
+        modrelay_cfg = MODRELAY_CFG_MSM;
         g_fake = nullptr;
         EmuPhone::TearDown();
     }

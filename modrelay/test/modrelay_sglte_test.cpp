@@ -231,6 +231,7 @@ struct SglteBook : EmuPhone {
         modrelay_sm_free(rec->sm);
         modrelay_free(reinterpret_cast<void**>(&rec));
         modrelay_internal_info.sglte_sm = nullptr;
+        modrelay_cfg = MODRELAY_CFG_MSM;
         EmuPhone::TearDown();
     }
     std::vector<int> queued()
@@ -469,6 +470,9 @@ struct SglteModems : SglteBook {
         modrelay_log_hook = nullptr;
         modrelay_release_internal_qmi_handle();
         emu_time_scale_set(1);
+        // Stops the modems' serving threads, so that a later death test's
+        // child does not inherit them.
+        emu_qmi_init();
         SglteBook::TearDown();
     }
     static std::string state(const char* modem)
