@@ -449,6 +449,98 @@ TEST_F(SglteTimer, ACancelWakesTheThreadAndACancelledOrReplacedTimerCallsNothing
     EXPECT_EQ(count("Hystersis timer cancelled"), 2);
 }
 
+// ---- everything at once -------------------------------------------------------
+
+std::atomic<int> g_modem_calls{0};
+int count_call(int) { return ++g_modem_calls, 0; }
+const modrelay_modem_ctl k_counting = {
+    count_call,
+    count_call,
+    [](int m, int) { return count_call(m); },
+    [](int m, req_t*, nas_set_system_selection_preference_resp_msg_v01*, int) { return count_call(m); },
+    [](int m, uint32_t, int) { return count_call(m); },
+    [](int m, uint32_t, int) { return count_call(m); },
+    [](int, uint32_t* out) { return *out = 1, 0; },
+    modrelay_create_timer,
+    modrelay_cancel_timer,
+};
+
+// Indications, requests, queued events and timers at once, with the machine
+// consuming on its own thread: the lock order (cache mutex, then the queue's)
+// holds, and nothing is lost or freed twice.
+TEST_F(SglteBook, EventsIndicationsRequestsAndTimersAtOnce)
+{
+    memset(&modrelay_timers, 0, sizeof modrelay_timers);
+    pthread_mutex_init(&modrelay_timers.mutex, nullptr);
+    os_cond_init(&modrelay_timers.cond);
+    modrelay_timers.hyst_ps_to_g = modrelay_timers.hyst_ps_to_lt = 1;
+    modrelay_timers.sglte_timer = modrelay_timers.non_sglte_timer = 1;
+    emu_time_scale_set(100);
+    modrelay_modem_ctl_attach(&k_counting);
+    modrelay_internal_info_type& info = modrelay_internal_info;
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> handled{0};
+    std::thread machine([&] {
+        for (;;) {
+            if (modrelay_sm_event* ev = modrelay_sglte_sm_take_event(rec)) {
+                modrelay_sm_event_handler(rec->sm, ev);
+                modrelay_free(reinterpret_cast<void**>(&ev));
+                ++handled;
+            } else if (stop) {
+                return;
+            } else {
+                std::this_thread::sleep_for(100us);
+            }
+        }
+    });
+    auto until = std::chrono::steady_clock::now() + 500ms;
+    auto running = [&] { return std::chrono::steady_clock::now() < until; };
+    std::thread indications([&] {
+        for (int i = 0; running(); ++i) {
+            modrelay_sglte_sys_info si = plmn_on(i % 2 ? MODRELAY_RAT_LTE : MODRELAY_RAT_GSM, i % 3 ? "460" : "262");
+            modrelay_sglte_update_last_known_plmn(&si, i % 2);
+            modrelay_sglte_update_registration_status(1, 0, i % 2, &si);
+            pthread_mutex_lock(&info.cache_mutex);
+            modrelay_sglte.full_svc[i % 2] = static_cast<uint8_t>(i % 5 != 0);
+            modrelay_sglte.voice_calls = i % 7 == 0;
+            pthread_mutex_unlock(&info.cache_mutex);
+            if (i % 11 == 0)
+                modrelay_reset_coverage(i % 2);
+        }
+    });
+    std::thread requests([&] {
+        for (int i = 0; running(); ++i) {
+            pthread_mutex_lock(&info.cache_mutex);
+            int pref = i % 2 ? 9 : 2;
+            modrelay_sglte_sm_queue_event(rec, pref == 9 ? SGLTE_SM_EVENT_SGLTE_MODE : SGLTE_SM_EVENT_NON_SGLTE_MODE,
+                                          "request", 0);
+            info.sglte_user_mode_pref = pref;
+            modrelay_update_cs_active_ps_active_sglte();
+            pthread_mutex_unlock(&info.cache_mutex);
+            std::this_thread::sleep_for(200us);
+        }
+    });
+    std::thread events([&] {
+        for (int i = 0; running(); ++i) {
+            modrelay_sglte_sm_queue_event(rec, 1 + i % 24, "event", 0);
+            std::this_thread::sleep_for(50us);
+        }
+    });
+    indications.join();
+    requests.join();
+    events.join();
+    stop = true;
+    machine.join();
+    modrelay_cancel_timer();
+    std::this_thread::sleep_for(50ms);
+    modrelay_modem_ctl_attach(nullptr);
+    emu_time_scale_set(1);
+    EXPECT_GT(handled.load(), 100);
+    EXPECT_GT(g_modem_calls.load(), 0);
+    EXPECT_TRUE(modrelay_sm_state_config_valid(rec->sm));
+}
+
 // ---- the real modem-control layer against the two modem models ----------------
 
 struct SglteModems : SglteBook {
