@@ -158,16 +158,15 @@ struct modrelay_sglte_plmn {
     char mnc[4];
 };
 
-// Under info.cache_mutex. The call counts, the DTM values and the
-// full-service flags are written by the indication handlers.
+// Under info.cache_mutex. The DTM values and the full-service flags are
+// written by the indication handlers (the call counts are info.voice_calls
+// and info.emergency_calls).
 struct modrelay_sglte_state {
     modrelay_sglte_plmn plmn[2];
     int32_t coverage; // 1 SGLTE, 0 non-SGLTE, -1 undetermined
     int32_t parked_id; // a coverage event held back during a call; 0 none
     const char* parked_name;
     uint8_t cs_registered, cs_roaming, ps_registered, ps_roaming;
-    int32_t voice_calls;
-    int32_t emergency_calls;
     int32_t dtm_supported[2]; // -1 unknown
     uint8_t full_svc[2];
 };
@@ -214,6 +213,10 @@ void modrelay_reset_coverage(int modem);
 void modrelay_get_cs_active_ps_active_locked(int* cs, int* ps);
 void modrelay_sglte_update_last_known_plmn(const modrelay_sglte_sys_info* si, int modem);
 void modrelay_sglte_update_registration_status(int cs, int ps, int modem, const modrelay_sglte_sys_info* si);
+// With info.cache_mutex held: the coverage (1, 0, -1) and a modem's last
+// known PLMN (false when it never had one), for the NAS arbitration.
+int modrelay_sglte_coverage();
+bool modrelay_sglte_last_known_plmn(int modem, modrelay_plmn_entry* out);
 int modrelay_save_voice_modem_index(int index);
 
 // Rewrites both requests for preference `pref` in coverage `cov`; 0, or -1

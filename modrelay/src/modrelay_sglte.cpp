@@ -40,7 +40,7 @@ const modrelay_modem_ctl* modrelay_modem_ctl_get() { return g_ctl; }
 const modrelay_modem_ctl* modrelay_modem_ctl_real() { return &k_real; }
 void modrelay_modem_ctl_attach(const modrelay_modem_ctl* c) { g_ctl = c ? c : &k_real; }
 
-modrelay_sglte_state modrelay_sglte = {{}, -1, 0, nullptr, 0, 0, 0, 0, 0, 0, {-1, -1}, {0, 0}};
+modrelay_sglte_state modrelay_sglte = {{}, -1, 0, nullptr, 0, 0, 0, 0, {-1, -1}, {0, 0}};
 
 void modrelay_sglte_reset_state()
 {
@@ -238,7 +238,7 @@ void modrelay_sglte_evaluate_coverage()
     static const char* const names[] = {"SGLTE_SM_EVENT_SGLTE_PLMN_SGLTE_MODE",
                                         "SGLTE_SM_EVENT_SGLTE_PLMN_NON_SGLTE_MODE", "SGLTE_SM_EVENT_NON_SGLTE_PLMN"};
     bool park = false;
-    int32_t ev = modrelay_sglte_coverage_event(s.coverage, info.sglte_user_mode_pref, s.voice_calls,
+    int32_t ev = modrelay_sglte_coverage_event(s.coverage, info.sglte_user_mode_pref, info.voice_calls,
                                                info.cs_active_modem, info.ps_active_modem, &park);
     const char* name = names[ev - SGLTE_SM_EVENT_SGLTE_PLMN_SGLTE_MODE];
     if (park) {
@@ -247,6 +247,18 @@ void modrelay_sglte_evaluate_coverage()
         return;
     }
     modrelay_sglte_sm_queue_event(info.sglte_sm, ev, name, 0);
+}
+
+int modrelay_sglte_coverage() { return modrelay_sglte.coverage; }
+
+bool modrelay_sglte_last_known_plmn(int modem, modrelay_plmn_entry* out)
+{
+    const modrelay_sglte_plmn& p = modrelay_sglte.plmn[modem];
+    if (p.mcc[0] == 0)
+        return false;
+    memcpy(out->mcc, p.mcc, sizeof out->mcc);
+    memcpy(out->mnc, p.mnc, sizeof out->mnc);
+    return true;
 }
 
 void modrelay_reset_coverage(int modem)
@@ -508,7 +520,7 @@ void do_force(force_args* a)
 {
     pthread_mutex_lock(&info.cache_mutex);
     int last_req = info.last_req_oprt_mode;
-    int emergency = modrelay_sglte.emergency_calls;
+    int emergency = info.emergency_calls;
     pthread_mutex_unlock(&info.cache_mutex);
     if (last_req == 1)
         return;

@@ -25,7 +25,7 @@ void sglte_validate_service_and_call_status()
     MR_INFO("%s", __func__);
     pthread_mutex_lock(&info.cache_mutex);
     const modrelay_sglte_state& s = modrelay_sglte;
-    if (s.dtm_supported[MODRELAY_REMOTE] <= 0 && s.voice_calls > 0)
+    if (s.dtm_supported[MODRELAY_REMOTE] <= 0 && info.voice_calls > 0)
         queue(SGLTE_SM_EVENT_VOICE_CALL_ACTIVE, "SGLTE_SM_EVENT_VOICE_CALL_ACTIVE");
     if (s.full_svc[MODRELAY_REMOTE] == 0)
         queue(SGLTE_SM_EVENT_NO_SVC_ON_REMOTE, "SGLTE_SM_EVENT_NO_SVC_ON_REMOTE");

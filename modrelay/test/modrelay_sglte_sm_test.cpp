@@ -73,7 +73,7 @@ struct SgltMachine : EmuPhone {
         info.sglte_user_mode_pref = 9;
         modrelay_use_default_sglte_plmn_list();
         modrelay_sglte_reset_state();
-        modrelay_sglte.voice_calls = modrelay_sglte.emergency_calls = 0;
+        modrelay_internal_info.voice_calls = modrelay_internal_info.emergency_calls = 0;
         modrelay_sglte.dtm_supported[0] = modrelay_sglte.dtm_supported[1] = -1;
         modrelay_sglte.full_svc[0] = modrelay_sglte.full_svc[1] = 1; // validation queues nothing
         modrelay_timers.hyst_ps_to_g = 150;
@@ -375,7 +375,7 @@ TEST_F(SgltMachine, ActiveValidatesServiceAndCalls)
     };
     for (const auto& w : rows) {
         put(SGLTE_STATE_SGLTE_MODE_VOICE_CALL_ON_REMOTE_NO_DTM);
-        modrelay_sglte.voice_calls = w.calls;
+        modrelay_internal_info.voice_calls = w.calls;
         modrelay_sglte.dtm_supported[MODRELAY_REMOTE] = w.dtm;
         modrelay_sglte.full_svc[MODRELAY_LOCAL] = static_cast<uint8_t>(w.local_full);
         modrelay_sglte.full_svc[MODRELAY_REMOTE] = static_cast<uint8_t>(w.remote_full);
@@ -402,7 +402,7 @@ TEST_F(SgltMachine, ApplyingAModeTable)
     for (const auto& w : rows) {
         fake.calls.clear();
         fake.sent[0] = {};
-        modrelay_sglte.emergency_calls = w.emergency;
+        modrelay_internal_info.emergency_calls = w.emergency;
         modrelay_internal_info.last_req_oprt_mode = w.last_req;
         modrelay_force_sglte_sys_sel_pref_and_oprt_mode(w.cs, w.ps, 9, 1, w.include);
         EXPECT_EQ(join(fake.calls), w.calls) << w.cs << w.ps << w.emergency << w.last_req;

@@ -219,7 +219,7 @@ struct SglteBook : EmuPhone {
         info.sglte_user_mode_pref = 9;
         modrelay_use_default_sglte_plmn_list();
         modrelay_sglte_reset_state();
-        modrelay_sglte.voice_calls = 0;
+        modrelay_internal_info.voice_calls = 0;
         rec = modrelay_sglte_sm_new();
         ASSERT_NE(rec, nullptr);
         info.sglte_sm = rec;
@@ -257,6 +257,8 @@ struct SglteBook : EmuPhone {
 
 TEST_F(SglteBook, LastKnownPlmnTakesGsmOverLteAndRaisesCoverage)
 {
+    modrelay_plmn_entry e{};
+    EXPECT_FALSE(modrelay_sglte_last_known_plmn(MODRELAY_REMOTE, &e));
     modrelay_sglte_sys_info si = plmn_on(MODRELAY_RAT_LTE, "460");
     modrelay_sglte_sys_info gsm = plmn_on(MODRELAY_RAT_GSM, "262");
     si.rat[MODRELAY_RAT_GSM] = gsm.rat[MODRELAY_RAT_GSM];
@@ -283,15 +285,19 @@ TEST_F(SglteBook, LastKnownPlmnTakesGsmOverLteAndRaisesCoverage)
     EXPECT_EQ(modrelay_sglte.plmn[MODRELAY_LOCAL].valid, 0);
     EXPECT_EQ(modrelay_sglte.coverage, 0) << "the remote modem's non-SGLTE PLMN is left";
     modrelay_reset_coverage(MODRELAY_REMOTE);
-    EXPECT_EQ(modrelay_sglte.coverage, -1);
+    EXPECT_EQ(modrelay_sglte_coverage(), -1);
     EXPECT_EQ(queued(), std::vector<int>{SGLTE_SM_EVENT_NON_SGLTE_PLMN}) << "-1 queues nothing";
+    // The last known PLMN outlives its validity.
+    ASSERT_TRUE(modrelay_sglte_last_known_plmn(MODRELAY_REMOTE, &e));
+    EXPECT_STREQ(e.mcc, "262");
+    EXPECT_EQ(std::string(e.mnc, 3), "01\xff");
 }
 
 TEST_F(SglteBook, ACoverageChangeDuringARemoteCallIsParked)
 {
     modrelay_internal_info.cs_active_modem = 1;
     modrelay_internal_info.ps_active_modem = 0;
-    modrelay_sglte.voice_calls = 1;
+    modrelay_internal_info.voice_calls = 1;
     modrelay_sglte_sys_info si = plmn_on(MODRELAY_RAT_GSM, "262");
     modrelay_sglte_update_last_known_plmn(&si, MODRELAY_REMOTE);
     EXPECT_TRUE(queued().empty());
@@ -503,7 +509,7 @@ TEST_F(SglteBook, EventsIndicationsRequestsAndTimersAtOnce)
             modrelay_sglte_update_registration_status(1, 0, i % 2, &si);
             pthread_mutex_lock(&info.cache_mutex);
             modrelay_sglte.full_svc[i % 2] = static_cast<uint8_t>(i % 5 != 0);
-            modrelay_sglte.voice_calls = i % 7 == 0;
+            modrelay_internal_info.voice_calls = i % 7 == 0;
             pthread_mutex_unlock(&info.cache_mutex);
             if (i % 11 == 0)
                 modrelay_reset_coverage(i % 2);
