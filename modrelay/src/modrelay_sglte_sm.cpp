@@ -56,19 +56,18 @@ namespace {
 
 using sm_t = modrelay_sm_machine;
 
+// Enter and leave actions share one shape: (machine, event, data or target).
 #define LOG_ONLY(fn)                                                                                               \
-    void fn(sm_t*, int32_t, uint32_t) { MR_INFO("%s", __func__); }
-#define LOG_ONLY_LEAVE(fn)                                                                                         \
     void fn(sm_t*, int32_t, uint32_t) { MR_INFO("%s", __func__); }
 
 LOG_ONLY(sglte_sm_power_up_enter)
 LOG_ONLY(sglte_sm_sglte_coverage_enter)
-LOG_ONLY_LEAVE(sglte_sm_sglte_coverage_leave)
+LOG_ONLY(sglte_sm_sglte_coverage_leave)
 LOG_ONLY(sglte_sm_proc_lpm_req_enter)
 LOG_ONLY(sglte_mode_substate_trans_ps_to_g_enter)
-LOG_ONLY_LEAVE(sglte_mode_substate_trans_ps_to_g_leave)
+LOG_ONLY(sglte_mode_substate_trans_ps_to_g_leave)
 LOG_ONLY(sglte_mode_substate_trans_ps_to_lt_enter)
-LOG_ONLY_LEAVE(sglte_mode_substate_trans_ps_to_lt_leave)
+LOG_ONLY(sglte_mode_substate_trans_ps_to_lt_leave)
 LOG_ONLY(sglte_mode_substate_ps_on_g_enter)
 LOG_ONLY(sglte_mode_substate_no_svc_on_qsc_enter)
 LOG_ONLY(sglte_mode_voice_on_remote_no_dtm_enter)
