@@ -8,6 +8,7 @@
 
 #include "emu/test/emu_fixture.h"
 #include "modrelay/modrelay.h"
+#include "modrelay/modrelay_client.h"
 #include "modrelay/modrelay_sglte.h"
 #include "modrelay/modrelay_sm.h"
 
@@ -411,6 +412,33 @@ TEST_F(SgltMachine, ApplyingAModeTable)
         }
     }
     EXPECT_TRUE(logged("Emergency calls are active, do not put Local Modem to Online"));
+}
+
+// A modem restart: in SGLTE the machine hears LPM_IND and returns to
+// power-up, and the coverage and registration are cleared; elsewhere nothing
+// is queued.
+TEST_F(SgltMachine, AModemRestartReturnsToPowerUp)
+{
+    modrelay_clients_init();
+    for (modrelay_cfg_type cfg : {MODRELAY_CFG_SGLTE2, MODRELAY_CFG_SVLTE1}) {
+        modrelay_cfg = cfg;
+        put(SGLTE_STATE_COMPLETE_OOS);
+        modrelay_sglte.coverage = 1;
+        modrelay_sglte.plmn[MODRELAY_REMOTE].valid = 1;
+        modrelay_sglte.ps_registered = 1;
+        modrelay_sys_event_rx_hdlr(QMI_SYS_EVENT_MODEM_OUT_OF_SERVICE_IND);
+        EXPECT_EQ(modrelay_sglte.coverage, -1);
+        EXPECT_EQ(modrelay_sglte.plmn[MODRELAY_REMOTE].valid, 0);
+        EXPECT_EQ(modrelay_sglte.ps_registered, 0);
+        std::vector<int> q = queued();
+        if (cfg == MODRELAY_CFG_SVLTE1) {
+            EXPECT_TRUE(q.empty());
+            continue;
+        }
+        ASSERT_EQ(q, std::vector<int>{SGLTE_SM_EVENT_LPM_IND});
+        run(SGLTE_SM_EVENT_LPM_IND);
+        EXPECT_EQ(state(), SGLTE_STATE_POWER_UP);
+    }
 }
 
 } // namespace
