@@ -356,11 +356,12 @@ void modrelay_init()
         MR_INFO("sglte_rat_timer = %d\n", modrelay_timers.sglte_timer);
         modrelay_timers.non_sglte_timer = modrelay_read_timer_value("persist.radio.non_sglte_timer", 180);
         MR_INFO("non_sglte_rat_timer = %d\n", modrelay_timers.non_sglte_timer);
+        modrelay_sglte_reset_state();
         modrelay_reset_coverage(MODRELAY_LOCAL);
         modrelay_reset_coverage(MODRELAY_REMOTE);
         pthread_mutex_lock(&info.cache_mutex);
-        modrelay_eval_sglte_coverage();
-        modrelay_update_cs_active_ps_active_sglte();
+        modrelay_sglte_evaluate_coverage();
+        modrelay_sglte_startup_cs_ps();
         info.sglte_modem[0] = info.sglte_modem[1] = -1;
         info.last_req_oprt_mode = 1;
         pthread_mutex_unlock(&info.cache_mutex);
@@ -378,7 +379,9 @@ void modrelay_reset_internal_info()
     info.cs_active_modem = 0;
     info.ps_active_modem = 0;
     info.sglte_modem[0] = info.sglte_modem[1] = -1;
-    // The registration, roaming and coverage fields join here with SGLTE.
+    pthread_mutex_lock(&info.cache_mutex);
+    modrelay_sglte_reset_state();
+    pthread_mutex_unlock(&info.cache_mutex);
 }
 
 void modrelay_release()

@@ -12,31 +12,7 @@ void* modrelay_rx_hdlr(void*)
 
 void modrelay_release_all_txns() { os_stub("modrelay_txn_relref: every transaction, forced"); }
 
-modrelay_sglte_sm* modrelay_sglte_sm_new()
-{
-    os_stub("modrelay_sglte_sm_new");
-    return nullptr;
-}
-
-int modrelay_sglte_sm_start(modrelay_sglte_sm*)
-{
-    os_stub("modrelay_sglte_sm_start");
-    return 0;
-}
-
-int modrelay_sglte_sm_queue_event(modrelay_sglte_sm*, int32_t id, const char*, uint32_t)
-{
-    os_stub(id == SGLTE_SM_EVENT_LPM_IND ? "modrelay_sglte_sm_queue_event: SGLTE_SM_EVENT_LPM_IND"
-                                         : "modrelay_sglte_sm_queue_event");
-    return 0;
-}
-
-void modrelay_reset_coverage(int modem)
-{
-    os_stub(modem == MODRELAY_LOCAL ? "modrelay_reset_coverage: local" : "modrelay_reset_coverage: remote");
-}
-void modrelay_eval_sglte_coverage() { os_stub("modrelay_eval_sglte_coverage"); }
-void modrelay_update_cs_active_ps_active_sglte() { os_stub("modrelay_update_cs_active_ps_active_sglte"); }
+void modrelay_sglte_startup_cs_ps() { os_stub("modrelay_update_cs_active_ps_active_sglte"); }
 
 void modrelay_srvc_error_response(int, uint8_t, uint32_t, int, uint16_t, uint16_t, int, uint32_t)
 {

@@ -70,8 +70,9 @@ TEST(Relay, StartsWithDefaultsAndEndsOnSigterm)
     EXPECT_EQ(r->prop("persist.radio.mem_leak_debug"), "0");
     EXPECT_EQ(r->prop("persist.radio.voip_enabled"), "0");
     auto s = r->stubs();
-    for (const char* stub : {"modrelay_sglte_sm_new", "modrelay_sglte_sm_start", "modrelay_rx_hdlr"})
-        EXPECT_TRUE(has(s, stub)) << stub;
+    EXPECT_TRUE(has(s, "modrelay_rx_hdlr"));
+    EXPECT_TRUE(has(d, "modrelay_sglte_sm_start: modrelay_sglte_sm_start: Starting SGLTE SM"));
+    EXPECT_TRUE(has(d, "Entering state 1")) << "the SGLTE machine starts in power-up";
     // The SGLTE user mode preference goes back to its property.
     EXPECT_EQ(r->prop("persist.radio.sglte.mode_pref"), "9");
     EXPECT_EQ(r->relay_stderr().find("QC-QMI"), std::string::npos) << "the Android log is off";
@@ -97,8 +98,8 @@ TEST(Relay, BasebandSelectsTheConfigurationAndTheSgltePart)
         EXPECT_EQ(has(d, "hyst_ps_to_g = 150"), row.sglte) << row.baseband;
         EXPECT_EQ(has(d, "non_sglte_rat_timer = 180"), row.sglte) << row.baseband;
         // The state machine runs in every configuration.
-        EXPECT_TRUE(has(r->stubs(), "modrelay_sglte_sm_start")) << row.baseband;
-        EXPECT_EQ(has(r->stubs(), "modrelay_reset_coverage: remote"), row.sglte) << row.baseband;
+        EXPECT_TRUE(has(d, "Starting SGLTE SM")) << row.baseband;
+        EXPECT_EQ(has(r->stubs(), "modrelay_update_cs_active_ps_active_sglte"), row.sglte) << row.baseband;
     }
 }
 
