@@ -156,6 +156,10 @@ struct modrelay_internal_info_type {
     int32_t last_req_oprt_mode;
     int32_t sglte_modem[2]; // -1 at start in SGLTE and SGLTE2
     uint32_t wms_ready[2];
+    // The counts of active voice calls and of emergency calls (the Voice
+    // indications keep them).
+    int32_t voice_calls;
+    int32_t emergency_calls;
 };
 extern modrelay_internal_info_type modrelay_internal_info;
 extern modrelay_timer_block modrelay_timers;

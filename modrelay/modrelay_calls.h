@@ -16,6 +16,9 @@ struct modrelay_ind_queue_type {
 extern modrelay_ind_queue_type modrelay_ind_queue;
 
 constexpr int32_t SGLTE_SM_EVENT_LPM_IND = 2;
+constexpr int32_t SGLTE_SM_EVENT_SGLTE_MODE = 6;
+constexpr int32_t SGLTE_SM_EVENT_NON_SGLTE_MODE = 7;
+constexpr int32_t SGLTE_SM_EVENT_LPM_REQUEST = 9;
 
 // Listener thread bodies and the main thread's tether listener.
 void* modrelay_create_qmux_socket(void* arg);
@@ -48,3 +51,14 @@ int modrelay_sglte_sm_queue_event(modrelay_sglte_sm* sm, int32_t id, const char*
 void modrelay_reset_coverage(int modem);
 void modrelay_eval_sglte_coverage();
 void modrelay_update_cs_active_ps_active_sglte();
+// With modrelay_cache_mutex held: the SGLTE coverage (0 none, else SGLTE or
+// undetermined) and a modem's last known PLMN (false when none is known).
+int modrelay_sglte_coverage();
+bool modrelay_sglte_last_known_plmn(int modem, modrelay_plmn_entry* out);
+// With modrelay_cache_mutex held: a modem's cached WMS registration value
+// (-1 when none is cached).
+int modrelay_wms_reg_cache(int modem);
+// Rewrites the local and the remote system-selection request for the user
+// mode preference; 0 or a failure.
+int modrelay_set_sys_sel_pref_per_sglte_mode_pref(int pref, int coverage, int user_request, nas_sys_sel_pref_v01* local,
+                                                  nas_sys_sel_pref_v01* remote);
