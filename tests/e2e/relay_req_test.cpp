@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "station/fixture.h"
 
@@ -100,6 +101,121 @@ TEST(RelayRequests, ErrorRepliesForTheListedIdsOnly)
         }
         EXPECT_TRUE(requests(*r).empty()) << w.what << ": nothing reaches a modem";
     }
+}
+
+// The answer's transaction id, result and error, "txn 5 result 1 error 26".
+std::string summary(const bytes& f)
+{
+    if (f.size() < 20)
+        return "no answer";
+    char b[80];
+    snprintf(b, sizeof b, "svc %u type %u txn %u result %u error %u", f[4], f[6], f[7] | f[8] << 8, f[16] | f[17] << 8,
+             f[18] | f[19] << 8);
+    return b;
+}
+
+size_t index_of(const std::vector<std::string>& v, const std::string& s)
+{
+    return static_cast<size_t>(std::find(v.begin(), v.end(), s) - v.begin());
+}
+
+TEST(RelayRequests, SvlteSplitPutsTheOtherModemIntoLowPower)
+{
+    auto r = start("SVLTE1");
+    ASSERT_NE(r, nullptr);
+    auto c = r->qmux();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->get_client_id(3), 1);
+    std::this_thread::sleep_for(ms(200)); // the set-up's own requests
+    r->console("qmi log clear");
+    // LTE only: the local modem to low power, the remote one online first.
+    ASSERT_TRUE(c->req(3, 1, 0x33, 0x33, qmux_client::tlv(0x11, {0x10, 0x00})));
+    EXPECT_EQ(summary(c->read_frame()), "svc 3 type 2 txn 51 result 0 error 0");
+    EXPECT_TRUE(c->read_frame(ms(200)).empty()) << "one answer";
+    auto got = requests(*r);
+    size_t lpm = index_of(got, "local 2 0x002e 01:01000000");
+    size_t online = index_of(got, "remote 2 0x002e 01:00000000");
+    size_t pref = index_of(got, "remote 3 0x0033 11:1000");
+    EXPECT_LT(lpm, got.size());
+    EXPECT_LT(online, pref);
+    EXPECT_LT(pref, got.size());
+    EXPECT_EQ(index_of(got, "local 3 0x0033 11:1000"), got.size()) << "the local modem does not get it";
+    EXPECT_NE(r->console("qmi remote state")[0].find("syssel mask 0x10 "), std::string::npos);
+    EXPECT_EQ(r->console("qmi local state")[0].rfind("mode 1 ", 0), 0u);
+}
+
+TEST(RelayRequests, EachConfigurationRoutesToItsModems)
+{
+    struct row {
+        const char* baseband;
+        uint8_t svc;
+        uint16_t msg;
+        bytes tlvs;
+        const char* modems; // the modems that got it, "local", "remote" or "local remote"
+        const char* answer;
+    } rows[] = {
+        {"CSFB", 2, 0x2E, qmux_client::tlv(0x01, {0, 0, 0, 0}), "remote", "result 0 error 0"},
+        {"CSFB", 9, 0x20, {}, "remote", "result 0 error 0"},
+        {"CSFB", 5, 0x20, {}, "remote", "result 0 error 0"},
+        {"MSM", 5, 0x20, {}, "local", "result 0 error 0"},
+        {"SVLTE2A", 2, 0x20, {}, "local remote", "result 0 error 0"},
+        {"SGLTE", 3, 0x55, {}, "local", "result 0 error 0"},
+        // Nowhere to go: answered at once, not supported.
+        {"MSM", 17, 0x03, {}, "", "result 1 error 94"},
+    };
+    for (const auto& w : rows) {
+        auto r = start(w.baseband);
+        ASSERT_NE(r, nullptr) << w.baseband;
+        auto c = r->qmux();
+        ASSERT_NE(c, nullptr) << w.baseband;
+        ASSERT_EQ(c->get_client_id(w.svc), 1) << w.baseband << " " << int(w.svc);
+        std::this_thread::sleep_for(ms(200));
+        r->console("qmi log clear");
+        ASSERT_TRUE(c->req(w.svc, 1, 7, w.msg, w.tlvs));
+        std::string s = summary(c->read_frame());
+        EXPECT_NE(s.find(std::string("type 2 txn 7 ") + w.answer), std::string::npos) << w.baseband << ": " << s;
+        std::string modems;
+        char id[16];
+        snprintf(id, sizeof id, " %u 0x%04x", w.svc, w.msg);
+        for (const auto& l : requests(*r))
+            if (l.find(id) != std::string::npos)
+                modems += (modems.empty() ? "" : " ") + l.substr(0, l.find(' '));
+        EXPECT_EQ(modems, w.modems) << w.baseband << " " << int(w.svc) << " 0x" << std::hex << w.msg;
+    }
+}
+
+TEST(RelayRequests, SgltePowerRequestsWithNothingToDoAreAnswered)
+{
+    // Both modems in factory test: nothing goes out, the client hears "no effect".
+    auto r = start("SGLTE", {"qmi local mode 2", "qmi remote mode 2"});
+    ASSERT_NE(r, nullptr);
+    auto c = r->qmux();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->get_client_id(2), 1);
+    std::this_thread::sleep_for(ms(200));
+    r->console("qmi log clear");
+    ASSERT_TRUE(c->req(2, 1, 4, 0x2E, qmux_client::tlv(0x01, {0, 0, 0, 0})));
+    EXPECT_EQ(summary(c->read_frame()), "svc 2 type 2 txn 4 result 1 error 26");
+    EXPECT_TRUE(requests(*r).empty());
+}
+
+TEST(RelayRequests, AnotherConnectionsClientIdGetsTheErrorReply)
+{
+    auto r = start("MSM");
+    ASSERT_NE(r, nullptr);
+    auto a = r->qmux();
+    auto b = r->qmux();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(a->get_client_id(2), 1);
+    r->console("qmi log clear");
+    ASSERT_TRUE(b->req(2, 1, 9, 0x20, {}));
+    EXPECT_EQ(summary(b->read_frame()), "svc 2 type 2 txn 9 result 1 error 1");
+    EXPECT_TRUE(a->read_frame(ms(200)).empty()) << "the owner hears nothing";
+    EXPECT_TRUE(requests(*r).empty());
+    // The owner's own request goes on.
+    ASSERT_TRUE(a->req(2, 1, 10, 0x20, {}));
+    EXPECT_EQ(summary(a->read_frame()), "svc 2 type 2 txn 10 result 0 error 0");
 }
 
 } // namespace
