@@ -162,6 +162,9 @@ TEST(RelayRequests, EachConfigurationRoutesToItsModems)
         {"SGLTE", 3, 0x55, {}, "local", "result 0 error 0"},
         // Nowhere to go: answered at once, not supported.
         {"MSM", 17, 0x03, {}, "", "result 1 error 94"},
+        // IMS VT through its own client of service 30, where that is open.
+        {"CSFB", 28, 0x02, {}, "remote", "result 0 error 0"},
+        {"SVLTE2A", 29, 0x07, {}, "remote", "result 0 error 0"},
     };
     for (const auto& w : rows) {
         auto r = start(w.baseband);
@@ -176,7 +179,8 @@ TEST(RelayRequests, EachConfigurationRoutesToItsModems)
         EXPECT_NE(s.find(std::string("type 2 txn 7 ") + w.answer), std::string::npos) << w.baseband << ": " << s;
         std::string modems;
         char id[16];
-        snprintf(id, sizeof id, " %u 0x%04x", w.svc, w.msg);
+        int modem_svc = w.svc == 28 ? 30 : w.svc == 29 ? 31 : w.svc;
+        snprintf(id, sizeof id, " %d 0x%04x", modem_svc, w.msg);
         for (const auto& l : requests(*r))
             if (l.find(id) != std::string::npos)
                 modems += (modems.empty() ? "" : " ") + l.substr(0, l.find(' '));
