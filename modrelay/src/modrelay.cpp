@@ -11,6 +11,7 @@
 #include "modrelay/modrelay.h"
 #include "modrelay/modrelay_calls.h"
 #include "modrelay/modrelay_client.h"
+#include "modrelay/modrelay_txn.h"
 #include "os/os.h"
 #include "qmi/qmi_idl_lib.h"
 
@@ -322,8 +323,7 @@ void modrelay_init()
     MR_INFO("is_voip_enabled = %d\n", info.voip_enabled);
     pthread_mutex_init(&info.restart_mutex, nullptr);
     modrelay_clients_init();
-    // The transaction lists, their counter and mutexes join here with the
-    // transaction module.
+    modrelay_txns_init();
 
     memset(modrelay_svc_obj, 0, sizeof modrelay_svc_obj);
     for (const auto& r : k_svc_objs)

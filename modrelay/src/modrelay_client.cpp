@@ -294,7 +294,10 @@ int modrelay_lookup_client_handle(int client_service, const modrelay_client_data
         MR_ERR("modrelay Client handle not found for QMI %s(%d)\n", modrelay_srvc_name(service), service);
         return -2;
     }
-    if (rec && client_service == service) {
+    // IMS VT and presence clients are clients of the services 30 and 31.
+    bool own = client_service == service || (client_service == 28 && service == 30) ||
+               (client_service == 29 && service == 31);
+    if (rec && own) {
         uint32_t valid = modem == MODRELAY_LOCAL ? rec->local_valid : rec->remote_valid;
         if (!valid) {
             MR_ERR("modrelay Client %d handle not found for QMI %s(%d)\n", rec->client_id, modrelay_srvc_name(service),

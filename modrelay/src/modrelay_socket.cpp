@@ -391,7 +391,9 @@ void srvc_handle_request(modrelay_client_request* req)
     size_t rx_len = n - QMI_SRVC_STD_MSG_HDR_SIZE;
     if (sh.tlv_len != rx_len) {
         MR_ERR("RX: srvc_msg_len (%d) != rx_msg_len (%d)\n", sh.tlv_len, static_cast<int>(rx_len));
-        modrelay_srvc_error_response(svc, req->client_id, 0, MODRELAY_LOCAL, sh.msg_id, sh.txn_id, 1, req->conn);
+        // Answered as coded on the modem the service decodes on.
+        int modem = modrelay_svc_cfg.t[modrelay_cfg][svc].client_local ? MODRELAY_LOCAL : MODRELAY_REMOTE;
+        modrelay_srvc_error_response(svc, req->client_id, 0, modem, sh.msg_id, sh.txn_id, 1, req->conn);
         return;
     }
     if (!modrelay_srvc_supported(svc)) {

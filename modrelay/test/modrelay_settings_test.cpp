@@ -8,6 +8,7 @@
 #include "modrelay/modrelay.h"
 #include "modrelay/modrelay_calls.h"
 #include "modrelay/modrelay_client.h"
+#include "modrelay/modrelay_txn.h"
 
 namespace {
 
@@ -128,9 +129,18 @@ TEST_F(Settings, LogLinesToDiag)
 TEST_F(Settings, EachRestartReleasesEverything)
 {
     modrelay_clients_init();
+    modrelay_txns_init();
     int rc = 0;
+    // A client with a transaction that waits (its local part held behind
+    // the remote one, which has nothing to send).
     auto add_client = [&] {
         modrelay_client_data* r = modrelay_client_add(2, 1, &rc);
+        modrelay_txn_request_set l{}, none{};
+        modrelay_add_txn_entry(&l, 2, 0x20, nullptr, 0);
+        EXPECT_EQ(modrelay_setup_and_dispatch_txn(2, r->client_id, 49, 0x20, &l, &none, 1, MODRELAY_ASYNC_HOLD_LOCAL,
+                                                  0, 0, 1),
+                  0);
+        EXPECT_EQ(modrelay_txn_count(2), 1);
         modrelay_client_relref(&r);
     };
     add_client();
@@ -140,19 +150,16 @@ TEST_F(Settings, EachRestartReleasesEverything)
     EXPECT_EQ(modrelay_internal_info.oprt_mode, 5);
     EXPECT_EQ(modrelay_internal_info.restart, 1);
     EXPECT_EQ(modrelay_client_count(2), 0);
+    EXPECT_EQ(modrelay_txn_count(2), 0);
     add_client();
     modrelay_sys_event_rx_hdlr(QMI_SYS_EVENT_MODEM_OUT_OF_SERVICE_IND);
     EXPECT_EQ(modrelay_client_count(2), 0) << "the second restart too";
+    EXPECT_EQ(modrelay_txn_count(2), 0) << "the second restart too";
     size_t before = lines.size();
     modrelay_sys_event_rx_hdlr(QMI_SYS_EVENT_MODEM_IN_SERVICE_IND);
     EXPECT_EQ(lines.size(), before + 1) << "event 3 is only logged";
     EXPECT_TRUE(logged("modrelay_sys_event_rx_hdlr......Event ID 3"));
     EXPECT_TRUE(logged("Modem restarted !!!"));
-    auto stubs = emu_stub_lines();
-    size_t txns = 0;
-    for (const auto& s : stubs)
-        txns += s.rfind("modrelay_txn_relref", 0) == 0;
-    EXPECT_EQ(txns, 2u);
     size_t ziv = 0;
     for (const auto& l : lines)
         ziv += l.find("Release QMI handles for modrelay Internal") != std::string::npos;

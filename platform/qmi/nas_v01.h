@@ -167,3 +167,55 @@ static_assert(offsetof(nas_get_system_selection_preference_resp_msg_v01, pref) +
                   offsetof(nas_sys_sel_pref_v01, srv_reg_restriction_valid) == 152);
 static_assert(offsetof(nas_get_system_selection_preference_resp_msg_v01, pref) +
                   offsetof(nas_sys_sel_pref_v01, srv_reg_restriction) == 156);
+
+// Requests the relay routes by their members.
+constexpr uint16_t QMI_NAS_PERFORM_NETWORK_SCAN_REQ_V01 = 0x21;
+constexpr uint16_t QMI_NAS_INITIATE_NETWORK_REGISTER_REQ_V01 = 0x22;
+constexpr uint16_t QMI_NAS_GET_PLMN_NAME_REQ_V01 = 0x44;
+
+// Network scan: the RAT filter (0x01 GSM, 0x02 UMTS, 0x04 LTE, 0x08
+// TD-SCDMA) and the scan's other choices.
+struct nas_perform_network_scan_req_msg_v01 {
+    uint8_t network_type_valid; // TLV 0x10
+    uint8_t network_type;
+    uint8_t scan_type_valid; // TLV 0x11
+    uint32_t scan_type;
+    uint8_t band_pref_valid; // TLV 0x12
+    uint64_t band_pref;
+    uint8_t lte_band_pref_valid; // TLV 0x13
+    uint64_t lte_band_pref;
+    uint8_t tdscdma_band_pref_valid; // TLV 0x14
+    uint64_t tdscdma_band_pref;
+};
+static_assert(sizeof(nas_perform_network_scan_req_msg_v01) == 56);
+static_assert(offsetof(nas_perform_network_scan_req_msg_v01, network_type_valid) == 0);
+static_assert(offsetof(nas_perform_network_scan_req_msg_v01, network_type) == 1);
+
+struct nas_manual_network_register_info_v01 {
+    uint16_t mobile_country_code;
+    uint16_t mobile_network_code;
+    uint32_t radio_access_tech; // bit 0x08: the network is LTE
+};
+
+// Initiate network register: automatic or manual, and the manual network.
+struct nas_initiate_network_register_req_msg_v01 {
+    uint32_t register_action;                   // TLV 0x01, mandatory
+    uint8_t manual_network_register_info_valid; // TLV 0x10
+    nas_manual_network_register_info_v01 manual_network_register_info;
+    uint8_t change_duration_valid; // TLV 0x11
+    uint32_t change_duration;
+};
+static_assert(sizeof(nas_initiate_network_register_req_msg_v01) == 24);
+static_assert(offsetof(nas_initiate_network_register_req_msg_v01, manual_network_register_info_valid) == 4);
+static_assert(offsetof(nas_initiate_network_register_req_msg_v01, manual_network_register_info) +
+                  offsetof(nas_manual_network_register_info_v01, radio_access_tech) == 12);
+
+// PLMN name of a network.
+struct nas_get_plmn_name_req_msg_v01 {
+    uint16_t mcc; // TLV 0x01, mandatory, with mnc
+    uint16_t mnc;
+    uint8_t mnc_includes_pcs_digit_valid; // TLV 0x10
+    uint8_t mnc_includes_pcs_digit;
+};
+static_assert(sizeof(nas_get_plmn_name_req_msg_v01) == 6);
+static_assert(offsetof(nas_get_plmn_name_req_msg_v01, mnc) == 2);

@@ -557,9 +557,9 @@ TEST(RelayQmuxTool, SendsLinesAndPrintsWhatComesBack)
 
 namespace {
 
-// Service frames: the framing checks, then the calls the relay-requests
-// work answers (recorded for now). None is answered yet, and none closes
-// the connection.
+// Service frames: the framing checks, then decoding and the answer. Only
+// a well-formed request and a listed length mismatch are answered, and
+// none closes the connection.
 TEST(RelaySockets, ServiceFramesPassTheirChecksInOrder)
 {
     auto r = start("MSM");
@@ -570,30 +570,33 @@ TEST(RelaySockets, ServiceFramesPassTheirChecksInOrder)
     struct row {
         const char* what;
         uint8_t svc;
-        bytes msg; // the service message after the QMUX header
-        const char* stub; // the recorded call, or nullptr
+        bytes msg;      // the service message after the QMUX header
+        int answer_txn; // the service answer's transaction id, or -1
+        int result;     // its result
     } rows[] = {
-        {"a request", 2, frame_of("00010020000000"), "modrelay_srvc_dispatch"},
-        {"length one more than the TLVs", 2, frame_of("0002002000020000"), "modrelay_srvc_error_response"},
-        {"a response", 2, frame_of("02030020000000"), nullptr},
-        {"a bad type", 2, frame_of("01040020000000"), nullptr},
-        {"no message header", 2, frame_of("000500"), nullptr},
-        {"two bytes", 2, frame_of("0006"), nullptr},
-        {"QOS is not relayed", 4, frame_of("00070001000000"), nullptr},
-        {"service 60", 60, frame_of("0008000100010000"), nullptr},
-        {"service 60, well formed", 60, frame_of("00090001000000"), nullptr},
+        {"a request", 2, frame_of("00010020000000"), 1, 0},
+        {"length one more than the TLVs", 2, frame_of("0002002000020000"), 2, 1},
+        {"a response", 2, frame_of("02030020000000"), -1, 0},
+        {"a bad type", 2, frame_of("01040020000000"), -1, 0},
+        {"no message header", 2, frame_of("000500"), -1, 0},
+        {"two bytes", 2, frame_of("0006"), -1, 0},
+        {"QOS is not relayed", 4, frame_of("00070001000000"), -1, 0},
+        {"service 60", 60, frame_of("0008000100010000"), -1, 0},
+        {"service 60, well formed", 60, frame_of("00090001000000"), -1, 0},
     };
     for (const auto& w : rows) {
-        auto before = r->stubs();
         ASSERT_TRUE(c->send_frame(0, w.svc, id, w.msg)) << w.what;
-        // A CTL request behind it: its answer says the frame was taken.
-        ASSERT_GT(c->get_client_id(17, 3), 0) << w.what;
-        auto after = r->stubs();
-        std::vector<std::string> added(after.begin() + static_cast<long>(before.size()), after.end());
-        EXPECT_EQ(added.size(), w.stub ? 1u : 0u) << w.what;
-        if (w.stub && !added.empty()) {
-            EXPECT_EQ(added[0].rfind(w.stub, 0), 0u) << w.what << ": " << added[0];
+        if (w.answer_txn >= 0) {
+            bytes f = c->read_frame();
+            ASSERT_GE(f.size(), 20u) << w.what;
+            EXPECT_EQ(f[3], 0x80) << w.what;
+            EXPECT_EQ(f[4], w.svc) << w.what;
+            EXPECT_EQ(f[6], 2) << w.what << ": a response";
+            EXPECT_EQ(f[7] | f[8] << 8, w.answer_txn) << w.what;
+            EXPECT_EQ(f[16], w.result) << w.what;
         }
+        // A CTL request behind it: its answer, next, says the frame was taken.
+        ASSERT_GT(c->get_client_id(17, 3), 0) << w.what;
     }
     EXPECT_FALSE(c->closed_within(ms(100)));
 }

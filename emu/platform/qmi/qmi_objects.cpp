@@ -5,6 +5,7 @@
 #include "qmi/dms_v01.h"
 #include "qmi/nas_v01.h"
 #include "qmi/qmi_idl_lib.h"
+#include "qmi/wms_v01.h"
 
 namespace {
 
@@ -131,7 +132,36 @@ const qmi_idl_member nas_get_sys_sel_pref_resp[] = {
     SYS_SEL_PREF_MEMBERS(offsetof(nas_gssp, pref)),
 };
 
+using nas_scan = nas_perform_network_scan_req_msg_v01;
+const qmi_idl_member nas_perform_network_scan_req[] = {
+    M_OPT(0x10, nas_scan, network_type),
+    M_OPT(0x11, nas_scan, scan_type),
+    M_OPT(0x12, nas_scan, band_pref),
+    M_OPT(0x13, nas_scan, lte_band_pref),
+    M_OPT(0x14, nas_scan, tdscdma_band_pref),
+};
+
+using nas_inr = nas_initiate_network_register_req_msg_v01;
+const qmi_idl_member nas_initiate_network_register_req[] = {
+    M_MAN(0x01, nas_inr, register_action),
+    M_OPT(0x10, nas_inr, manual_network_register_info),
+    M_OPT(0x11, nas_inr, change_duration),
+};
+
+using nas_pn = nas_get_plmn_name_req_msg_v01;
+const qmi_idl_member nas_get_plmn_name_req[] = {
+    // MCC and MNC in one TLV.
+    {0x01, 1, QMI_IDL_MEMBER_VALUE, NV, offsetof(nas_pn, mcc), 4, 0, 0, 0, 0, "plmn"},
+    M_OPT(0x10, nas_pn, mnc_includes_pcs_digit),
+};
+
 const qmi_idl_message nas_messages[] = {
+    {QMI_NAS_PERFORM_NETWORK_SCAN_REQ_V01, QMI_IDL_REQUEST, sizeof(nas_scan), nas_perform_network_scan_req,
+     N(nas_perform_network_scan_req)},
+    {QMI_NAS_INITIATE_NETWORK_REGISTER_REQ_V01, QMI_IDL_REQUEST, sizeof(nas_inr), nas_initiate_network_register_req,
+     N(nas_initiate_network_register_req)},
+    {QMI_NAS_GET_PLMN_NAME_REQ_V01, QMI_IDL_REQUEST, sizeof(nas_pn), nas_get_plmn_name_req,
+     N(nas_get_plmn_name_req)},
     {QMI_NAS_INDICATION_REGISTER_REQ_V01, QMI_IDL_REQUEST, sizeof(nas_reg), nas_indication_register_req,
      N(nas_indication_register_req)},
     {QMI_NAS_INDICATION_REGISTER_REQ_V01, QMI_IDL_RESPONSE, sizeof(nas_indication_register_resp_msg_v01),
@@ -145,9 +175,59 @@ const qmi_idl_message nas_messages[] = {
      nas_get_sys_sel_pref_resp, N(nas_get_sys_sel_pref_resp)},
 };
 
+// ---- WMS -------------------------------------------------------------------
+
+using wms_raw = wms_raw_send_req_msg_v01;
+const qmi_idl_member wms_raw_send_req[] = {
+    {0x01, 1, QMI_IDL_MEMBER_VALUE, NV, offsetof(wms_raw, format), 4, offsetof(wms_raw, raw_message_len),
+     offsetof(wms_raw, raw_message), 1, QMI_WMS_MESSAGE_LENGTH_MAX_V01, "raw_message"},
+    M_OPT(0x10, wms_raw, force_on_dc),
+    M_OPT(0x11, wms_raw, follow_on_dc),
+    M_OPT(0x12, wms_raw, link_timer),
+    M_OPT(0x13, wms_raw, sms_on_ims),
+    M_OPT(0x14, wms_raw, retry_message),
+    M_OPT(0x15, wms_raw, retry_message_id),
+    M_OPT(0x16, wms_raw, link_enable_mode),
+    M_OPT(0x17, wms_raw, ch_pref),
+    M_OPT(0x18, wms_raw, transport_pref),
+    M_OPT(0x19, wms_raw, dom_pref),
+    M_OPT(0x1A, wms_raw, priority),
+};
+
+using wms_mem = wms_send_from_mem_store_req_msg_v01;
+const qmi_idl_member wms_send_from_mem_store_req[] = {
+    {0x01, 1, QMI_IDL_MEMBER_VALUE, NV, offsetof(wms_mem, storage_type), 12, 0, 0, 0, 0, "message_memory"},
+    M_OPT(0x10, wms_mem, sms_on_ims),
+    M_OPT(0x11, wms_mem, retry_message),
+    M_OPT(0x12, wms_mem, link_timer),
+};
+
+using wms_ack = wms_send_ack_req_msg_v01;
+const qmi_idl_member wms_send_ack_req[] = {
+    {0x01, 1, QMI_IDL_MEMBER_VALUE, NV, offsetof(wms_ack, transaction_id), 12, 0, 0, 0, 0, "ack_information"},
+    M_OPT(0x10, wms_ack, wms_3gpp2_failure),
+    M_OPT(0x11, wms_ack, wms_3gpp_failure),
+    M_OPT(0x12, wms_ack, sms_on_ims),
+};
+
+using wms_retry = wms_send_message_retry_req_msg_v01;
+const qmi_idl_member wms_send_message_retry_req[] = {
+    {0x01, 1, QMI_IDL_MEMBER_VALUE, NV, offsetof(wms_retry, message_id), 12, 0, 0, 0, 0, "message"},
+    M_OPT(0x10, wms_retry, sms_on_ims),
+};
+
+const qmi_idl_message wms_messages[] = {
+    {QMI_WMS_RAW_SEND_REQ_V01, QMI_IDL_REQUEST, sizeof(wms_raw), wms_raw_send_req, N(wms_raw_send_req)},
+    {QMI_WMS_SEND_FROM_MEM_STORE_REQ_V01, QMI_IDL_REQUEST, sizeof(wms_mem), wms_send_from_mem_store_req,
+     N(wms_send_from_mem_store_req)},
+    {QMI_WMS_SEND_ACK_REQ_V01, QMI_IDL_REQUEST, sizeof(wms_ack), wms_send_ack_req, N(wms_send_ack_req)},
+    {QMI_WMS_SEND_MESSAGE_RETRY_REQ_V01, QMI_IDL_REQUEST, sizeof(wms_retry), wms_send_message_retry_req,
+     N(wms_send_message_retry_req)},
+};
+
 const qmi_idl_service_object dms_obj = {2, 1, 35, 6, dms_messages, N(dms_messages)};
 const qmi_idl_service_object nas_obj = {3, 1, 105, 6, nas_messages, N(nas_messages)};
-const qmi_idl_service_object wms_obj = {5, 1, 18, 6, nullptr, 0};
+const qmi_idl_service_object wms_obj = {5, 1, 18, 6, wms_messages, N(wms_messages)};
 const qmi_idl_service_object voice_obj = {9, 2, 37, 6, nullptr, 0};
 const qmi_idl_service_object pbm_obj = {12, 1, 14, 5, nullptr, 0};
 const qmi_idl_service_object sar_obj = {17, 1, 3, 6, nullptr, 0};

@@ -1,0 +1,302 @@
+// The relay's request path in-process, in one configuration (MSM by
+// default, or the one named: `fyx_bench_relay_requests SVLTE1`):
+//   - latency (p50, p99) of DMS 0x20 through the relay, against a bare
+//     forwarder that moves the same frames between the same kind of client
+//     socket and the local modem's port without decoding (two hops, as the
+//     relay), and against the client talking to the port itself;
+//   - 10,000 transactions from 8 clients: the allocation count back at its
+//     idle value, and memory, descriptors and threads flat after the first
+//     1,000.
+// The exit status says whether the counts were flat.
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emu/emu.h"
+#include "emu/emu_qmi.h"
+#include "modrelay/modrelay.h"
+#include "modrelay/modrelay_calls.h"
+#include "modrelay/modrelay_client.h"
+#include "os/os.h"
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+using bytes = std::vector<uint8_t>;
+
+int entries(const char* dir)
+{
+    DIR* d = opendir(dir);
+    int n = 0;
+    while (d && readdir(d))
+        ++n;
+    if (d)
+        closedir(d);
+    return n;
+}
+
+long rss_kb()
+{
+    FILE* f = fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = -1;
+    while (f && fgets(line, sizeof line, f))
+        if (sscanf(line, "VmRSS: %ld", &kb) == 1)
+            break;
+    if (f)
+        fclose(f);
+    return kb;
+}
+
+int connect_to(const std::string& server, const std::string& me)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{}, s{};
+    a.sun_family = s.sun_family = AF_UNIX;
+    memcpy(s.sun_path, server.c_str(), std::min(server.size(), sizeof s.sun_path - 1));
+    if (!me.empty()) {
+        memcpy(a.sun_path, me.c_str(), std::min(me.size(), sizeof a.sun_path - 1));
+        unlink(me.c_str());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool recv_all(int fd, uint8_t* p, size_t n)
+{
+    while (n) {
+        pollfd q{fd, POLLIN, 0};
+        if (poll(&q, 1, 5000) <= 0)
+            return false;
+        ssize_t r = recv(fd, p, n, 0);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// One whole frame; empty on time-out.
+bytes read_frame(int fd)
+{
+    bytes h(6);
+    if (!recv_all(fd, h.data(), 6))
+        return {};
+    size_t len = static_cast<size_t>(h[1] | h[2] << 8) - 5;
+    h.resize(6 + len);
+    if (!recv_all(fd, h.data() + 6, len))
+        return {};
+    return h;
+}
+
+bool send_frame(int fd, const bytes& f)
+{
+    return send(fd, f.data(), f.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(f.size());
+}
+
+// A DMS client id from whoever answers CTL on the socket (the relay or a
+// modem port); -1 on failure.
+int dms_client(int fd)
+{
+    uint8_t v[] = {1, 1, 0, 2};
+    bytes m = qmi_ctl_msg(QMI_CTL_REQUEST, 1, 0x22, v, sizeof v);
+    if (!send_frame(fd, qmux_frame(0, 0, 0, m.data(), m.size())))
+        return -1;
+    bytes f = read_frame(fd);
+    return f.size() >= 24 && f[15] == 0 ? f[23] : -1;
+}
+
+// DMS 0x20 and its answer; false when it did not come.
+bool round_trip(int fd, uint8_t client, uint16_t txn)
+{
+    bytes m = qmi_srvc_msg(QMI_SRVC_REQUEST, txn, 0x20, nullptr, 0);
+    if (!send_frame(fd, qmux_frame(0, 2, client, m.data(), m.size())))
+        return false;
+    bytes f = read_frame(fd);
+    return f.size() >= 9 && f[6] == QMI_SRVC_RESPONSE && (f[7] | f[8] << 8) == txn;
+}
+
+// Bytes both ways between one accepted client and the modem port.
+void forward(int listen_fd, std::string port)
+{
+    int c = accept(listen_fd, nullptr, nullptr);
+    int m = connect_to(port, "");
+    if (c < 0 || m < 0)
+        return;
+    uint8_t buf[8192];
+    for (;;) {
+        pollfd p[2] = {{c, POLLIN, 0}, {m, POLLIN, 0}};
+        if (poll(p, 2, 10000) <= 0)
+            break;
+        bool done = false;
+        for (int i = 0; i < 2; ++i) {
+            if (!(p[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            ssize_t n = recv(p[i].fd, buf, sizeof buf, 0);
+            if (n <= 0 || send(p[1 - i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+                done = true;
+        }
+        if (done)
+            break;
+    }
+    close(c);
+    close(m);
+}
+
+struct stats {
+    double p50, p99;
+};
+stats measure(const char* what, int fd, uint8_t client, int n)
+{
+    std::vector<double> us;
+    for (int i = 0; i < n; ++i) {
+        auto t0 = clk::now();
+        if (!round_trip(fd, client, static_cast<uint16_t>(i + 1))) {
+            fprintf(stderr, "%s: request %d got no answer\n", what, i);
+            _exit(1);
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(clk::now() - t0).count());
+    }
+    std::sort(us.begin(), us.end());
+    stats s{us[us.size() / 2], us[us.size() * 99 / 100]};
+    printf("%-24s n=%d p50=%.0f us p99=%.0f us\n", what, n, s.p50, s.p99);
+    return s;
+}
+
+struct counts {
+    int threads, fds, allocs;
+    long rss;
+};
+counts now() { return {entries("/proc/self/task"), entries("/proc/self/fd"), modrelay_alloc_count(), rss_kb()}; }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* cfg = argc > 1 ? argv[1] : "MSM";
+    emu_options o;
+    o.serial = o.console = false;
+    if (emu_attach(o) != 0)
+        return 1;
+    os_property_set("ro.baseband", cfg);
+    emu_qmi_serve();
+    modrelay_init();
+    pthread_t t;
+    pthread_create(&t, nullptr, modrelay_create_qmux_socket, nullptr);
+    std::string relay = emu_root() + MODRELAY_QMUX_SOCKET;
+    std::string me = emu_root() + "/dev/socket/qmux_radio/bench_req";
+    int fd = -1;
+    for (int i = 0; i < 500 && fd < 0; ++i) {
+        fd = connect_to(relay, me);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    int id = fd < 0 ? -1 : dms_client(fd);
+    if (id < 0) {
+        fprintf(stderr, "relay did not answer\n");
+        return 1;
+    }
+    printf("configuration %s\n", cfg);
+    constexpr int k_n = 2000;
+    measure("warm-up (relay)", fd, static_cast<uint8_t>(id), 200);
+    stats via_relay = measure("relay", fd, static_cast<uint8_t>(id), k_n);
+
+    // The bare forwarder on a socket of its own, to the local modem's port.
+    std::string port = emu_root() + "/dev/socket/qmi/" + modrelay_local_port();
+    std::string fwd_path = emu_root() + "/dev/socket/qmux_radio/bench_forwarder";
+    unlink(fwd_path.c_str());
+    int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un la{};
+    la.sun_family = AF_UNIX;
+    memcpy(la.sun_path, fwd_path.c_str(), std::min(fwd_path.size(), sizeof la.sun_path - 1));
+    if (bind(lfd, reinterpret_cast<sockaddr*>(&la), sizeof la) != 0 || listen(lfd, 1) != 0) {
+        fprintf(stderr, "forwarder did not listen\n");
+        return 1;
+    }
+    std::thread fwd(forward, lfd, port);
+    int ffd = connect_to(fwd_path, emu_root() + "/dev/socket/qmux_radio/bench_fwd_client");
+    int fid = ffd < 0 ? -1 : dms_client(ffd);
+    int dfd = connect_to(port, "");
+    int did = dfd < 0 ? -1 : dms_client(dfd);
+    if (fid < 0 || did < 0) {
+        fprintf(stderr, "forwarder or port did not answer\n");
+        return 1;
+    }
+    measure("warm-up (forwarder)", ffd, static_cast<uint8_t>(fid), 200);
+    stats via_fwd = measure("bare forwarder", ffd, static_cast<uint8_t>(fid), k_n);
+    measure("straight to the port", dfd, static_cast<uint8_t>(did), k_n);
+    double ratio = via_relay.p50 / via_fwd.p50;
+    printf("relay / forwarder p50 %.2fx p99 %.2fx (goal at most 1.5x): %s\n", ratio, via_relay.p99 / via_fwd.p99,
+           ratio <= 1.5 ? "met" : "not met");
+    close(ffd);
+    close(dfd);
+    fwd.join();
+    close(lfd);
+
+    // 8 clients, 10,000 transactions: 1,000 first, then the counts, then
+    // the rest.
+    constexpr int k_clients = 8, k_total = 10000, k_first = 1000;
+    std::vector<int> fds(k_clients), ids(k_clients);
+    for (int i = 0; i < k_clients; ++i) {
+        fds[i] = connect_to(relay, emu_root() + "/dev/socket/qmux_radio/bench_soak_" + std::to_string(i));
+        ids[i] = fds[i] < 0 ? -1 : dms_client(fds[i]);
+        if (ids[i] < 0) {
+            fprintf(stderr, "soak client %d failed\n", i);
+            return 1;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int idle_allocs = modrelay_alloc_count();
+    std::atomic<bool> failed{false};
+    auto run = [&](int per_client) {
+        std::vector<std::thread> ts;
+        for (int i = 0; i < k_clients; ++i)
+            ts.emplace_back([&, i] {
+                for (int k = 0; k < per_client && !failed; ++k)
+                    if (!round_trip(fds[i], static_cast<uint8_t>(ids[i]), static_cast<uint16_t>(k + 1)))
+                        failed = true;
+            });
+        for (auto& th : ts)
+            th.join();
+    };
+    auto t0 = clk::now();
+    run(k_first / k_clients);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    counts first = now();
+    run((k_total - k_first) / k_clients);
+    double secs = std::chrono::duration<double>(clk::now() - t0).count();
+    counts last = now();
+    for (int i = 0; i < 200 && (last.allocs != idle_allocs || last.threads != first.threads); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        last = now();
+    }
+    printf("%d transactions from %d clients in %.2f s (%.0f/s)%s\n", k_total, k_clients, secs, k_total / secs,
+           failed ? ", SOME UNANSWERED" : "");
+    printf("after 1,000 -> after 10,000: threads %d -> %d, descriptors %d -> %d, RSS %ld -> %ld kB\n", first.threads,
+           last.threads, first.fds, last.fds, first.rss, last.rss);
+    printf("allocations idle %d, after %d\n", idle_allocs, last.allocs);
+    bool ok = !failed && last.allocs == idle_allocs && last.threads == first.threads && last.fds == first.fds &&
+              last.rss - first.rss < 2048;
+    printf("%s\n", ok ? "flat" : "NOT FLAT");
+    fflush(stdout);
+    _exit(ok ? 0 : 1);
+}
