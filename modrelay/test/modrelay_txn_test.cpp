@@ -15,6 +15,7 @@
 #include "modrelay/modrelay_arb.h"
 #include "modrelay/modrelay_calls.h"
 #include "modrelay/modrelay_client.h"
+#include "modrelay/modrelay_sglte.h"
 #include "modrelay/modrelay_txn.h"
 #include "modrelay/modrelay_ziv.h"
 #include "qmi/qmi.h"
@@ -220,9 +221,10 @@ TEST_F(Routes, EveryServiceInEveryConfiguration)
          "L:3/0x33 R:"},
         {"svlte net sel pref 11", MODRELAY_CFG_SVLTE1, 3, 0x33, sys_sel(-1, false, 0), {.svlte_pref = 11},
          "L: R:3/0x33"},
-        // SGLTE mode-preference requests (CS and PS local).
+        // SGLTE mode-preference requests: preference 9 with the coverage not
+        // yet known puts CS on the remote modem, which is online already.
         {"sglte mode pref", MODRELAY_CFG_SGLTE, 3, 0x33, sys_sel(0x1C), {.mode_l = 1, .mode_r = 0},
-         "L:2/0x2e,3/0x33 R:2/0x2e u1:28"},
+         "L:2/0x2e,3/0x33 R:3/0x33 u1:28"},
         {"sglte mode pref in low power", MODRELAY_CFG_SGLTE, 3, 0x33, sys_sel(0x1C), {.last_req_mode = 1},
          "L: R: u1:28"},
         {"sglte call would move cs", MODRELAY_CFG_SGLTE, 3, 0x33, sys_sel(0x04), {.cs = 1, .calls = 1},
@@ -289,8 +291,13 @@ TEST_F(Routes, ModeRequestsTheHandlerBuilds)
         {"remote only", MODRELAY_CFG_SVLTE1, sys_sel(0x10), {}, 1, 0, 0xFFFF, 0x10},
         {"both cut", MODRELAY_CFG_SVLTE1, sys_sel(0x1F), {}, 0, 0, 0x0D, 0x12},
         {"neither group: masks 0 and 0", MODRELAY_CFG_SVLTE1, sys_sel(0x20), {}, 0, 0, 0x00, 0x00},
-        {"sglte", MODRELAY_CFG_SGLTE, sys_sel(0x1C), {.mode_l = 1}, 0, 1, 0x1C, 0xFFFF},
+        // Coverage undetermined: local LTE and TD-SCDMA widened by the remote's
+        // GSM and by UMTS; the remote modem takes GSM.
+        {"sglte", MODRELAY_CFG_SGLTE, sys_sel(0x1C), {.mode_l = 1}, 0, 9, 0x3C, 0x04},
     };
+    modrelay_sglte_sm* sm = modrelay_sglte_sm_new();
+    ASSERT_NE(sm, nullptr);
+    modrelay_internal_info.sglte_sm = sm;
     for (const auto& w : rows) {
         modrelay_cfg = w.cfg;
         apply_state(w.st);
@@ -316,12 +323,17 @@ TEST_F(Routes, ModeRequestsTheHandlerBuilds)
             EXPECT_EQ(mask, want_mask[m]) << w.what << " modem " << m;
         }
     }
-    // The SGLTE change told the machine, and low power asked before tells nothing.
-    auto stubs = emu_stub_lines();
-    bool told = false;
-    for (const auto& s : stubs)
-        told = told || s.find("SGLTE_SM_EVENT_SGLTE_MODE") != std::string::npos;
-    EXPECT_TRUE(told);
+    // The SGLTE change told the machine, once.
+    std::vector<int> told;
+    while (modrelay_sm_event* ev = modrelay_sglte_sm_take_event(sm)) {
+        told.push_back(ev->id);
+        modrelay_free(reinterpret_cast<void**>(&ev));
+    }
+    EXPECT_EQ(told, std::vector<int>{SGLTE_SM_EVENT_SGLTE_MODE});
+    modrelay_internal_info.sglte_sm = nullptr;
+    modrelay_free(reinterpret_cast<void**>(&sm->q));
+    modrelay_sm_free(sm->sm);
+    modrelay_free(reinterpret_cast<void**>(&sm));
 }
 
 TEST_F(Routes, ConvertersAndFailureLists)
