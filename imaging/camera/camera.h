@@ -116,7 +116,8 @@ int camera_extract_y_image(const uint8_t* image, uint8_t* out, uint32_t height, 
 // in the camera's layout (what an image test reads).
 int camera_snapshot_usable();
 
-// Image-test entries; the workers are not built yet, so each fails (0).
+// Image-test entries. The general test runs on a held YUV picture whose
+// bytes cover its size; the other workers are not built yet (0).
 int camera_initialize_blemish_config(uint32_t* config);
 int camera_run_blemish_test(const uint32_t* config, uint32_t* result, uint32_t mode);
 int camera_run_focus_test(uint32_t type, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t* result);

@@ -326,6 +326,6 @@ void emu_camera_init()
                     "camera [count 1|2 [back|front] | buffers N | fps N | lock ok|fail [DELAY_MS] | log [clear] | "
                     "save picture|frame FILE | N scene KIND ARGS... | N exposure X [GAIN] | N focus D | "
                     "N noise SIGMA [SEED] | N eeprom BYTES... | N status good|bad | N sums A B C D]: the camera stack; "
-                    "scene kinds: uniform R G B, png FILE (a phone path)",
+                    "scene kinds: uniform R G B, png FILE (a phone path), chart [PERTURBATIONS] (emu/emu_chart.h)",
                     c_root);
 }

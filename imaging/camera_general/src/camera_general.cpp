@@ -1,0 +1,169 @@
+// The general chart test's driver: one work buffer for the three planes,
+// the pixel colour functions the sub-tests share and the parameters by number.
+#include "camera_general/camera_general.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "camera/camera.h"
+#include "core/core_assert.h"
+
+void camera_general_init()
+{
+    cam_gen_edge_init();
+    cam_gen_color_init();
+    cam_gen_flare_init();
+    cam_gen_solarization_init();
+    cam_gen_resolution_init();
+}
+
+int camera_general_do_test(const cam_gen_req* req, cam_gen_res* res)
+{
+    FYX_ASSERT(req != nullptr);
+    FYX_ASSERT(res != nullptr);
+    if (req->p_img == nullptr)
+        return 0;
+    size_t plane = size_t{req->width} * req->height;
+    auto* work = static_cast<uint8_t*>(std::malloc(plane ? 2 * plane : 1));
+    if (work == nullptr)
+        return 0;
+    cam_gen_dat dat{};
+    dat.size = {req->width, req->height};
+    dat.planes = {work, work + plane, work + plane + plane / 2};
+    if (cam_gen_extract_yuv(req, &dat.planes) != 1) {
+        std::free(work);
+        return 0;
+    }
+    res->word[0] = cam_gen_edge_do_test(&dat);
+    res->word[1] = cam_gen_color_do_test(&dat);
+    res->word[2] = cam_gen_flare_do_test(&dat);
+    res->word[3] = cam_gen_solarization_do_test(&dat);
+    res->word[4] = cam_gen_resolution_do_test(&dat);
+    std::free(work);
+    return 1;
+}
+
+int cam_gen_get_itemtype(uint16_t number) { return number > 95 ? 6 : number / 16; }
+
+namespace {
+struct param_row {
+    int (*get)(uint16_t, uint32_t*);
+    int (*set)(uint16_t, uint32_t);
+};
+// By item type 1 to 5.
+const param_row params[] = {
+    {cam_gen_edge_get_param, cam_gen_edge_set_param},
+    {cam_gen_color_get_param, cam_gen_color_set_param},
+    {cam_gen_flare_get_param, cam_gen_flare_set_param},
+    {cam_gen_solarization_get_param, cam_gen_solarization_set_param},
+    {cam_gen_resolution_get_param, cam_gen_resolution_set_param},
+};
+} // namespace
+
+int camera_general_get_param(uint16_t number, uint32_t* value)
+{
+    FYX_ASSERT(value != nullptr);
+    int t = cam_gen_get_itemtype(number);
+    if (t < 1 || t > 5)
+        return 0;
+    return params[t - 1].get(static_cast<uint16_t>(number - 16 * t), value);
+}
+
+int camera_general_set_param(uint16_t number, uint32_t value)
+{
+    int t = cam_gen_get_itemtype(number);
+    if (t < 1 || t > 5)
+        return 0;
+    return params[t - 1].set(static_cast<uint16_t>(number - 16 * t), value);
+}
+
+int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes)
+{
+    uint32_t w = req->width, h = req->height;
+    if ((w & 1) || (h & 1))
+        return 0;
+    int32_t ys = 0, yo = 0, us = 0, uo = 0, ud = 0, vs = 0, vo = 0, vd = 0;
+    uint32_t plane = w * h;
+    if (camera_get_yuv_yinfo(&ys, &yo) < 0 || camera_get_yuv_uinfo(plane, &us, &uo, &ud) < 0 ||
+        camera_get_yuv_vinfo(plane, &vs, &vo, &vd) < 0 || vd <= 0)
+        return 0;
+    const uint8_t* img = req->p_img;
+    if (ys == 1) {
+        std::memcpy(planes->p_y, img + yo, plane);
+    } else {
+        const uint8_t* p = img + yo;
+        for (size_t i = 0; i < plane; i++)
+            planes->p_y[i] = p[i * static_cast<size_t>(ys)];
+    }
+    // Both chroma planes use the divisor reported for V.
+    uint8_t* u = planes->p_u;
+    uint8_t* v = planes->p_v;
+    for (uint32_t r = 0; r < h; r++) {
+        size_t row = size_t{r / static_cast<uint32_t>(vd)} * w;
+        const uint8_t* pu = img + uo + static_cast<size_t>(us) * row;
+        const uint8_t* pv = img + vo + static_cast<size_t>(vs) * row;
+        for (uint32_t c = 0; c < w; c += 2) {
+            *u++ = pu[static_cast<size_t>(us) * c];
+            *v++ = pv[static_cast<size_t>(vs) * c];
+        }
+    }
+    return 1;
+}
+
+void camera_general_get_rgb(const cam_gen_planes* planes, const cam_gen_size* size, const cam_gen_point* pos,
+                            cam_gen_rgb* rgb)
+{
+    FYX_ASSERT(planes != nullptr);
+    FYX_ASSERT(size != nullptr);
+    FYX_ASSERT(pos != nullptr);
+    FYX_ASSERT(rgb != nullptr);
+    size_t i = size_t{size->width} * static_cast<uint32_t>(pos->y) + static_cast<uint32_t>(pos->x);
+    int32_t y = planes->p_y[i];
+    int32_t u = planes->p_u[i / 2] - 128;
+    int32_t v = planes->p_v[i / 2] - 128;
+    int32_t c = (y - 16) * 1192;
+    auto clamp = [](int32_t x) { return static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x); };
+    rgb->r = clamp((c + 1634 * v) >> 10);
+    rgb->g = clamp((c - 833 * v - 400 * u) >> 10);
+    rgb->b = clamp((c + 2066 * u) >> 10);
+}
+
+void camera_general_get_hsv(const cam_gen_rgb* rgb, cam_gen_hsv* hsv)
+{
+    FYX_ASSERT(rgb != nullptr);
+    FYX_ASSERT(hsv != nullptr);
+    float r = rgb->r, g = rgb->g, b = rgb->b;
+    float mx = r, mn = r;
+    if (g > mx)
+        mx = g;
+    if (b > mx)
+        mx = b;
+    if (g < mn)
+        mn = g;
+    if (b < mn)
+        mn = b;
+    float d = mx - mn;
+    float hue = 0;
+    if (mx != mn) {
+        if (mx == r) {
+            hue = (g - b) / d * 60.0f;
+            if (g < b)
+                hue += 360.0f;
+        } else if (mx == g) {
+            hue = (b - r) / d * 60.0f + 120.0f;
+        } else {
+            hue = (r - g) / d * 60.0f + 240.0f;
+        }
+    }
+    float sat = mx == 0 ? 0.0f : d / mx * 100.0f;
+    float val = mx / 255.0f * 100.0f;
+    hsv->hue = static_cast<uint16_t>(hue);
+    hsv->sat = static_cast<uint8_t>(sat);
+    hsv->val = static_cast<uint8_t>(val);
+}
+
+bool cam_gen_inside(const cam_gen_size* size, const cam_gen_rect& r)
+{
+    return r.x0 >= 0 && r.y0 >= 0 && r.x0 < r.x1 && r.y0 < r.y1 && static_cast<uint32_t>(r.x1) <= size->width &&
+           static_cast<uint32_t>(r.y1) <= size->height;
+}
