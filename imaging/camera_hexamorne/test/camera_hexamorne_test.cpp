@@ -44,6 +44,7 @@ protected:
         ASSERT_EQ(emu_test_attach(), 0);
         tmr_init();
         con("time scale 50");  // the probe's 2 s and the waits' bound
+        con("camera fps 5");   // still 250 frames a second of the host's
         screen_init();
         screenconf_init();
         screenconf_set(0, &main_cfg);
