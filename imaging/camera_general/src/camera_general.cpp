@@ -8,6 +8,9 @@
 #include "camera/camera.h"
 #include "core/core_assert.h"
 
+// The per-pixel loops are meant to be vectorised.
+#pragma GCC optimize("O3")
+
 void camera_general_init()
 {
     cam_gen_edge_init();
@@ -88,23 +91,39 @@ int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes)
         camera_get_yuv_vinfo(plane, &vs, &vo, &vd) < 0 || vd <= 0)
         return 0;
     const uint8_t* img = req->p_img;
-    if (ys == 1) {
-        std::memcpy(planes->p_y, img + yo, plane);
-    } else {
-        const uint8_t* p = img + yo;
+    uint8_t* py = planes->p_y;
+    if (ys == 1)
+        std::memcpy(py, img + yo, plane);
+    else if (ys == 2)
         for (size_t i = 0; i < plane; i++)
-            planes->p_y[i] = p[i * static_cast<size_t>(ys)];
-    }
-    // Both chroma planes use the divisor reported for V.
-    uint8_t* u = planes->p_u;
-    uint8_t* v = planes->p_v;
+            py[i] = img[yo + 2 * i];
+    else
+        for (size_t i = 0; i < plane; i++)
+            py[i] = img[yo + static_cast<size_t>(ys) * i];
+    // Both chroma planes use the divisor reported for V; rows that share a
+    // chroma row are copied from the first.
+    uint32_t half = w / 2;
     for (uint32_t r = 0; r < h; r++) {
-        size_t row = size_t{r / static_cast<uint32_t>(vd)} * w;
+        uint8_t* u = planes->p_u + size_t{r} * half;
+        uint8_t* v = planes->p_v + size_t{r} * half;
+        uint32_t src_row = r / static_cast<uint32_t>(vd);
+        if (r > 0 && src_row == (r - 1) / static_cast<uint32_t>(vd)) {
+            std::memcpy(u, u - half, half);
+            std::memcpy(v, v - half, half);
+            continue;
+        }
+        size_t row = size_t{src_row} * w;
         const uint8_t* pu = img + uo + static_cast<size_t>(us) * row;
         const uint8_t* pv = img + vo + static_cast<size_t>(vs) * row;
-        for (uint32_t c = 0; c < w; c += 2) {
-            *u++ = pu[static_cast<size_t>(us) * c];
-            *v++ = pv[static_cast<size_t>(vs) * c];
+        if (us == 1 && vs == 1) {
+            for (uint32_t j = 0; j < half; j++)
+                u[j] = pu[2 * j], v[j] = pv[2 * j];
+        } else if (us == 2 && vs == 2) {
+            for (uint32_t j = 0; j < half; j++)
+                u[j] = pu[4 * j], v[j] = pv[4 * j];
+        } else {
+            for (uint32_t j = 0; j < half; j++)
+                u[j] = pu[static_cast<size_t>(us) * 2 * j], v[j] = pv[static_cast<size_t>(vs) * 2 * j];
         }
     }
     return 1;

@@ -6,21 +6,45 @@
 #include "camera_general/camera_general.h"
 #include "core/core_assert.h"
 
+// The redness of a rectangle is worked out in a loop meant to be vectorised.
+#pragma GCC optimize("O3")
+
 namespace {
 cam_gen_edge_prm e_prm;
 
-// R - G and R - B of the colour function, without its clamping to a byte
-// where that cannot change the answer: both are compared after clamping.
-inline bool red_at(const cam_gen_planes* p, size_t i, int32_t margin)
+inline int32_t clamp_byte(int32_t x) { return x < 0 ? 0 : x > 255 ? 255 : x; }
+
+// The colour function's red test for one pixel, given its pair's chroma terms.
+inline uint8_t red_of(int32_t y, int32_t tr, int32_t tg, int32_t tb, int32_t margin)
 {
-    int32_t c = (p->p_y[i] - 16) * 1192;
-    int32_t u = p->p_u[i / 2] - 128;
-    int32_t v = p->p_v[i / 2] - 128;
-    auto clamp = [](int32_t x) { return x < 0 ? 0 : x > 255 ? 255 : x; };
-    int32_t r = clamp((c + 1634 * v) >> 10);
-    int32_t g = clamp((c - 833 * v - 400 * u) >> 10);
-    int32_t b = clamp((c + 2066 * u) >> 10);
-    return r - g >= margin && r - b >= margin;
+    int32_t c = (y - 16) * 1192;
+    int32_t r = clamp_byte((c + tr) >> 10), g = clamp_byte((c + tg) >> 10), b = clamp_byte((c + tb) >> 10);
+    return static_cast<uint8_t>((r - g >= margin) & (r - b >= margin));
+}
+
+// Redness of n pixels from plane index i: the chroma terms once per pair.
+void red_row(const cam_gen_planes* p, size_t i, int32_t n, int32_t margin, uint8_t* m)
+{
+    int32_t x = 0;
+    auto one = [&](size_t at) {
+        int32_t u = p->p_u[at / 2] - 128, v = p->p_v[at / 2] - 128;
+        return red_of(p->p_y[at], 1634 * v, -833 * v - 400 * u, 2066 * u, margin);
+    };
+    if (i & 1)
+        m[x++] = one(i);
+    const uint8_t* py = p->p_y + i + x;
+    const uint8_t* pu = p->p_u + (i + x) / 2;
+    const uint8_t* pv = p->p_v + (i + x) / 2;
+    int32_t pairs = (n - x) / 2;
+    uint8_t* out = m + x;
+    for (int32_t k = 0; k < pairs; k++) {
+        int32_t u = pu[k] - 128, v = pv[k] - 128;
+        int32_t tr = 1634 * v, tg = -833 * v - 400 * u, tb = 2066 * u;
+        out[2 * k] = red_of(py[2 * k], tr, tg, tb, margin);
+        out[2 * k + 1] = red_of(py[2 * k + 1], tr, tg, tb, margin);
+    }
+    for (x += 2 * pairs; x < n; x++)
+        m[x] = one(i + static_cast<size_t>(x));
 }
 
 // One pass over a line of the mask: the midpoint of the first run longer
@@ -106,9 +130,7 @@ int cam_gen_find_redblk(const cam_gen_planes* planes, const cam_gen_size* size, 
     std::vector<uint8_t> mask(static_cast<size_t>(w) * h);
     for (int32_t y = 0; y < h; y++) {
         size_t at = size_t{size->width} * static_cast<size_t>(rect->y0 + y) + static_cast<size_t>(rect->x0);
-        uint8_t* m = &mask[static_cast<size_t>(y) * w];
-        for (int32_t x = 0; x < w; x++)
-            m[x] = red_at(planes, at + static_cast<size_t>(x), prm->margin);
+        red_row(planes, at, w, prm->margin, &mask[static_cast<size_t>(y) * w]);
     }
     int64_t sum = 0;
     int32_t rows = 0;
