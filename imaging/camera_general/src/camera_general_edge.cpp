@@ -1,6 +1,7 @@
 // Edge sub-test: a red marker block in each corner's search rectangle, then
 // the chart's geometry from the four marker points.
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "camera_general/camera_general.h"
@@ -132,10 +133,20 @@ int cam_gen_find_redblk(const cam_gen_planes* planes, const cam_gen_size* size, 
         size_t at = size_t{size->width} * static_cast<size_t>(rect->y0 + y) + static_cast<size_t>(rect->x0);
         red_row(planes, at, w, prm->margin, &mask[static_cast<size_t>(y) * w]);
     }
+    // Pixels before the first red one of a line only reset the run, so a
+    // line starts there; a line with none gives nothing.
     int64_t sum = 0;
     int32_t rows = 0;
+    std::vector<uint8_t> any_in_col(static_cast<size_t>(w), 0);
     for (int32_t y = 0; y < h; y++) {
-        int32_t mid = run_mid(&mask[static_cast<size_t>(y) * w], w, 1, rect->x0, prm->min_run);
+        const uint8_t* m = &mask[static_cast<size_t>(y) * w];
+        for (int32_t x = 0; x < w; x++)
+            any_in_col[static_cast<size_t>(x)] |= m[x];
+        const void* first = std::memchr(m, 1, static_cast<size_t>(w));
+        if (!first)
+            continue;
+        auto skip = static_cast<int32_t>(static_cast<const uint8_t*>(first) - m);
+        int32_t mid = run_mid(m + skip, w - skip, 1, rect->x0 + skip, prm->min_run);
         if (mid >= 0)
             sum += mid, rows++;
     }
@@ -143,6 +154,8 @@ int cam_gen_find_redblk(const cam_gen_planes* planes, const cam_gen_size* size, 
     sum = 0;
     int32_t cols = 0;
     for (int32_t x = 0; x < w; x++) {
+        if (!any_in_col[static_cast<size_t>(x)])
+            continue;
         int32_t mid = run_mid(&mask[static_cast<size_t>(x)], h, static_cast<size_t>(w), rect->y0, prm->min_run);
         if (mid >= 0)
             sum += mid, cols++;
