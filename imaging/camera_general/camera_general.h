@@ -71,6 +71,16 @@ struct cam_gen_ctf_thr {
     uint8_t contrast;
 };
 
+// The colour of one pixel from its Y and its pair's U and V (integer BT.601
+// studio range, each channel clamped to a byte).
+inline cam_gen_rgb cam_gen_yuv_rgb(int32_t y, int32_t u, int32_t v)
+{
+    int32_t c = (y - 16) * 1192;
+    u -= 128, v -= 128;
+    auto clamp = [](int32_t x) { return static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x); };
+    return {clamp((c + 1634 * v) >> 10), clamp((c - 833 * v - 400 * u) >> 10), clamp((c + 2066 * u) >> 10)};
+}
+
 enum : uint32_t { CAM_GEN_FAIL = 16 };
 constexpr uint32_t cam_gen_item(int k) { return 256u << k; }
 

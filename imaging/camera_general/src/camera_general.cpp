@@ -137,14 +137,7 @@ void camera_general_get_rgb(const cam_gen_planes* planes, const cam_gen_size* si
     FYX_ASSERT(pos != nullptr);
     FYX_ASSERT(rgb != nullptr);
     size_t i = size_t{size->width} * static_cast<uint32_t>(pos->y) + static_cast<uint32_t>(pos->x);
-    int32_t y = planes->p_y[i];
-    int32_t u = planes->p_u[i / 2] - 128;
-    int32_t v = planes->p_v[i / 2] - 128;
-    int32_t c = (y - 16) * 1192;
-    auto clamp = [](int32_t x) { return static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x); };
-    rgb->r = clamp((c + 1634 * v) >> 10);
-    rgb->g = clamp((c - 833 * v - 400 * u) >> 10);
-    rgb->b = clamp((c + 2066 * u) >> 10);
+    *rgb = cam_gen_yuv_rgb(planes->p_y[i], planes->p_u[i / 2], planes->p_v[i / 2]);
 }
 
 void camera_general_get_hsv(const cam_gen_rgb* rgb, cam_gen_hsv* hsv)

@@ -62,14 +62,28 @@ bool cam_gen_get_avgrgb(const cam_gen_planes* planes, const cam_gen_size* size, 
     cam_gen_rect open{r->x0, r->x1 + 1, r->y0, r->y1 + 1};
     if (r->x1 < r->x0 || r->y1 < r->y0 || !cam_gen_inside(size, open))
         return false;
+    // The colour function, pixel by pixel, with each pair's chroma read once.
     uint64_t sr = 0, sg = 0, sb = 0, n = 0;
-    for (int32_t y = r->y0; y <= r->y1; y++)
-        for (int32_t x = r->x0; x <= r->x1; x++) {
-            cam_gen_point p{x, y};
-            cam_gen_rgb c;
-            camera_general_get_rgb(planes, size, &p, &c);
-            sr += c.r, sg += c.g, sb += c.b, n++;
+    for (int32_t y = r->y0; y <= r->y1; y++) {
+        size_t i = size_t{size->width} * static_cast<uint32_t>(y) + static_cast<uint32_t>(r->x0);
+        size_t end = i + static_cast<size_t>(r->x1 - r->x0) + 1;
+        uint32_t rr = 0, gg = 0, bb = 0;  // a row holds fewer than 2^24 pixels
+        auto add = [&](size_t at) {
+            cam_gen_rgb c = cam_gen_yuv_rgb(planes->p_y[at], planes->p_u[at / 2], planes->p_v[at / 2]);
+            rr += c.r, gg += c.g, bb += c.b;
+        };
+        if (i & 1)
+            add(i++);
+        for (; i + 1 < end; i += 2) {
+            int32_t u = planes->p_u[i / 2], v = planes->p_v[i / 2];
+            cam_gen_rgb a = cam_gen_yuv_rgb(planes->p_y[i], u, v), b = cam_gen_yuv_rgb(planes->p_y[i + 1], u, v);
+            rr += a.r + b.r, gg += a.g + b.g, bb += a.b + b.b;
         }
+        if (i < end)
+            add(i);
+        sr += rr, sg += gg, sb += bb;
+        n += static_cast<uint64_t>(r->x1 - r->x0) + 1;
+    }
     *rgb = {static_cast<uint8_t>(sr / n), static_cast<uint8_t>(sg / n), static_cast<uint8_t>(sb / n)};
     return true;
 }

@@ -1,11 +1,15 @@
 // Resolution sub-test: the line pattern's contrast in five regions, one
 // beside each marker and one in the centre, read from the marker inward.
 #include <cstdlib>
+#include <cstring>
 
 #include <cstddef>
 
 #include "camera_general/camera_general.h"
 #include "core/core_assert.h"
+
+// The region copies are loops meant to be vectorised.
+#pragma GCC optimize("O3")
 
 namespace {
 struct res_prm {
@@ -43,11 +47,14 @@ void cam_gen_make_ydat(const cam_gen_planes* planes, const cam_gen_size* size, u
     bool mirror_x = region == 1 || region == 3, mirror_y = region == 2 || region == 3;
     for (uint32_t j = 0; j < rsize->height; j++) {
         int32_t y = mirror_y ? start->y - static_cast<int32_t>(j) : start->y + static_cast<int32_t>(j);
-        const uint8_t* row = planes->p_y + size_t{size->width} * static_cast<uint32_t>(y);
-        for (uint32_t i = 0; i < rsize->width; i++) {
-            int32_t x = mirror_x ? start->x - static_cast<int32_t>(i) : start->x + static_cast<int32_t>(i);
-            *buf++ = row[x];
+        const uint8_t* row = planes->p_y + size_t{size->width} * static_cast<uint32_t>(y) + start->x;
+        if (!mirror_x) {
+            std::memcpy(buf, row, rsize->width);
+            buf += rsize->width;
+            continue;
         }
+        for (uint32_t i = 0; i < rsize->width; i++)
+            *buf++ = row[-static_cast<ptrdiff_t>(i)];
     }
 }
 
