@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "camera/camera.h"
 #include "core/core_assert.h"
 
@@ -80,6 +84,53 @@ int camera_general_set_param(uint16_t number, uint32_t value)
     return params[t - 1].set(static_cast<uint16_t>(number - 16 * t), value);
 }
 
+namespace {
+// The splits below do 16 pixel pairs a step where SSE2 is there and leave
+// the rest (what they return is where the plain loop goes on).
+#ifdef __SSE2__
+// Y0 U Y1 V groups into the three planes.
+size_t split_packed(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, size_t pairs)
+{
+    const __m128i lo = _mm_set1_epi16(0x00ff);
+    size_t k = 0;
+    for (; k + 16 <= pairs; k += 16) {
+        const auto* s = reinterpret_cast<const __m128i*>(src + 4 * k);
+        __m128i a0 = _mm_loadu_si128(s), a1 = _mm_loadu_si128(s + 1);
+        __m128i a2 = _mm_loadu_si128(s + 2), a3 = _mm_loadu_si128(s + 3);
+        __m128i y01 = _mm_packus_epi16(_mm_and_si128(a0, lo), _mm_and_si128(a1, lo));
+        __m128i y23 = _mm_packus_epi16(_mm_and_si128(a2, lo), _mm_and_si128(a3, lo));
+        __m128i c01 = _mm_packus_epi16(_mm_srli_epi16(a0, 8), _mm_srli_epi16(a1, 8));
+        __m128i c23 = _mm_packus_epi16(_mm_srli_epi16(a2, 8), _mm_srli_epi16(a3, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 2 * k), y01);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 2 * k + 16), y23);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + k),
+                         _mm_packus_epi16(_mm_and_si128(c01, lo), _mm_and_si128(c23, lo)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + k),
+                         _mm_packus_epi16(_mm_srli_epi16(c01, 8), _mm_srli_epi16(c23, 8)));
+    }
+    return k;
+}
+// Byte pairs into the first and the second bytes.
+size_t split_pairs(const uint8_t* src, uint8_t* first, uint8_t* second, size_t pairs)
+{
+    const __m128i lo = _mm_set1_epi16(0x00ff);
+    size_t k = 0;
+    for (; k + 16 <= pairs; k += 16) {
+        const auto* s = reinterpret_cast<const __m128i*>(src + 2 * k);
+        __m128i a0 = _mm_loadu_si128(s), a1 = _mm_loadu_si128(s + 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + k),
+                         _mm_packus_epi16(_mm_and_si128(a0, lo), _mm_and_si128(a1, lo)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + k),
+                         _mm_packus_epi16(_mm_srli_epi16(a0, 8), _mm_srli_epi16(a1, 8)));
+    }
+    return k;
+}
+#else
+size_t split_packed(const uint8_t*, uint8_t*, uint8_t*, uint8_t*, size_t) { return 0; }
+size_t split_pairs(const uint8_t*, uint8_t*, uint8_t*, size_t) { return 0; }
+#endif
+} // namespace
+
 int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes)
 {
     uint32_t w = req->width, h = req->height;
@@ -92,6 +143,17 @@ int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes)
         return 0;
     const uint8_t* img = req->p_img;
     uint8_t* py = planes->p_y;
+    // Packed Y0 U Y1 V: one 4-byte group per pixel pair.
+    if (ys == 2 && yo == 0 && us == 2 && uo == 1 && vs == 2 && vo == 3 && vd == 1) {
+        size_t k = split_packed(img, py, planes->p_u, planes->p_v, plane / 2);
+        for (; k < plane / 2; k++) {
+            py[2 * k] = img[4 * k];
+            planes->p_u[k] = img[4 * k + 1];
+            py[2 * k + 1] = img[4 * k + 2];
+            planes->p_v[k] = img[4 * k + 3];
+        }
+        return 1;
+    }
     if (ys == 1)
         std::memcpy(py, img + yo, plane);
     else if (ys == 2)
@@ -115,7 +177,11 @@ int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes)
         size_t row = size_t{src_row} * w;
         const uint8_t* pu = img + uo + static_cast<size_t>(us) * row;
         const uint8_t* pv = img + vo + static_cast<size_t>(vs) * row;
-        if (us == 1 && vs == 1) {
+        if (us == 1 && vs == 1 && pu == pv + 1) {
+            uint32_t j = static_cast<uint32_t>(split_pairs(pv, v, u, half));
+            for (; j < half; j++)
+                u[j] = pu[2 * j], v[j] = pv[2 * j];
+        } else if (us == 1 && vs == 1) {
             for (uint32_t j = 0; j < half; j++)
                 u[j] = pu[2 * j], v[j] = pv[2 * j];
         } else if (us == 2 && vs == 2) {

@@ -210,6 +210,31 @@ TEST_F(General, PlanesFromEachLayoutAndRefusedPictures)
         EXPECT_EQ(std::vector<uint8_t>(work.begin() + 8, work.begin() + 12), c.u) << c.camera;
         EXPECT_EQ(std::vector<uint8_t>(work.begin() + 12, work.end()), c.v) << c.camera;
     }
+    // Wider pictures, whole steps and their rest, against the rule itself:
+    // Y at offset + step * i, chroma at offset + step * ((r / div) * w + c).
+    for (int camera : {1, 2}) {
+        camera_set_current_camera(static_cast<uint32_t>(camera));
+        const uint32_t w = 70, h = 4, plane = w * h;
+        std::vector<uint8_t> img(plane * 2);
+        for (size_t i = 0; i < img.size(); i++)
+            img[i] = static_cast<uint8_t>(i * 7 + i / 3);
+        std::vector<uint8_t> work(plane * 2);
+        cam_gen_planes p{work.data(), work.data() + plane, work.data() + plane + plane / 2};
+        cam_gen_req req{img.data(), w, h};
+        ASSERT_EQ(cam_gen_extract_yuv(&req, &p), 1);
+        int32_t ys, yo, us, uo, ud, vs, vo, vd;
+        camera_get_yuv_yinfo(&ys, &yo);
+        camera_get_yuv_uinfo(plane, &us, &uo, &ud);
+        camera_get_yuv_vinfo(plane, &vs, &vo, &vd);
+        for (uint32_t i = 0; i < plane; i++)
+            ASSERT_EQ(p.p_y[i], img[yo + ys * i]) << camera << " y " << i;
+        for (uint32_t r = 0; r < h; r++)
+            for (uint32_t c = 0; c < w; c += 2) {
+                size_t at = (r * w + c) / 2, src = (r / vd) * w + c;
+                ASSERT_EQ(p.p_u[at], img[uo + us * src]) << camera << " u " << r << "," << c;
+                ASSERT_EQ(p.p_v[at], img[vo + vs * src]) << camera << " v " << r << "," << c;
+            }
+    }
     // Odd sizes, layout 1 and no picture: no run, the result untouched.
     std::vector<uint8_t> img(64 * 64 * 2, 16);
     struct {
