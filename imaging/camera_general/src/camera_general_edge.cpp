@@ -1,5 +1,7 @@
 // Edge sub-test: a red marker block in each corner's search rectangle, then
 // the chart's geometry from the four marker points.
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -23,8 +25,9 @@ inline uint8_t red_of(int32_t y, int32_t tr, int32_t tg, int32_t tb, int32_t mar
     return static_cast<uint8_t>((r - g >= margin) & (r - b >= margin));
 }
 
-// Redness of n pixels from plane index i: the chroma terms once per pair.
-void red_row(const cam_gen_planes* p, size_t i, int32_t n, int32_t margin, uint8_t* m)
+} // namespace
+
+void cam_gen_red_row(const cam_gen_planes* p, size_t i, int32_t n, int32_t margin, uint8_t* m)
 {
     int32_t x = 0;
     auto one = [&](size_t at) {
@@ -38,9 +41,16 @@ void red_row(const cam_gen_planes* p, size_t i, int32_t n, int32_t margin, uint8
     const uint8_t* pv = p->p_v + (i + x) / 2;
     int32_t pairs = (n - x) / 2;
     uint8_t* out = m + x;
+    // R - G, clamped or not, is at most (tr - tg) / 1024 + 1 when the margin
+    // is above 0: most pairs of a chart are no red for either pixel.
+    int32_t least = margin > 0 ? (margin - 1) * 1024 : INT32_MIN;
     for (int32_t k = 0; k < pairs; k++) {
         int32_t u = pu[k] - 128, v = pv[k] - 128;
         int32_t tr = 1634 * v, tg = -833 * v - 400 * u, tb = 2066 * u;
+        if (tr - tg < least) {
+            out[2 * k] = out[2 * k + 1] = 0;
+            continue;
+        }
         out[2 * k] = red_of(py[2 * k], tr, tg, tb, margin);
         out[2 * k + 1] = red_of(py[2 * k + 1], tr, tg, tb, margin);
     }
@@ -48,6 +58,7 @@ void red_row(const cam_gen_planes* p, size_t i, int32_t n, int32_t margin, uint8
         m[x] = one(i + static_cast<size_t>(x));
 }
 
+namespace {
 // One pass over a line of the mask: the midpoint of the first run longer
 // than the minimum, or -1. A run still open at the line's end does not count.
 int32_t run_mid(const uint8_t* m, int32_t n, size_t step, int32_t base, uint32_t min_run)
@@ -131,7 +142,7 @@ int cam_gen_find_redblk(const cam_gen_planes* planes, const cam_gen_size* size, 
     std::vector<uint8_t> mask(static_cast<size_t>(w) * h);
     for (int32_t y = 0; y < h; y++) {
         size_t at = size_t{size->width} * static_cast<size_t>(rect->y0 + y) + static_cast<size_t>(rect->x0);
-        red_row(planes, at, w, prm->margin, &mask[static_cast<size_t>(y) * w]);
+        cam_gen_red_row(planes, at, w, prm->margin, &mask[static_cast<size_t>(y) * w]);
     }
     // Pixels before the first red one of a line only reset the run, so a
     // line starts there; a line with none gives nothing.

@@ -299,6 +299,32 @@ TEST_F(General, RedRunsAndBlocks)
     EXPECT_EQ(cam_gen_isredpix(&p.dat.planes, &p.dat.size, &px, &prm), 0);
 }
 
+TEST_F(General, SearchRednessIsThePixelTestForEveryColour)
+{
+    // Every Y with every U, V pair, for margins at the ends and the default.
+    planes p(512, 256);
+    for (uint32_t row = 0; row < 256; row++)
+        for (uint32_t x = 0; x < 512; x++)
+            p.set(static_cast<int32_t>(x), static_cast<int32_t>(row), static_cast<uint8_t>(x / 2), 0, 0);
+    std::vector<uint8_t> m(512);
+    for (int margin : {0, 1, 50, 255})
+        for (int u = 0; u < 256; u++)
+            for (int v = 0; v < 256; v++) {
+                std::fill(p.u.begin(), p.u.begin() + 256, static_cast<uint8_t>(u));
+                std::fill(p.v.begin(), p.v.begin() + 256, static_cast<uint8_t>(v));
+                // Row 0 holds Y 0 to 255 twice, from an odd start too.
+                cam_gen_red_row(&p.dat.planes, 1, 511, margin, m.data());
+                const cam_gen_edge_prm prm{20, static_cast<uint8_t>(margin), 5};
+                for (int32_t x = 1; x < 512; x++) {
+                    cam_gen_point at{x, 0};
+                    if (m[static_cast<size_t>(x - 1)] != cam_gen_isredpix(&p.dat.planes, &p.dat.size, &at, &prm)) {
+                        ADD_FAILURE() << "y " << x / 2 << " u " << u << " v " << v << " margin " << margin;
+                        return;
+                    }
+                }
+            }
+}
+
 TEST_F(General, ColourPatchesByHueSaturationAndValue)
 {
     const yuv white = {235, 128, 128};
