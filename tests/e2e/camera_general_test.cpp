@@ -87,9 +87,9 @@ TEST_F(CameraGeneral, PerturbationsAnswerTheirCodes)
         expect({{"cams=0", "CAMS:,OK"}, {"cams=1,4", "CAMS:,OK"}, {"camg", c.answer}});
     }
     con("camera 1 scene chart");
-    // The camera's own focus blur (12 pixels) smears the lines and the top bars.
+    // The camera's own focus blur (12 pixels) smears the lines as the chart's does.
     con("camera 1 focus 12");
-    expect({{"cams=0", "CAMS:,OK"}, {"cams=1,4", "CAMS:,OK"}, {"camg", "CAMG:0x0,0x0,0x410,0x0,0x1f10,OK"}});
+    expect({{"cams=0", "CAMS:,OK"}, {"cams=1,4", "CAMS:,OK"}, {"camg", "CAMG:0x0,0x0,0x0,0x0,0x1f10,OK"}});
     con("camera 1 focus 0");
 }
 

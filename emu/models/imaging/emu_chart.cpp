@@ -22,12 +22,12 @@ const double L = 1, R = 39, T = 1, B = 29, W = 38, H = 28;
 
 bool in(double v, double a, double b) { return v >= a && v <= b; }
 
-// Three bars 0.5 wide, 1.0 apart, from 0.8 inside the edge (the flare
+// Three bars 0.5 wide, 0.9 apart, from 0.6 inside the edge (the flare
 // profiles are 13 % and 17 % of the chart long).
 bool flare_bar(double off)
 {
     for (int j = 0; j < 3; j++)
-        if (in(off, 0.8 + 1.5 * j, 1.3 + 1.5 * j))
+        if (in(off, 0.6 + 1.4 * j, 1.1 + 1.4 * j))
             return true;
     return false;
 }

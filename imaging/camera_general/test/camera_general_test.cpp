@@ -532,7 +532,7 @@ TEST_F(General, ChartPerturbationsGiveTheirCodes)
         {{"stretch", "15"}, {}, {64, 1, 1, 1, 1}},
         {{"tilt", "5"}, {}, PASS},
         {{"blur", "0.3"}, {}, {0, 0, 0, 0, 0x1f10}},
-        {{"blur", "0.6"}, {}, {0, 0, 0xd10, 0, 0x1f10}},  // the bars too
+        {{"blur", "0.6"}, {}, {0, 0, 0xf10, 0, 0x1f10}},  // the bars too
         {{"bars", "0"}, {}, {0, 0, 0xf10, 0, 0}},
         {{"bars", "11"}, {}, {0, 0, 0x410, 0, 0}},
         {{"patch", "1", "40", "40", "200"}, {}, {0, 0x210, 0, 0, 0}},
@@ -557,7 +557,7 @@ TEST_F(General, ChartPerturbationsGiveTheirCodes)
                 name += w + " ";
             for (auto [n, v] : c.params)
                 name += std::to_string(n) + "=" + std::to_string(v) + " ";
-            EXPECT_EQ(run_chart(c.words, 1600, 1200, layout), c.want) << name << "layout " << layout;
+            EXPECT_EQ(run_chart(c.words, 800, 600, layout), c.want) << name << "layout " << layout;
         }
     camera_general_init();
 }
