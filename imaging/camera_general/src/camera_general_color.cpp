@@ -74,11 +74,20 @@ bool cam_gen_get_avgrgb(const cam_gen_planes* planes, const cam_gen_size* size, 
         };
         if (i & 1)
             add(i++);
-        for (; i + 1 < end; i += 2) {
-            int32_t u = planes->p_u[i / 2], v = planes->p_v[i / 2];
-            cam_gen_rgb a = cam_gen_yuv_rgb(planes->p_y[i], u, v), b = cam_gen_yuv_rgb(planes->p_y[i + 1], u, v);
-            rr += a.r + b.r, gg += a.g + b.g, bb += a.b + b.b;
+        const uint8_t* py = planes->p_y + i;
+        const uint8_t* pu = planes->p_u + i / 2;
+        const uint8_t* pv = planes->p_v + i / 2;
+        size_t pairs = (end - i) / 2;
+        auto cl = [](int32_t x) { return x < 0 ? 0 : x > 255 ? 255 : x; };
+        for (size_t k = 0; k < pairs; k++) {
+            int32_t u = pu[k] - 128, v = pv[k] - 128;
+            int32_t tr = 1634 * v, tg = -833 * v - 400 * u, tb = 2066 * u;
+            int32_t c0 = (py[2 * k] - 16) * 1192, c1 = (py[2 * k + 1] - 16) * 1192;
+            rr += static_cast<uint32_t>(cl((c0 + tr) >> 10) + cl((c1 + tr) >> 10));
+            gg += static_cast<uint32_t>(cl((c0 + tg) >> 10) + cl((c1 + tg) >> 10));
+            bb += static_cast<uint32_t>(cl((c0 + tb) >> 10) + cl((c1 + tb) >> 10));
         }
+        i += 2 * pairs;
         if (i < end)
             add(i);
         sr += rr, sg += gg, sb += bb;

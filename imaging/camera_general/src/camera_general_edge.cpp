@@ -42,17 +42,27 @@ void cam_gen_red_row(const cam_gen_planes* p, size_t i, int32_t n, int32_t margi
     int32_t pairs = (n - x) / 2;
     uint8_t* out = m + x;
     // R - G, clamped or not, is at most (tr - tg) / 1024 + 1 when the margin
-    // is above 0: most pairs of a chart are no red for either pixel.
+    // is above 0: most pairs of a chart are no red for either pixel, and a
+    // first pass over the pairs (vectorised) says which may be.
     int32_t least = margin > 0 ? (margin - 1) * 1024 : INT32_MIN;
-    for (int32_t k = 0; k < pairs; k++) {
-        int32_t u = pu[k] - 128, v = pv[k] - 128;
-        int32_t tr = 1634 * v, tg = -833 * v - 400 * u, tb = 2066 * u;
-        if (tr - tg < least) {
-            out[2 * k] = out[2 * k + 1] = 0;
-            continue;
+    uint8_t may[256];
+    for (int32_t k0 = 0; k0 < pairs; k0 += 256) {
+        int32_t kn = pairs - k0 < 256 ? pairs - k0 : 256;
+        for (int32_t k = 0; k < kn; k++) {
+            int32_t u = pu[k0 + k] - 128, v = pv[k0 + k] - 128;
+            may[k] = static_cast<uint8_t>(2467 * v + 400 * u >= least);
         }
-        out[2 * k] = red_of(py[2 * k], tr, tg, tb, margin);
-        out[2 * k + 1] = red_of(py[2 * k + 1], tr, tg, tb, margin);
+        for (int32_t k = 0; k < kn; k++) {
+            int32_t at = k0 + k;
+            if (!may[k]) {
+                out[2 * at] = out[2 * at + 1] = 0;
+                continue;
+            }
+            int32_t u = pu[at] - 128, v = pv[at] - 128;
+            int32_t tr = 1634 * v, tg = -833 * v - 400 * u, tb = 2066 * u;
+            out[2 * at] = red_of(py[2 * at], tr, tg, tb, margin);
+            out[2 * at + 1] = red_of(py[2 * at + 1], tr, tg, tb, margin);
+        }
     }
     for (x += 2 * pairs; x < n; x++)
         m[x] = one(i + static_cast<size_t>(x));
