@@ -14,6 +14,7 @@
 void emu_camsensor_init();
 void emu_camera_init();
 void emu_camera_module_scenes_init();
+void emu_chart_init();
 void emu_leds_init();
 void emu_ledstring_init();
 void emu_input_init();
@@ -112,6 +113,7 @@ const model_init board[] = {
     emu_fb_init,
     emu_camera_init, // after the framebuffers: its frames show there
     emu_camera_module_scenes_init,
+    emu_chart_init,
     emu_bt_init,
     emu_vib_init,
     emu_fm_init, // a row of the Bluetooth controller

@@ -141,9 +141,9 @@ void camera_capture_buffer_ready(uint8_t* buf, uint32_t nbr_of_bytes);
 // in the camera's layout (what an image test reads).
 int camera_snapshot_usable();
 
-// Image-test entries: the blemish, focus, intensity and alignment tests run
-// on the held picture; the connection tests take their own (f_camera holds
-// the camera lock for the whole run).
+// Image-test entries: the blemish, focus, intensity, alignment and general
+// tests run on the held picture; the connection tests take their own
+// (f_camera holds the camera lock for the whole run).
 int camera_initialize_blemish_config(uint32_t* config);
 int camera_run_blemish_test(const uint32_t* config, uint32_t* result, uint32_t mode);
 int camera_run_focus_test(uint32_t type, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t* result);

@@ -354,6 +354,6 @@ void emu_camera_init()
                     "save picture|frame FILE | N scene KIND ARGS... | N exposure X [GAIN] | N focus D | "
                     "N noise SIGMA [SEED] | N eeprom BYTES... | N status good|bad | N sums A B C D]: the camera stack; "
                     "scene kinds: uniform R G B, png FILE (a phone path), flat LEVEL [dust X Y R DEPTH]... [dark X Y LEVEL]..., "
-                    "bars WIDTH [LOW HIGH], cross X Y TILT [LINE BACKGROUND]",
+                    "bars WIDTH [LOW HIGH], cross X Y TILT [LINE BACKGROUND], chart [PERTURBATIONS] (emu/emu_chart.h)",
                     c_root);
 }

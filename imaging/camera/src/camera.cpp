@@ -13,6 +13,7 @@
 #include "camera_blemish/camera_blemish.h"
 #include "camera_connection/camera_connection.h"
 #include "camera_focus/camera_focus.h"
+#include "camera_general/camera_general.h"
 #include "camera_intensity/camera_intensity.h"
 #include "camera_pn9/camera_pn9.h"
 #include "camera_traceability/camera_traceability.h"
@@ -122,6 +123,7 @@ void camera_init()
     camera_blemish_init();
     camera_connection_init();
     camera_pn9_init();
+    camera_general_init();
     camera_traceability_init();
 }
 
@@ -482,17 +484,28 @@ int camera_run_general_test(uint32_t* result)
 {
     if (result == nullptr)
         core_assert("p_result", __FILE__, __LINE__);
-    return 0;
+    if (current_snapshot.format != 0 || !camera_snapshot_usable())
+        return 0;
+    cam_gen_req req{current_snapshot.buffer, current_snapshot.width, current_snapshot.height};
+    cam_gen_res res{};
+    if (camera_general_do_test(&req, &res) != 1)
+        return 0;
+    for (int i = 0; i < 5; i++)
+        result[i] = res.word[i];
+    return 1;
 }
 
-int camera_get_general_param(uint32_t, uint32_t* value)
+int camera_get_general_param(uint32_t id, uint32_t* value)
 {
     if (value == nullptr)
         core_assert("p_prm", __FILE__, __LINE__);
-    return 0;
+    return camera_general_get_param(static_cast<uint16_t>(id), value);
 }
 
-int camera_set_general_param(uint32_t, uint32_t) { return 0; }
+int camera_set_general_param(uint32_t id, uint32_t value)
+{
+    return camera_general_set_param(static_cast<uint16_t>(id), value);
+}
 
 int camera_run_alignment_test(const camera_align_cfg* config, camera_align_result* result)
 {

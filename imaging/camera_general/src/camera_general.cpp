@@ -1,0 +1,247 @@
+// The general chart test's driver: one work buffer for the three planes,
+// the pixel colour functions the sub-tests share and the parameters by number.
+#include "camera_general/camera_general.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "camera/camera.h"
+#include "core/core_assert.h"
+
+// The per-pixel loops are meant to be vectorised.
+#pragma GCC optimize("O3")
+
+void camera_general_init()
+{
+    cam_gen_edge_init();
+    cam_gen_color_init();
+    cam_gen_flare_init();
+    cam_gen_solarization_init();
+    cam_gen_resolution_init();
+}
+
+int camera_general_do_test(const cam_gen_req* req, cam_gen_res* res)
+{
+    FYX_ASSERT(req != nullptr);
+    FYX_ASSERT(res != nullptr);
+    if (req->p_img == nullptr)
+        return 0;
+    size_t plane = size_t{req->width} * req->height;
+    auto* work = static_cast<uint8_t*>(std::malloc(plane ? 2 * plane : 1));
+    if (work == nullptr)
+        return 0;
+    cam_gen_dat dat{};
+    dat.size = {req->width, req->height};
+    dat.planes = {work, work + plane, work + plane + plane / 2};
+    if (cam_gen_extract_yuv(req, &dat.planes) != 1) {
+        std::free(work);
+        return 0;
+    }
+    res->word[0] = cam_gen_edge_do_test(&dat);
+    res->word[1] = cam_gen_color_do_test(&dat);
+    res->word[2] = cam_gen_flare_do_test(&dat);
+    res->word[3] = cam_gen_solarization_do_test(&dat);
+    res->word[4] = cam_gen_resolution_do_test(&dat);
+    std::free(work);
+    return 1;
+}
+
+int cam_gen_get_itemtype(uint16_t number) { return number > 95 ? 6 : number / 16; }
+
+namespace {
+struct param_row {
+    int (*get)(uint16_t, uint32_t*);
+    int (*set)(uint16_t, uint32_t);
+};
+// By item type 1 to 5.
+const param_row params[] = {
+    {cam_gen_edge_get_param, cam_gen_edge_set_param},
+    {cam_gen_color_get_param, cam_gen_color_set_param},
+    {cam_gen_flare_get_param, cam_gen_flare_set_param},
+    {cam_gen_solarization_get_param, cam_gen_solarization_set_param},
+    {cam_gen_resolution_get_param, cam_gen_resolution_set_param},
+};
+} // namespace
+
+int camera_general_get_param(uint16_t number, uint32_t* value)
+{
+    FYX_ASSERT(value != nullptr);
+    int t = cam_gen_get_itemtype(number);
+    if (t < 1 || t > 5)
+        return 0;
+    return params[t - 1].get(static_cast<uint16_t>(number - 16 * t), value);
+}
+
+int camera_general_set_param(uint16_t number, uint32_t value)
+{
+    int t = cam_gen_get_itemtype(number);
+    if (t < 1 || t > 5)
+        return 0;
+    return params[t - 1].set(static_cast<uint16_t>(number - 16 * t), value);
+}
+
+namespace {
+// The splits below do 16 pixel pairs a step where SSE2 is there and leave
+// the rest (what they return is where the plain loop goes on).
+#ifdef __SSE2__
+// Y0 U Y1 V groups into the three planes.
+size_t split_packed(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, size_t pairs)
+{
+    const __m128i lo = _mm_set1_epi16(0x00ff);
+    size_t k = 0;
+    for (; k + 16 <= pairs; k += 16) {
+        const auto* s = reinterpret_cast<const __m128i*>(src + 4 * k);
+        __m128i a0 = _mm_loadu_si128(s), a1 = _mm_loadu_si128(s + 1);
+        __m128i a2 = _mm_loadu_si128(s + 2), a3 = _mm_loadu_si128(s + 3);
+        __m128i y01 = _mm_packus_epi16(_mm_and_si128(a0, lo), _mm_and_si128(a1, lo));
+        __m128i y23 = _mm_packus_epi16(_mm_and_si128(a2, lo), _mm_and_si128(a3, lo));
+        __m128i c01 = _mm_packus_epi16(_mm_srli_epi16(a0, 8), _mm_srli_epi16(a1, 8));
+        __m128i c23 = _mm_packus_epi16(_mm_srli_epi16(a2, 8), _mm_srli_epi16(a3, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 2 * k), y01);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 2 * k + 16), y23);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + k),
+                         _mm_packus_epi16(_mm_and_si128(c01, lo), _mm_and_si128(c23, lo)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + k),
+                         _mm_packus_epi16(_mm_srli_epi16(c01, 8), _mm_srli_epi16(c23, 8)));
+    }
+    return k;
+}
+// Byte pairs into the first and the second bytes.
+size_t split_pairs(const uint8_t* src, uint8_t* first, uint8_t* second, size_t pairs)
+{
+    const __m128i lo = _mm_set1_epi16(0x00ff);
+    size_t k = 0;
+    for (; k + 16 <= pairs; k += 16) {
+        const auto* s = reinterpret_cast<const __m128i*>(src + 2 * k);
+        __m128i a0 = _mm_loadu_si128(s), a1 = _mm_loadu_si128(s + 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + k),
+                         _mm_packus_epi16(_mm_and_si128(a0, lo), _mm_and_si128(a1, lo)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + k),
+                         _mm_packus_epi16(_mm_srli_epi16(a0, 8), _mm_srli_epi16(a1, 8)));
+    }
+    return k;
+}
+#else
+size_t split_packed(const uint8_t*, uint8_t*, uint8_t*, uint8_t*, size_t) { return 0; }
+size_t split_pairs(const uint8_t*, uint8_t*, uint8_t*, size_t) { return 0; }
+#endif
+} // namespace
+
+int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes)
+{
+    uint32_t w = req->width, h = req->height;
+    if ((w & 1) || (h & 1))
+        return 0;
+    int32_t ys = 0, yo = 0, us = 0, uo = 0, ud = 0, vs = 0, vo = 0, vd = 0;
+    uint32_t plane = w * h;
+    if (camera_get_yuv_yinfo(&ys, &yo) < 0 || camera_get_yuv_uinfo(plane, &us, &uo, &ud) < 0 ||
+        camera_get_yuv_vinfo(plane, &vs, &vo, &vd) < 0 || vd <= 0)
+        return 0;
+    const uint8_t* img = req->p_img;
+    uint8_t* py = planes->p_y;
+    // Packed Y0 U Y1 V: one 4-byte group per pixel pair.
+    if (ys == 2 && yo == 0 && us == 2 && uo == 1 && vs == 2 && vo == 3 && vd == 1) {
+        size_t k = split_packed(img, py, planes->p_u, planes->p_v, plane / 2);
+        for (; k < plane / 2; k++) {
+            py[2 * k] = img[4 * k];
+            planes->p_u[k] = img[4 * k + 1];
+            py[2 * k + 1] = img[4 * k + 2];
+            planes->p_v[k] = img[4 * k + 3];
+        }
+        return 1;
+    }
+    if (ys == 1)
+        std::memcpy(py, img + yo, plane);
+    else if (ys == 2)
+        for (size_t i = 0; i < plane; i++)
+            py[i] = img[yo + 2 * i];
+    else
+        for (size_t i = 0; i < plane; i++)
+            py[i] = img[yo + static_cast<size_t>(ys) * i];
+    // Both chroma planes use the divisor reported for V; rows that share a
+    // chroma row are copied from the first.
+    uint32_t half = w / 2;
+    for (uint32_t r = 0; r < h; r++) {
+        uint8_t* u = planes->p_u + size_t{r} * half;
+        uint8_t* v = planes->p_v + size_t{r} * half;
+        uint32_t src_row = r / static_cast<uint32_t>(vd);
+        if (r > 0 && src_row == (r - 1) / static_cast<uint32_t>(vd)) {
+            std::memcpy(u, u - half, half);
+            std::memcpy(v, v - half, half);
+            continue;
+        }
+        size_t row = size_t{src_row} * w;
+        const uint8_t* pu = img + uo + static_cast<size_t>(us) * row;
+        const uint8_t* pv = img + vo + static_cast<size_t>(vs) * row;
+        if (us == 1 && vs == 1 && pu == pv + 1) {
+            uint32_t j = static_cast<uint32_t>(split_pairs(pv, v, u, half));
+            for (; j < half; j++)
+                u[j] = pu[2 * j], v[j] = pv[2 * j];
+        } else if (us == 1 && vs == 1) {
+            for (uint32_t j = 0; j < half; j++)
+                u[j] = pu[2 * j], v[j] = pv[2 * j];
+        } else if (us == 2 && vs == 2) {
+            for (uint32_t j = 0; j < half; j++)
+                u[j] = pu[4 * j], v[j] = pv[4 * j];
+        } else {
+            for (uint32_t j = 0; j < half; j++)
+                u[j] = pu[static_cast<size_t>(us) * 2 * j], v[j] = pv[static_cast<size_t>(vs) * 2 * j];
+        }
+    }
+    return 1;
+}
+
+void camera_general_get_rgb(const cam_gen_planes* planes, const cam_gen_size* size, const cam_gen_point* pos,
+                            cam_gen_rgb* rgb)
+{
+    FYX_ASSERT(planes != nullptr);
+    FYX_ASSERT(size != nullptr);
+    FYX_ASSERT(pos != nullptr);
+    FYX_ASSERT(rgb != nullptr);
+    size_t i = size_t{size->width} * static_cast<uint32_t>(pos->y) + static_cast<uint32_t>(pos->x);
+    *rgb = cam_gen_yuv_rgb(planes->p_y[i], planes->p_u[i / 2], planes->p_v[i / 2]);
+}
+
+void camera_general_get_hsv(const cam_gen_rgb* rgb, cam_gen_hsv* hsv)
+{
+    FYX_ASSERT(rgb != nullptr);
+    FYX_ASSERT(hsv != nullptr);
+    float r = rgb->r, g = rgb->g, b = rgb->b;
+    float mx = r, mn = r;
+    if (g > mx)
+        mx = g;
+    if (b > mx)
+        mx = b;
+    if (g < mn)
+        mn = g;
+    if (b < mn)
+        mn = b;
+    float d = mx - mn;
+    float hue = 0;
+    if (mx != mn) {
+        if (mx == r) {
+            hue = (g - b) / d * 60.0f;
+            if (g < b)
+                hue += 360.0f;
+        } else if (mx == g) {
+            hue = (b - r) / d * 60.0f + 120.0f;
+        } else {
+            hue = (r - g) / d * 60.0f + 240.0f;
+        }
+    }
+    float sat = mx == 0 ? 0.0f : d / mx * 100.0f;
+    float val = mx / 255.0f * 100.0f;
+    hsv->hue = static_cast<uint16_t>(hue);
+    hsv->sat = static_cast<uint8_t>(sat);
+    hsv->val = static_cast<uint8_t>(val);
+}
+
+bool cam_gen_inside(const cam_gen_size* size, const cam_gen_rect& r)
+{
+    return r.x0 >= 0 && r.y0 >= 0 && r.x0 < r.x1 && r.y0 < r.y1 && static_cast<uint32_t>(r.x1) <= size->width &&
+           static_cast<uint32_t>(r.y1) <= size->height;
+}
