@@ -101,6 +101,10 @@ int emu_attach_from_env();
 // Back to the libc table; stops the console, closes the pty, forgets every
 // model and command; removes the root if emu_attach made it.
 void emu_detach();
+// A model that starts threads of its own stops them here: each function runs
+// once at the next emu_detach, before the nodes go. Models register at each
+// attach (their init), so the list is emptied by the detach that ran it.
+void emu_detach_add(std::function<void()> fn);
 // For a process about to end while its other threads still run: removes the
 // root if emu_attach made it, and changes nothing else.
 void emu_remove_fresh_root();

@@ -37,6 +37,7 @@ namespace {
 
 emu_state state;
 bool attached = false;
+std::vector<std::function<void()>> detach_fns;  // the models' thread stops
 pid_t root_owner = -1;  // the process that made a fresh root
 
 // Paths the phone has no model for: loud, and ENOENT to the caller.
@@ -729,6 +730,11 @@ int emu_attach_from_env()
     return 0;
 }
 
+void emu_detach_add(std::function<void()> fn)
+{
+    detach_fns.push_back(std::move(fn));
+}
+
 void emu_detach()
 {
     if (!attached)
@@ -736,6 +742,9 @@ void emu_detach()
     os_co_attach(nullptr);
     emu_console_stop();
     emu_serial_stop();
+    for (auto& fn : detach_fns)
+        fn();
+    detach_fns.clear();
     emu_uevent_clear();
     emu_nodes_clear();
     emu_shell_clear();

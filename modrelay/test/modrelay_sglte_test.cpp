@@ -568,9 +568,6 @@ struct SglteModems : SglteBook {
         modrelay_log_hook = nullptr;
         modrelay_release_internal_qmi_handle();
         emu_time_scale_set(1);
-        // Stops the modems' serving threads, so that a later death test's
-        // child does not inherit them.
-        emu_qmi_init();
         SglteBook::TearDown();
     }
     static std::string state(const char* modem)

@@ -1060,6 +1060,7 @@ void emu_qmi_serve()
 void emu_qmi_init()
 {
     stop_serving();
+    emu_detach_add(stop_serving);
     {
         std::lock_guard<std::mutex> g(st.mu);
         reset_modem(st.m[0]);
