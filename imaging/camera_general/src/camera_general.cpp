@@ -12,8 +12,6 @@
 #include "camera/camera.h"
 #include "core/core_assert.h"
 
-// The per-pixel loops are meant to be vectorised.
-#pragma GCC optimize("O3")
 
 void camera_general_init()
 {

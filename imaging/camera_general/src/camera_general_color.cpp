@@ -5,8 +5,6 @@
 #include "camera_general/camera_general.h"
 #include "core/core_assert.h"
 
-// The patch averages are per-pixel loops meant to be vectorised.
-#pragma GCC optimize("O3")
 
 namespace {
 struct patch_meas {

@@ -9,8 +9,6 @@
 #include "camera_general/camera_general.h"
 #include "core/core_assert.h"
 
-// The redness of a rectangle is worked out in a loop meant to be vectorised.
-#pragma GCC optimize("O3")
 
 namespace {
 cam_gen_edge_prm e_prm;

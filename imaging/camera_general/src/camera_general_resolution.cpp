@@ -8,8 +8,6 @@
 #include "camera_general/camera_general.h"
 #include "core/core_assert.h"
 
-// The region copies are loops meant to be vectorised.
-#pragma GCC optimize("O3")
 
 namespace {
 struct res_prm {
