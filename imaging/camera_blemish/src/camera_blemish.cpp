@@ -219,23 +219,53 @@ uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_
 
 namespace {
 
-// True when some pixel of the row is at or below its cut.
-bool row_hits(const uint8_t* line, const uint8_t* cut, uint64_t n)
+// The smallest pixel of each column over `lines` rows, sixteen at a time.
+void column_min(uint8_t* out, const uint8_t* first, uint64_t stride, uint32_t lines, uint64_t n)
 {
     uint64_t x = 0;
-    bytes16 any = {};
     for (; x + 16 <= n; x += 16) {
-        bytes16 v, c;
-        std::memcpy(&v, line + x, 16);
-        std::memcpy(&c, cut + x, 16);
-        any |= reinterpret_cast<bytes16>(v <= c);
+        bytes16 m, v;
+        std::memcpy(&m, first + x, 16);
+        for (uint32_t dy = 1; dy < lines; dy++) {
+            std::memcpy(&v, first + dy * stride + x, 16);
+            m = v < m ? v : m;
+        }
+        std::memcpy(out + x, &m, 16);
     }
-    uint8_t hit = 0;
+    for (; x < n; x++) {
+        uint8_t m = first[x];
+        for (uint32_t dy = 1; dy < lines; dy++)
+            m = first[dy * stride + x] < m ? first[dy * stride + x] : m;
+        out[x] = m;
+    }
+}
+
+uint8_t smallest(const uint8_t* p, uint64_t n)
+{
+    uint64_t x = 0;
+    bytes16 m;
+    std::memset(&m, 255, 16);
+    for (; x + 16 <= n; x += 16) {
+        bytes16 v;
+        std::memcpy(&v, p + x, 16);
+        m = v < m ? v : m;
+    }
+    uint8_t s = 255;
     for (int i = 0; i < 16; i++)
-        hit |= any[i];
+        s = m[i] < s ? m[i] : s;
     for (; x < n; x++)
-        hit |= line[x] <= cut[x];
-    return hit != 0;
+        s = p[x] < s ? p[x] : s;
+    return s;
+}
+
+// A pixel p is a spot when 1 - p / avg >= thr (in float), which needs p at
+// most avg (1 - thr) plus far less than a thousandth (avg is at most 255).
+// One above that, in double, is a cut every spot passes: a block or a row of
+// blocks with no pixel at or below its cut has no spot.
+uint8_t cut_of(double bound)
+{
+    bound += 1.0;
+    return static_cast<uint8_t>(bound >= 255.0 ? 255 : bound > 0 ? static_cast<int>(bound) : 0);
 }
 
 } // namespace
@@ -250,45 +280,48 @@ uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* 
     const uint64_t rs = cfg[CAMB_ROW_STEP], cs = cfg[CAMB_COL_STEP];
     const uint64_t n = ((block + rs - 1) / rs) * ((block + cs - 1) / cs);
     const uint64_t width = uint64_t{cols} * block;
-    std::vector<float> avg(cols);
-    std::vector<int64_t> col3(cols);
-    std::vector<uint8_t> cut(width);
+    // avg (1 - thr) as a neighbour sum times a scale, per neighbour count;
+    // a row's cuts are all at most its largest block sum times `coarse`.
+    const double keep = 1.0 - static_cast<double>(thr), coarse = (keep > 0 ? keep : 0.0) / static_cast<double>(n);
+    double scale[9] = {};  // 0 neighbours: a picture of one block, never a spot
+    for (uint32_t k = 1; k < 9; k++)
+        scale[k] = keep / static_cast<double>(n * k);
+    std::vector<int64_t> largest(rows);
+    for (uint32_t r = 0; r < rows; r++) {
+        const int64_t* m = sums + uint64_t{r} * cols;
+        int64_t big = m[0];
+        for (uint32_t c = 1; c < cols; c++)
+            big = m[c] > big ? m[c] : big;
+        largest[r] = big;
+    }
+    std::vector<uint8_t> low(width);
     uint32_t found = 0;
     for (uint32_t r = 0; r < rows; r++) {
-        // The eight neighbours: the 3 x 3 sums around the block less itself.
         const uint32_t r0 = r ? r - 1 : 0, r1 = r + 1 < rows ? r + 1 : r;
-        for (uint32_t c = 0; c < cols; c++) {
-            int64_t v = 0;
-            for (uint32_t rr = r0; rr <= r1; rr++)
-                v += sums[uint64_t{rr} * cols + c];
-            col3[c] = v;
-        }
+        int64_t big = largest[r0];
+        for (uint32_t rr = r0 + 1; rr <= r1; rr++)
+            big = largest[rr] > big ? largest[rr] : big;
+        const uint8_t* first = luminance + uint64_t{r} * block * stride;
+        column_min(low.data(), first, stride, block, width);
+        if (smallest(low.data(), width) > cut_of(static_cast<double>(big) * coarse))
+            continue;
         const uint64_t nrows = r1 - r0 + 1;
         for (uint32_t c = 0; c < cols; c++) {
+            // The eight neighbours: the 3 x 3 sums around the block less itself.
             const uint32_t c0 = c ? c - 1 : 0, c1 = c + 1 < cols ? c + 1 : c;
             int64_t sum = -sums[uint64_t{r} * cols + c];
-            for (uint32_t cc = c0; cc <= c1; cc++)
-                sum += col3[cc];
+            for (uint32_t rr = r0; rr <= r1; rr++)
+                for (uint32_t cc = c0; cc <= c1; cc++)
+                    sum += sums[uint64_t{rr} * cols + cc];
             const uint64_t neighbours = nrows * (c1 - c0 + 1) - 1;
-            avg[c] = static_cast<float>(sum) / static_cast<float>(n * neighbours);
-            // A pixel p is a spot when 1 - p / avg >= thr, so only up to
-            // about avg (1 - thr): this cut (one above) passes every spot.
-            float bound = avg[c] > 0 ? avg[c] * (1.0f - thr) + 1.0f : 0.0f;
-            auto k = static_cast<uint8_t>(bound >= 255.0f ? 255 : bound > 0 ? static_cast<int>(bound) : 0);
-            for (uint8_t *q = &cut[uint64_t{c} * block], *end = q + block; q < end; q++)
-                *q = k;
-        }
-        bool any = false;
-        for (uint32_t dy = 0; dy < block && !any; dy++)
-            any = row_hits(luminance + (uint64_t{r} * block + dy) * stride, cut.data(), width);
-        if (!any)
-            continue;
-        for (uint32_t c = 0; c < cols; c++) {
-            const float a = avg[c];
+            if (smallest(low.data() + uint64_t{c} * block, block) >
+                cut_of(static_cast<double>(sum) * scale[neighbours]))
+                continue;
+            const float a = static_cast<float>(sum) / static_cast<float>(n * neighbours);
             if (!(a > 0))
                 continue;  // 1 - p / 0 is never a spot
             for (uint32_t dy = 0; dy < block; dy++) {
-                const uint8_t* line = luminance + (uint64_t{r} * block + dy) * stride + uint64_t{c} * block;
+                const uint8_t* line = first + dy * uint64_t{stride} + uint64_t{c} * block;
                 for (uint32_t dx = 0; dx < block; dx++) {
                     const float v = 1.0f - static_cast<float>(line[dx]) / a;
                     if (v >= thr) {
