@@ -117,10 +117,30 @@ void add_row(uint32_t* acc, const uint8_t* line, uint64_t n, bool first)
     for (; x < n; x++)
         acc[x] = (first ? 0 : acc[x]) + line[x];
 }
+// The darkest of n pixels.
+uint8_t smallest(const uint8_t* p, uint64_t n)
+{
+    uint64_t x = 0;
+    bytes16 m;
+    std::memset(&m, 255, 16);
+    for (; x + 16 <= n; x += 16) {
+        bytes16 v;
+        std::memcpy(&v, p + x, 16);
+        m = v < m ? v : m;
+    }
+    uint8_t s = 255;
+    for (int i = 0; i < 16; i++)
+        s = m[i] < s ? m[i] : s;
+    for (; x < n; x++)
+        s = p[x] < s ? p[x] : s;
+    return s;
+}
+
 } // namespace
 
 void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, int64_t* sums, uint32_t rows,
-                                    uint32_t cols, uint32_t block, uint32_t col_step, uint32_t row_step)
+                                    uint32_t cols, uint32_t block, uint32_t col_step, uint32_t row_step,
+                                    uint8_t* darkest)
 {
     const uint64_t width = uint64_t{cols} * block;
     // The sampled rows of a block row added up column by column first, 32
@@ -130,10 +150,20 @@ void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, i
         int64_t* out = sums + uint64_t{r} * cols;
         for (uint32_t c = 0; c < cols; c++)
             out[c] = 0;
+        const uint8_t* first = luminance + uint64_t{r} * block * stride;
+        if (darkest) {
+            // Every row of the block row, while they are near at hand.
+            uint8_t d = 255;
+            for (uint32_t dy = 0; dy < block; dy++) {
+                uint8_t s = smallest(first + uint64_t{dy} * stride, width);
+                d = s < d ? s : d;
+            }
+            darkest[r] = d;
+        }
         uint64_t dy = 0;
         while (dy < block) {
             for (uint32_t n = 0; n < (1u << 24) && dy < block; n++, dy += row_step) {
-                add_row(acc.data(), luminance + (uint64_t{r} * block + dy) * stride, width, n == 0);
+                add_row(acc.data(), first + dy * stride, width, n == 0);
             }
             for (uint32_t c = 0; c < cols; c++) {
                 const uint32_t* p = acc.data() + uint64_t{c} * block;
@@ -240,24 +270,6 @@ void column_min(uint8_t* out, const uint8_t* first, uint64_t stride, uint32_t li
     }
 }
 
-uint8_t smallest(const uint8_t* p, uint64_t n)
-{
-    uint64_t x = 0;
-    bytes16 m;
-    std::memset(&m, 255, 16);
-    for (; x + 16 <= n; x += 16) {
-        bytes16 v;
-        std::memcpy(&v, p + x, 16);
-        m = v < m ? v : m;
-    }
-    uint8_t s = 255;
-    for (int i = 0; i < 16; i++)
-        s = m[i] < s ? m[i] : s;
-    for (; x < n; x++)
-        s = p[x] < s ? p[x] : s;
-    return s;
-}
-
 // A pixel p is a spot when 1 - p / avg >= thr (in float), which needs p at
 // most avg (1 - thr) plus far less than a thousandth (avg is at most 255).
 // One above that, in double, is a cut every spot passes: a block or a row of
@@ -271,7 +283,8 @@ uint8_t cut_of(double bound)
 } // namespace
 
 uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* luminance, uint32_t stride,
-                                            const uint32_t* cfg, camb_spots out, uint32_t rows, uint32_t cols)
+                                            const uint32_t* cfg, camb_spots out, uint32_t rows, uint32_t cols,
+                                            const uint8_t* darkest)
 {
     if (cfg[CAMB_FOCUSED] == 0 || out.capacity < 2)
         return 0;
@@ -302,8 +315,11 @@ uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* 
         for (uint32_t rr = r0 + 1; rr <= r1; rr++)
             big = largest[rr] > big ? largest[rr] : big;
         const uint8_t* first = luminance + uint64_t{r} * block * stride;
+        const uint8_t row_cut = cut_of(static_cast<double>(big) * coarse);
+        if (darkest && darkest[r] > row_cut)
+            continue;
         column_min(low.data(), first, stride, block, width);
-        if (smallest(low.data(), width) > cut_of(static_cast<double>(big) * coarse))
+        if (smallest(low.data(), width) > row_cut)
             continue;
         const uint64_t nrows = r1 - r0 + 1;
         for (uint32_t c = 0; c < cols; c++) {
@@ -389,8 +405,11 @@ int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const cam
     std::unique_ptr<int64_t[]> sums(new (std::nothrow) int64_t[uint64_t{rows} * cols]);
     if (!sums)
         return 0;
+    std::unique_ptr<uint8_t[]> darkest(new (std::nothrow) uint8_t[rows]);
+    if (!darkest)
+        return 0;
     camera_blemish_make_meta_image(lum, w, sums.get(), rows, cols, block, config[CAMB_COL_STEP],
-                                   config[CAMB_ROW_STEP]);
+                                   config[CAMB_ROW_STEP], darkest.get());
 
     auto strongest = [block](const uint32_t* r, const uint32_t* c, const double* v, uint32_t n, uint32_t* x,
                              uint32_t* y) {
@@ -409,7 +428,8 @@ int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const cam
     strongest(spotBlemRow, spotBlemCol, spotBlemVal, n_unf, &ux, &uy);
     const uint32_t dups = camera_blemish_duplicates(spotBlemRow, spotBlemCol, n_unf, rows, cols);
     const uint32_t n_foc = camera_blemish_focused_spot_detect(
-        sums.get(), lum, w, config, {smallBlemRow, smallBlemCol, smallBlemVal, CAMB_SPOTS}, rows, cols);
+        sums.get(), lum, w, config, {smallBlemRow, smallBlemCol, smallBlemVal, CAMB_SPOTS}, rows, cols,
+        darkest.get());
     strongest(smallBlemRow, smallBlemCol, smallBlemVal, n_foc, &fx, &fy);
     result[0] = n_unf - dups;
     result[1] = n_foc;

@@ -349,6 +349,25 @@ TEST(CameraBlemish, MatchesTheStepsWrittenOutOnRandomPictures)
         ASSERT_EQ(n, ref.foc.size()) << round;
         for (uint32_t i = 0; i < n; i++)
             ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.foc[i]) << round << " " << i;
+        // Again with the darkest pixel of each row of blocks taken along the
+        // way, as the whole test runs it.
+        std::vector<int64_t> again(rows * cols);
+        std::vector<uint8_t> darkest(rows, 7);
+        camera_blemish_make_meta_image(lum.data(), w, again.data(), rows, cols, cfg[CAMB_BLOCK], cfg[CAMB_COL_STEP],
+                                       cfg[CAMB_ROW_STEP], darkest.data());
+        ASSERT_EQ(again, ref.m) << round;
+        for (uint32_t r = 0; r < rows; r++) {
+            uint8_t d = 255;
+            for (uint32_t y = r * cfg[CAMB_BLOCK]; y < (r + 1) * cfg[CAMB_BLOCK]; y++)
+                for (uint32_t x = 0; x < cols * cfg[CAMB_BLOCK]; x++)
+                    d = std::min(d, lum[y * w + x]);
+            ASSERT_EQ(darkest[r], d) << round << " " << r;
+        }
+        n = camera_blemish_focused_spot_detect(again.data(), lum.data(), w, cfg, {rl, cl, vl, CAMB_SPOTS}, rows, cols,
+                                               darkest.data());
+        ASSERT_EQ(n, ref.foc.size()) << round;
+        for (uint32_t i = 0; i < n; i++)
+            ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.foc[i]) << round << " " << i;
     }
 }
 
