@@ -136,6 +136,76 @@ uint8_t smallest(const uint8_t* p, uint64_t n)
     return s;
 }
 
+using halves16 = uint16_t __attribute__((vector_size(32)));
+
+// The darkest pixel seen so far, sixteen columns apart and one for the
+// columns past the last sixteen.
+struct darkness {
+    bytes16 v;
+    uint8_t tail = 255;
+    darkness() { std::memset(&v, 255, 16); }
+    uint8_t least() const
+    {
+        uint8_t s = tail;
+        for (int i = 0; i < 16; i++)
+            s = v[i] < s ? v[i] : s;
+        return s;
+    }
+};
+
+// acc[x] += line[x] (or = for the first row) in 16 bits, noting the darkest
+// pixel when `dark` is given.
+void add_row16(uint16_t* acc, const uint8_t* line, uint64_t n, bool first, darkness* dark)
+{
+    uint64_t x = 0;
+    bytes16 m;
+    std::memset(&m, 255, 16);
+    for (; x + 16 <= n; x += 16) {
+        bytes16 v;
+        halves16 a = {};
+        std::memcpy(&v, line + x, 16);
+        if (!first)
+            std::memcpy(&a, acc + x, 32);
+        a += __builtin_convertvector(v, halves16);
+        std::memcpy(acc + x, &a, 32);
+        m = v < m ? v : m;
+    }
+    for (; x < n; x++) {
+        acc[x] = static_cast<uint16_t>((first ? 0 : acc[x]) + line[x]);
+        if (dark)
+            dark->tail = line[x] < dark->tail ? line[x] : dark->tail;
+    }
+    if (dark)
+        dark->v = m < dark->v ? m : dark->v;
+}
+
+void darken(darkness& dark, const uint8_t* line, uint64_t n)
+{
+    uint64_t x = 0;
+    bytes16 m = dark.v;
+    for (; x + 16 <= n; x += 16) {
+        bytes16 v;
+        std::memcpy(&v, line + x, 16);
+        m = v < m ? v : m;
+    }
+    dark.v = m;
+    for (; x < n; x++)
+        dark.tail = line[x] < dark.tail ? line[x] : dark.tail;
+}
+
+// The block sums of one row of blocks from its column totals.
+template <typename T>
+void block_sums(const T* acc, int64_t* out, uint32_t cols, uint32_t block, uint32_t col_step, bool add)
+{
+    for (uint32_t c = 0; c < cols; c++) {
+        const T* p = acc + uint64_t{c} * block;
+        int64_t s = 0;
+        for (uint64_t dx = 0; dx < block; dx += col_step)
+            s += p[dx];
+        out[c] = add ? out[c] + s : s;
+    }
+}
+
 } // namespace
 
 void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, int64_t* sums, uint32_t rows,
@@ -143,35 +213,47 @@ void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, i
                                     uint8_t* darkest)
 {
     const uint64_t width = uint64_t{cols} * block;
+    const uint64_t sampled = (uint64_t{block} + row_step - 1) / row_step;
+    if (sampled <= 257) {
+        // Up to 257 rows of 255 fit a 16-bit column total: one pass over
+        // the rows of a block row, darkest pixel and all.
+        std::vector<uint16_t> acc(width);
+        for (uint32_t r = 0; r < rows; r++) {
+            const uint8_t* first = luminance + uint64_t{r} * block * stride;
+            darkness dark;
+            for (uint32_t dy = 0; dy < block; dy++) {
+                const uint8_t* line = first + uint64_t{dy} * stride;
+                if (dy % row_step == 0)
+                    add_row16(acc.data(), line, width, dy == 0, darkest ? &dark : nullptr);
+                else if (darkest)
+                    darken(dark, line, width);
+            }
+            block_sums(acc.data(), sums + uint64_t{r} * cols, cols, block, col_step, false);
+            if (darkest)
+                darkest[r] = dark.least();
+        }
+        return;
+    }
     // The sampled rows of a block row added up column by column first, 32
     // bits a column (at most 2^24 rows of 255 before it could overflow).
     std::vector<uint32_t> acc(width);
     for (uint32_t r = 0; r < rows; r++) {
         int64_t* out = sums + uint64_t{r} * cols;
-        for (uint32_t c = 0; c < cols; c++)
-            out[c] = 0;
         const uint8_t* first = luminance + uint64_t{r} * block * stride;
         if (darkest) {
-            // Every row of the block row, while they are near at hand.
-            uint8_t d = 255;
-            for (uint32_t dy = 0; dy < block; dy++) {
-                uint8_t s = smallest(first + uint64_t{dy} * stride, width);
-                d = s < d ? s : d;
-            }
-            darkest[r] = d;
+            darkness dark;
+            for (uint32_t dy = 0; dy < block; dy++)
+                darken(dark, first + uint64_t{dy} * stride, width);
+            darkest[r] = dark.least();
         }
         uint64_t dy = 0;
+        bool add = false;
         while (dy < block) {
             for (uint32_t n = 0; n < (1u << 24) && dy < block; n++, dy += row_step) {
                 add_row(acc.data(), first + dy * stride, width, n == 0);
             }
-            for (uint32_t c = 0; c < cols; c++) {
-                const uint32_t* p = acc.data() + uint64_t{c} * block;
-                int64_t s = 0;
-                for (uint64_t dx = 0; dx < block; dx += col_step)
-                    s += p[dx];
-                out[c] += s;
-            }
+            block_sums(acc.data(), out, cols, block, col_step, add);
+            add = true;
         }
     }
 }

@@ -135,6 +135,29 @@ TEST(CameraBlemish, BothSpotListsStopOneShortOfTheirCapacity)
     EXPECT_EQ(camera_blemish_unfocused_spot_detect(sums.data(), DEFAULTS, {rl, cl, vl, 10}, rows, cols), 9u);
 }
 
+TEST(CameraBlemish, MetaImageOfBlocksTallerThanSixteenBitsHold)
+{
+    // 300 sampled rows of up to 255 pass 16-bit column totals.
+    const uint32_t block = 300, rows = 2, cols = 3, w = cols * block + 4;
+    std::vector<uint8_t> lum(w * rows * block);
+    std::mt19937 rng(5);
+    for (auto& v : lum)
+        v = static_cast<uint8_t>(200 + rng() % 56);
+    lum[(block + 17) * w + 2 * block + 9] = 3;  // the darkest of block row 1
+    for (uint32_t col_step : {1u, 7u}) {
+        std::vector<int64_t> sums(rows * cols), want(rows * cols, 0);
+        for (uint32_t y = 0; y < rows * block; y++)
+            for (uint32_t x = 0; x < cols * block; x += 1)
+                if ((x % block) % col_step == 0)
+                    want[y / block * cols + x / block] += lum[y * w + x];
+        uint8_t darkest[rows];
+        camera_blemish_make_meta_image(lum.data(), w, sums.data(), rows, cols, block, col_step, 1, darkest);
+        EXPECT_EQ(sums, want) << col_step;
+        EXPECT_EQ(darkest[1], 3) << col_step;
+        EXPECT_GE(darkest[0], 200) << col_step;
+    }
+}
+
 TEST(CameraBlemish, PicturesAndConfigurationsItCannotRunWith)
 {
     auto with = [](int word, uint32_t v) {
