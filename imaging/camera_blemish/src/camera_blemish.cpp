@@ -456,6 +456,28 @@ uint32_t camera_blemish_duplicates(const uint32_t* row, const uint32_t* col, uin
     return dups;
 }
 
+namespace {
+
+// The luminance of a packed layout: pixel i at src[2 i], sixteen at a time
+// as the low bytes of little-endian words. The last sixteen go one by one,
+// so that no word reaches past the last pixel.
+void take_every_second(const uint8_t* src, uint8_t* out, uint64_t n)
+{
+    uint64_t x = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; x + 16 < n; x += 16) {
+        halves16 v;
+        std::memcpy(&v, src + 2 * x, 32);
+        bytes16 b = __builtin_convertvector(v, bytes16);
+        std::memcpy(out + x, &b, 16);
+    }
+#endif
+    for (; x < n; x++)
+        out[x] = src[2 * x];
+}
+
+} // namespace
+
 int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const camera_image& picture)
 {
     if (!config || !result || (picture.format != 0 && picture.format != 5) || !camera_image_covers(picture))
@@ -480,8 +502,9 @@ int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const cam
         lum = picture.bytes + offset;  // the plane itself
     } else {
         y_image.reset(new (std::nothrow) uint8_t[uint64_t{w} * h]);
-        if (!y_image || camera_layout_extract_y(picture.layout, picture.bytes, y_image.get(), h, w) < 0)
+        if (!y_image)
             return 0;
+        take_every_second(picture.bytes + offset, y_image.get(), uint64_t{w} * h);
         lum = y_image.get();
     }
     std::unique_ptr<int64_t[]> sums(new (std::nothrow) int64_t[uint64_t{rows} * cols]);
