@@ -137,6 +137,8 @@ uint8_t smallest(const uint8_t* p, uint64_t n)
 }
 
 using halves16 = uint16_t __attribute__((vector_size(32)));
+using halves8 = uint16_t __attribute__((vector_size(16)));
+using bytes8 = uint8_t __attribute__((vector_size(8)));
 
 // The darkest pixel seen so far, sixteen columns apart and one for the
 // columns past the last sixteen.
@@ -154,7 +156,8 @@ struct darkness {
 };
 
 // acc[x] += line[x] (or = for the first row) in 16 bits, noting the darkest
-// pixel when `dark` is given.
+// pixel when `dark` is given. Eight columns a vector, so that the totals
+// stay in registers.
 void add_row16(uint16_t* acc, const uint8_t* line, uint64_t n, bool first, darkness* dark)
 {
     uint64_t x = 0;
@@ -162,12 +165,19 @@ void add_row16(uint16_t* acc, const uint8_t* line, uint64_t n, bool first, darkn
     std::memset(&m, 255, 16);
     for (; x + 16 <= n; x += 16) {
         bytes16 v;
-        halves16 a = {};
+        bytes8 lo, hi;
+        halves8 a = {}, b = {};
         std::memcpy(&v, line + x, 16);
-        if (!first)
-            std::memcpy(&a, acc + x, 32);
-        a += __builtin_convertvector(v, halves16);
-        std::memcpy(acc + x, &a, 32);
+        std::memcpy(&lo, line + x, 8);
+        std::memcpy(&hi, line + x + 8, 8);
+        if (!first) {
+            std::memcpy(&a, acc + x, 16);
+            std::memcpy(&b, acc + x + 8, 16);
+        }
+        a += __builtin_convertvector(lo, halves8);
+        b += __builtin_convertvector(hi, halves8);
+        std::memcpy(acc + x, &a, 16);
+        std::memcpy(acc + x + 8, &b, 16);
         m = v < m ? v : m;
     }
     for (; x < n; x++) {
