@@ -61,6 +61,13 @@ struct unfocused {
     }
 };
 
+// sum[c] += in[c] - out[c]: a window of rows moved down by one.
+void slide(int64_t* __restrict sum, const int64_t* __restrict in, const int64_t* __restrict out, uint32_t cols)
+{
+    for (uint32_t c = 0; c < cols; c++)
+        sum[c] += in[c] - out[c];
+}
+
 bool band_stretches(unfocused& u, uint32_t r, int64_t e, double thr)
 {
     const uint32_t cols = u.cols;
@@ -324,11 +331,11 @@ uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_
             for (uint32_t k = 1; k <= radius; k++)
                 above[c] += u.at(eu - gap - k, c), below[c] += u.at(eu + gap + k, c);
     for (uint32_t r = eu; r < rows - eu; r++) {
-        if (r > eu)
-            for (uint32_t c = 0; c < cols; c++) {
-                above[c] += u.at(r - gap - 1, c) - u.at(r - gap - 1 - radius, c);
-                below[c] += u.at(r + gap + radius, c) - u.at(r + gap, c);
-            }
+        if (r > eu) {
+            slide(above.data(), sums + uint64_t{r - gap - 1} * cols, sums + uint64_t{r - gap - 1 - radius} * cols,
+                  cols);
+            slide(below.data(), sums + uint64_t{r + gap + radius} * cols, sums + uint64_t{r + gap} * cols, cols);
+        }
         for (uint32_t c = 0; c < cols; c++)
             if (u.interior(r, c, above[c] + below[c], radius, interior_thr))
                 return u.n;
@@ -394,10 +401,17 @@ uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* 
     std::vector<int64_t> largest(rows);
     for (uint32_t r = 0; r < rows; r++) {
         const int64_t* m = sums + uint64_t{r} * cols;
-        int64_t big = m[0];
-        for (uint32_t c = 1; c < cols; c++)
-            big = m[c] > big ? m[c] : big;
-        largest[r] = big;
+        // Four at a time: one long chain of comparisons is slow.
+        int64_t big[4] = {m[0], m[0], m[0], m[0]};
+        uint32_t c = 0;
+        for (; c + 4 <= cols; c += 4)
+            for (int k = 0; k < 4; k++)
+                big[k] = m[c + k] > big[k] ? m[c + k] : big[k];
+        for (; c < cols; c++)
+            big[0] = m[c] > big[0] ? m[c] : big[0];
+        for (int k = 1; k < 4; k++)
+            big[0] = big[k] > big[0] ? big[k] : big[0];
+        largest[r] = big[0];
     }
     std::vector<uint8_t> low(width);
     uint32_t found = 0;
