@@ -62,9 +62,19 @@ struct unfocused {
 };
 
 // sum[c] += in[c] - out[c]: a window of rows moved down by one.
-void slide(int64_t* __restrict sum, const int64_t* __restrict in, const int64_t* __restrict out, uint32_t cols)
+void slide(int64_t* sum, const int64_t* in, const int64_t* out, uint32_t cols)
 {
-    for (uint32_t c = 0; c < cols; c++)
+    using pair = int64_t __attribute__((vector_size(16)));
+    uint32_t c = 0;
+    for (; c + 2 <= cols; c += 2) {
+        pair s, a, b;
+        std::memcpy(&s, sum + c, 16);
+        std::memcpy(&a, in + c, 16);
+        std::memcpy(&b, out + c, 16);
+        s += a - b;
+        std::memcpy(sum + c, &s, 16);
+    }
+    for (; c < cols; c++)
         sum[c] += in[c] - out[c];
 }
 
