@@ -29,9 +29,12 @@ int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const cam
 
 // The steps, over a luminance image of cols x B by rows x B pixels or more
 // (row stride `stride`). Block sums are signed 64-bit here, so that no
-// block size can overflow them.
+// block size can overflow them. `darkest`, when given, gets the darkest
+// pixel of each row of blocks, which lets the focused search pass over rows
+// without reading them again.
 void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, int64_t* sums, uint32_t rows,
-                                    uint32_t cols, uint32_t block, uint32_t col_step, uint32_t row_step);
+                                    uint32_t cols, uint32_t block, uint32_t col_step, uint32_t row_step,
+                                    uint8_t* darkest = nullptr);
 struct camb_spots {
     uint32_t* row;
     uint32_t* col;
@@ -41,7 +44,8 @@ struct camb_spots {
 uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_t* config, camb_spots out,
                                               uint32_t rows, uint32_t cols);
 uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* luminance, uint32_t stride,
-                                            const uint32_t* config, camb_spots out, uint32_t rows, uint32_t cols);
+                                            const uint32_t* config, camb_spots out, uint32_t rows, uint32_t cols,
+                                            const uint8_t* darkest = nullptr);
 // Spots that have a later spot within 3 blocks in both directions.
 uint32_t camera_blemish_duplicates(const uint32_t* row, const uint32_t* col, uint32_t count, uint32_t rows,
                                    uint32_t cols);

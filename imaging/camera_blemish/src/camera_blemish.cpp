@@ -61,6 +61,23 @@ struct unfocused {
     }
 };
 
+// sum[c] += in[c] - out[c]: a window of rows moved down by one.
+void slide(int64_t* sum, const int64_t* in, const int64_t* out, uint32_t cols)
+{
+    using pair = int64_t __attribute__((vector_size(16)));
+    uint32_t c = 0;
+    for (; c + 2 <= cols; c += 2) {
+        pair s, a, b;
+        std::memcpy(&s, sum + c, 16);
+        std::memcpy(&a, in + c, 16);
+        std::memcpy(&b, out + c, 16);
+        s += a - b;
+        std::memcpy(sum + c, &s, 16);
+    }
+    for (; c < cols; c++)
+        sum[c] += in[c] - out[c];
+}
+
 bool band_stretches(unfocused& u, uint32_t r, int64_t e, double thr)
 {
     const uint32_t cols = u.cols;
@@ -117,31 +134,153 @@ void add_row(uint32_t* acc, const uint8_t* line, uint64_t n, bool first)
     for (; x < n; x++)
         acc[x] = (first ? 0 : acc[x]) + line[x];
 }
+// The darkest of n pixels.
+uint8_t smallest(const uint8_t* p, uint64_t n)
+{
+    uint64_t x = 0;
+    bytes16 m;
+    std::memset(&m, 255, 16);
+    for (; x + 16 <= n; x += 16) {
+        bytes16 v;
+        std::memcpy(&v, p + x, 16);
+        m = v < m ? v : m;
+    }
+    uint8_t s = 255;
+    for (int i = 0; i < 16; i++)
+        s = m[i] < s ? m[i] : s;
+    for (; x < n; x++)
+        s = p[x] < s ? p[x] : s;
+    return s;
+}
+
+using halves16 = uint16_t __attribute__((vector_size(32)));
+using halves8 = uint16_t __attribute__((vector_size(16)));
+using bytes8 = uint8_t __attribute__((vector_size(8)));
+
+// The darkest pixel seen so far, sixteen columns apart and one for the
+// columns past the last sixteen.
+struct darkness {
+    bytes16 v;
+    uint8_t tail = 255;
+    darkness() { std::memset(&v, 255, 16); }
+    uint8_t least() const
+    {
+        uint8_t s = tail;
+        for (int i = 0; i < 16; i++)
+            s = v[i] < s ? v[i] : s;
+        return s;
+    }
+};
+
+// acc[x] += line[x] (or = for the first row) in 16 bits, noting the darkest
+// pixel when `dark` is given. Eight columns a vector, so that the totals
+// stay in registers.
+void add_row16(uint16_t* acc, const uint8_t* line, uint64_t n, bool first, darkness* dark)
+{
+    uint64_t x = 0;
+    bytes16 m;
+    std::memset(&m, 255, 16);
+    for (; x + 16 <= n; x += 16) {
+        bytes16 v;
+        bytes8 lo, hi;
+        halves8 a = {}, b = {};
+        std::memcpy(&v, line + x, 16);
+        std::memcpy(&lo, line + x, 8);
+        std::memcpy(&hi, line + x + 8, 8);
+        if (!first) {
+            std::memcpy(&a, acc + x, 16);
+            std::memcpy(&b, acc + x + 8, 16);
+        }
+        a += __builtin_convertvector(lo, halves8);
+        b += __builtin_convertvector(hi, halves8);
+        std::memcpy(acc + x, &a, 16);
+        std::memcpy(acc + x + 8, &b, 16);
+        m = v < m ? v : m;
+    }
+    for (; x < n; x++) {
+        acc[x] = static_cast<uint16_t>((first ? 0 : acc[x]) + line[x]);
+        if (dark)
+            dark->tail = line[x] < dark->tail ? line[x] : dark->tail;
+    }
+    if (dark)
+        dark->v = m < dark->v ? m : dark->v;
+}
+
+void darken(darkness& dark, const uint8_t* line, uint64_t n)
+{
+    uint64_t x = 0;
+    bytes16 m = dark.v;
+    for (; x + 16 <= n; x += 16) {
+        bytes16 v;
+        std::memcpy(&v, line + x, 16);
+        m = v < m ? v : m;
+    }
+    dark.v = m;
+    for (; x < n; x++)
+        dark.tail = line[x] < dark.tail ? line[x] : dark.tail;
+}
+
+// The block sums of one row of blocks from its column totals.
+template <typename T>
+void block_sums(const T* acc, int64_t* out, uint32_t cols, uint32_t block, uint32_t col_step, bool add)
+{
+    for (uint32_t c = 0; c < cols; c++) {
+        const T* p = acc + uint64_t{c} * block;
+        int64_t s = 0;
+        for (uint64_t dx = 0; dx < block; dx += col_step)
+            s += p[dx];
+        out[c] = add ? out[c] + s : s;
+    }
+}
+
 } // namespace
 
 void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, int64_t* sums, uint32_t rows,
-                                    uint32_t cols, uint32_t block, uint32_t col_step, uint32_t row_step)
+                                    uint32_t cols, uint32_t block, uint32_t col_step, uint32_t row_step,
+                                    uint8_t* darkest)
 {
     const uint64_t width = uint64_t{cols} * block;
+    const uint64_t sampled = (uint64_t{block} + row_step - 1) / row_step;
+    if (sampled <= 257) {
+        // Up to 257 rows of 255 fit a 16-bit column total: one pass over
+        // the rows of a block row, darkest pixel and all.
+        std::vector<uint16_t> acc(width);
+        for (uint32_t r = 0; r < rows; r++) {
+            const uint8_t* first = luminance + uint64_t{r} * block * stride;
+            darkness dark;
+            for (uint32_t dy = 0; dy < block; dy++) {
+                const uint8_t* line = first + uint64_t{dy} * stride;
+                if (dy % row_step == 0)
+                    add_row16(acc.data(), line, width, dy == 0, darkest ? &dark : nullptr);
+                else if (darkest)
+                    darken(dark, line, width);
+            }
+            block_sums(acc.data(), sums + uint64_t{r} * cols, cols, block, col_step, false);
+            if (darkest)
+                darkest[r] = dark.least();
+        }
+        return;
+    }
     // The sampled rows of a block row added up column by column first, 32
     // bits a column (at most 2^24 rows of 255 before it could overflow).
     std::vector<uint32_t> acc(width);
     for (uint32_t r = 0; r < rows; r++) {
         int64_t* out = sums + uint64_t{r} * cols;
-        for (uint32_t c = 0; c < cols; c++)
-            out[c] = 0;
+        const uint8_t* first = luminance + uint64_t{r} * block * stride;
+        if (darkest) {
+            darkness dark;
+            for (uint32_t dy = 0; dy < block; dy++)
+                darken(dark, first + uint64_t{dy} * stride, width);
+            darkest[r] = dark.least();
+        }
         uint64_t dy = 0;
+        bool add = false;
         while (dy < block) {
             for (uint32_t n = 0; n < (1u << 24) && dy < block; n++, dy += row_step) {
-                add_row(acc.data(), luminance + (uint64_t{r} * block + dy) * stride, width, n == 0);
+                add_row(acc.data(), first + dy * stride, width, n == 0);
             }
-            for (uint32_t c = 0; c < cols; c++) {
-                const uint32_t* p = acc.data() + uint64_t{c} * block;
-                int64_t s = 0;
-                for (uint64_t dx = 0; dx < block; dx += col_step)
-                    s += p[dx];
-                out[c] += s;
-            }
+            block_sums(acc.data(), out, cols, block, col_step, add);
+            add = true;
         }
     }
 }
@@ -202,11 +341,11 @@ uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_
             for (uint32_t k = 1; k <= radius; k++)
                 above[c] += u.at(eu - gap - k, c), below[c] += u.at(eu + gap + k, c);
     for (uint32_t r = eu; r < rows - eu; r++) {
-        if (r > eu)
-            for (uint32_t c = 0; c < cols; c++) {
-                above[c] += u.at(r - gap - 1, c) - u.at(r - gap - 1 - radius, c);
-                below[c] += u.at(r + gap + radius, c) - u.at(r + gap, c);
-            }
+        if (r > eu) {
+            slide(above.data(), sums + uint64_t{r - gap - 1} * cols, sums + uint64_t{r - gap - 1 - radius} * cols,
+                  cols);
+            slide(below.data(), sums + uint64_t{r + gap + radius} * cols, sums + uint64_t{r + gap} * cols, cols);
+        }
         for (uint32_t c = 0; c < cols; c++)
             if (u.interior(r, c, above[c] + below[c], radius, interior_thr))
                 return u.n;
@@ -219,29 +358,42 @@ uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_
 
 namespace {
 
-// True when some pixel of the row is at or below its cut.
-bool row_hits(const uint8_t* line, const uint8_t* cut, uint64_t n)
+// The smallest pixel of each column over `lines` rows, sixteen at a time.
+void column_min(uint8_t* out, const uint8_t* first, uint64_t stride, uint32_t lines, uint64_t n)
 {
     uint64_t x = 0;
-    bytes16 any = {};
     for (; x + 16 <= n; x += 16) {
-        bytes16 v, c;
-        std::memcpy(&v, line + x, 16);
-        std::memcpy(&c, cut + x, 16);
-        any |= reinterpret_cast<bytes16>(v <= c);
+        bytes16 m, v;
+        std::memcpy(&m, first + x, 16);
+        for (uint32_t dy = 1; dy < lines; dy++) {
+            std::memcpy(&v, first + dy * stride + x, 16);
+            m = v < m ? v : m;
+        }
+        std::memcpy(out + x, &m, 16);
     }
-    uint8_t hit = 0;
-    for (int i = 0; i < 16; i++)
-        hit |= any[i];
-    for (; x < n; x++)
-        hit |= line[x] <= cut[x];
-    return hit != 0;
+    for (; x < n; x++) {
+        uint8_t m = first[x];
+        for (uint32_t dy = 1; dy < lines; dy++)
+            m = first[dy * stride + x] < m ? first[dy * stride + x] : m;
+        out[x] = m;
+    }
+}
+
+// A pixel p is a spot when 1 - p / avg >= thr (in float), which needs p at
+// most avg (1 - thr) plus far less than a thousandth (avg is at most 255).
+// One above that, in double, is a cut every spot passes: a block or a row of
+// blocks with no pixel at or below its cut has no spot.
+uint8_t cut_of(double bound)
+{
+    bound += 1.0;
+    return static_cast<uint8_t>(bound >= 255.0 ? 255 : bound > 0 ? static_cast<int>(bound) : 0);
 }
 
 } // namespace
 
 uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* luminance, uint32_t stride,
-                                            const uint32_t* cfg, camb_spots out, uint32_t rows, uint32_t cols)
+                                            const uint32_t* cfg, camb_spots out, uint32_t rows, uint32_t cols,
+                                            const uint8_t* darkest)
 {
     if (cfg[CAMB_FOCUSED] == 0 || out.capacity < 2)
         return 0;
@@ -250,45 +402,58 @@ uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* 
     const uint64_t rs = cfg[CAMB_ROW_STEP], cs = cfg[CAMB_COL_STEP];
     const uint64_t n = ((block + rs - 1) / rs) * ((block + cs - 1) / cs);
     const uint64_t width = uint64_t{cols} * block;
-    std::vector<float> avg(cols);
-    std::vector<int64_t> col3(cols);
-    std::vector<uint8_t> cut(width);
+    // avg (1 - thr) as a neighbour sum times a scale, per neighbour count;
+    // a row's cuts are all at most its largest block sum times `coarse`.
+    const double keep = 1.0 - static_cast<double>(thr), coarse = (keep > 0 ? keep : 0.0) / static_cast<double>(n);
+    double scale[9] = {};  // 0 neighbours: a picture of one block, never a spot
+    for (uint32_t k = 1; k < 9; k++)
+        scale[k] = keep / static_cast<double>(n * k);
+    std::vector<int64_t> largest(rows);
+    for (uint32_t r = 0; r < rows; r++) {
+        const int64_t* m = sums + uint64_t{r} * cols;
+        // Four at a time: one long chain of comparisons is slow.
+        int64_t big[4] = {m[0], m[0], m[0], m[0]};
+        uint32_t c = 0;
+        for (; c + 4 <= cols; c += 4)
+            for (int k = 0; k < 4; k++)
+                big[k] = m[c + k] > big[k] ? m[c + k] : big[k];
+        for (; c < cols; c++)
+            big[0] = m[c] > big[0] ? m[c] : big[0];
+        for (int k = 1; k < 4; k++)
+            big[0] = big[k] > big[0] ? big[k] : big[0];
+        largest[r] = big[0];
+    }
+    std::vector<uint8_t> low(width);
     uint32_t found = 0;
     for (uint32_t r = 0; r < rows; r++) {
-        // The eight neighbours: the 3 x 3 sums around the block less itself.
         const uint32_t r0 = r ? r - 1 : 0, r1 = r + 1 < rows ? r + 1 : r;
-        for (uint32_t c = 0; c < cols; c++) {
-            int64_t v = 0;
-            for (uint32_t rr = r0; rr <= r1; rr++)
-                v += sums[uint64_t{rr} * cols + c];
-            col3[c] = v;
-        }
+        int64_t big = largest[r0];
+        for (uint32_t rr = r0 + 1; rr <= r1; rr++)
+            big = largest[rr] > big ? largest[rr] : big;
+        const uint8_t* first = luminance + uint64_t{r} * block * stride;
+        const uint8_t row_cut = cut_of(static_cast<double>(big) * coarse);
+        if (darkest && darkest[r] > row_cut)
+            continue;
+        column_min(low.data(), first, stride, block, width);
+        if (smallest(low.data(), width) > row_cut)
+            continue;
         const uint64_t nrows = r1 - r0 + 1;
         for (uint32_t c = 0; c < cols; c++) {
+            // The eight neighbours: the 3 x 3 sums around the block less itself.
             const uint32_t c0 = c ? c - 1 : 0, c1 = c + 1 < cols ? c + 1 : c;
             int64_t sum = -sums[uint64_t{r} * cols + c];
-            for (uint32_t cc = c0; cc <= c1; cc++)
-                sum += col3[cc];
+            for (uint32_t rr = r0; rr <= r1; rr++)
+                for (uint32_t cc = c0; cc <= c1; cc++)
+                    sum += sums[uint64_t{rr} * cols + cc];
             const uint64_t neighbours = nrows * (c1 - c0 + 1) - 1;
-            avg[c] = static_cast<float>(sum) / static_cast<float>(n * neighbours);
-            // A pixel p is a spot when 1 - p / avg >= thr, so only up to
-            // about avg (1 - thr): this cut (one above) passes every spot.
-            float bound = avg[c] > 0 ? avg[c] * (1.0f - thr) + 1.0f : 0.0f;
-            auto k = static_cast<uint8_t>(bound >= 255.0f ? 255 : bound > 0 ? static_cast<int>(bound) : 0);
-            for (uint8_t *q = &cut[uint64_t{c} * block], *end = q + block; q < end; q++)
-                *q = k;
-        }
-        bool any = false;
-        for (uint32_t dy = 0; dy < block && !any; dy++)
-            any = row_hits(luminance + (uint64_t{r} * block + dy) * stride, cut.data(), width);
-        if (!any)
-            continue;
-        for (uint32_t c = 0; c < cols; c++) {
-            const float a = avg[c];
+            if (smallest(low.data() + uint64_t{c} * block, block) >
+                cut_of(static_cast<double>(sum) * scale[neighbours]))
+                continue;
+            const float a = static_cast<float>(sum) / static_cast<float>(n * neighbours);
             if (!(a > 0))
                 continue;  // 1 - p / 0 is never a spot
             for (uint32_t dy = 0; dy < block; dy++) {
-                const uint8_t* line = luminance + (uint64_t{r} * block + dy) * stride + uint64_t{c} * block;
+                const uint8_t* line = first + dy * uint64_t{stride} + uint64_t{c} * block;
                 for (uint32_t dx = 0; dx < block; dx++) {
                     const float v = 1.0f - static_cast<float>(line[dx]) / a;
                     if (v >= thr) {
@@ -325,6 +490,28 @@ uint32_t camera_blemish_duplicates(const uint32_t* row, const uint32_t* col, uin
     return dups;
 }
 
+namespace {
+
+// The luminance of a packed layout: pixel i at src[2 i], sixteen at a time
+// as the low bytes of little-endian words. The last sixteen go one by one,
+// so that no word reaches past the last pixel.
+void take_every_second(const uint8_t* src, uint8_t* out, uint64_t n)
+{
+    uint64_t x = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; x + 16 < n; x += 16) {
+        halves16 v;
+        std::memcpy(&v, src + 2 * x, 32);
+        bytes16 b = __builtin_convertvector(v, bytes16);
+        std::memcpy(out + x, &b, 16);
+    }
+#endif
+    for (; x < n; x++)
+        out[x] = src[2 * x];
+}
+
+} // namespace
+
 int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const camera_image& picture)
 {
     if (!config || !result || (picture.format != 0 && picture.format != 5) || !camera_image_covers(picture))
@@ -349,15 +536,19 @@ int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const cam
         lum = picture.bytes + offset;  // the plane itself
     } else {
         y_image.reset(new (std::nothrow) uint8_t[uint64_t{w} * h]);
-        if (!y_image || camera_layout_extract_y(picture.layout, picture.bytes, y_image.get(), h, w) < 0)
+        if (!y_image)
             return 0;
+        take_every_second(picture.bytes + offset, y_image.get(), uint64_t{w} * h);
         lum = y_image.get();
     }
     std::unique_ptr<int64_t[]> sums(new (std::nothrow) int64_t[uint64_t{rows} * cols]);
     if (!sums)
         return 0;
+    std::unique_ptr<uint8_t[]> darkest(new (std::nothrow) uint8_t[rows]);
+    if (!darkest)
+        return 0;
     camera_blemish_make_meta_image(lum, w, sums.get(), rows, cols, block, config[CAMB_COL_STEP],
-                                   config[CAMB_ROW_STEP]);
+                                   config[CAMB_ROW_STEP], darkest.get());
 
     auto strongest = [block](const uint32_t* r, const uint32_t* c, const double* v, uint32_t n, uint32_t* x,
                              uint32_t* y) {
@@ -376,7 +567,8 @@ int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const cam
     strongest(spotBlemRow, spotBlemCol, spotBlemVal, n_unf, &ux, &uy);
     const uint32_t dups = camera_blemish_duplicates(spotBlemRow, spotBlemCol, n_unf, rows, cols);
     const uint32_t n_foc = camera_blemish_focused_spot_detect(
-        sums.get(), lum, w, config, {smallBlemRow, smallBlemCol, smallBlemVal, CAMB_SPOTS}, rows, cols);
+        sums.get(), lum, w, config, {smallBlemRow, smallBlemCol, smallBlemVal, CAMB_SPOTS}, rows, cols,
+        darkest.get());
     strongest(smallBlemRow, smallBlemCol, smallBlemVal, n_foc, &fx, &fy);
     result[0] = n_unf - dups;
     result[1] = n_foc;

@@ -62,6 +62,26 @@ TEST(CameraBlemish, DarkBlocksOnAGreyField)
     }
 }
 
+TEST(CameraBlemish, PackedLayoutsReadTheSameLuminance)
+{
+    picture p(644, 480);  // not a whole number of sixteen pixels
+    p.block(320, 240, 5, 122);
+    p.block(100, 50, 5, 100);
+    p.bytes[479 * 644 + 639] = 20;  // the last pixel of the last block
+    const result want = run(p);
+    EXPECT_EQ(want[1], 26u);
+    for (int32_t layout : {0, 1}) {
+        // Y at the even bytes (layout 0) or the odd ones, chroma between.
+        std::vector<uint8_t> packed(644 * 480 * 2, 90);
+        for (uint32_t i = 0; i < 644 * 480; i++)
+            packed[2 * i + layout] = p.bytes[i];
+        result r{};
+        camera_image im{packed.data(), static_cast<uint32_t>(packed.size()), 644, 480, 0, layout};
+        ASSERT_EQ(camera_blemish_do_test(DEFAULTS, r.data(), im), 1) << layout;
+        EXPECT_EQ(r, want) << layout;
+    }
+}
+
 TEST(CameraBlemish, SpotsCloseTogetherCountOnce)
 {
     struct {
@@ -133,6 +153,29 @@ TEST(CameraBlemish, BothSpotListsStopOneShortOfTheirCapacity)
     EXPECT_EQ(camera_blemish_unfocused_spot_detect(sums.data(), DEFAULTS, {rl, cl, vl, CAMB_SPOTS}, rows, cols),
               CAMB_SPOTS - 1u);
     EXPECT_EQ(camera_blemish_unfocused_spot_detect(sums.data(), DEFAULTS, {rl, cl, vl, 10}, rows, cols), 9u);
+}
+
+TEST(CameraBlemish, MetaImageOfBlocksTallerThanSixteenBitsHold)
+{
+    // 300 sampled rows of up to 255 pass 16-bit column totals.
+    const uint32_t block = 300, rows = 2, cols = 3, w = cols * block + 4;
+    std::vector<uint8_t> lum(w * rows * block);
+    std::mt19937 rng(5);
+    for (auto& v : lum)
+        v = static_cast<uint8_t>(200 + rng() % 56);
+    lum[(block + 17) * w + 2 * block + 9] = 3;  // the darkest of block row 1
+    for (uint32_t col_step : {1u, 7u}) {
+        std::vector<int64_t> sums(rows * cols), want(rows * cols, 0);
+        for (uint32_t y = 0; y < rows * block; y++)
+            for (uint32_t x = 0; x < cols * block; x += 1)
+                if ((x % block) % col_step == 0)
+                    want[y / block * cols + x / block] += lum[y * w + x];
+        uint8_t darkest[rows];
+        camera_blemish_make_meta_image(lum.data(), w, sums.data(), rows, cols, block, col_step, 1, darkest);
+        EXPECT_EQ(sums, want) << col_step;
+        EXPECT_EQ(darkest[1], 3) << col_step;
+        EXPECT_GE(darkest[0], 200) << col_step;
+    }
 }
 
 TEST(CameraBlemish, PicturesAndConfigurationsItCannotRunWith)
@@ -346,6 +389,25 @@ TEST(CameraBlemish, MatchesTheStepsWrittenOutOnRandomPictures)
         for (uint32_t i = 0; i < n; i++)
             ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.unf[i]) << round << " " << i;
         n = camera_blemish_focused_spot_detect(sums.data(), lum.data(), w, cfg, {rl, cl, vl, CAMB_SPOTS}, rows, cols);
+        ASSERT_EQ(n, ref.foc.size()) << round;
+        for (uint32_t i = 0; i < n; i++)
+            ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.foc[i]) << round << " " << i;
+        // Again with the darkest pixel of each row of blocks taken along the
+        // way, as the whole test runs it.
+        std::vector<int64_t> again(rows * cols);
+        std::vector<uint8_t> darkest(rows, 7);
+        camera_blemish_make_meta_image(lum.data(), w, again.data(), rows, cols, cfg[CAMB_BLOCK], cfg[CAMB_COL_STEP],
+                                       cfg[CAMB_ROW_STEP], darkest.data());
+        ASSERT_EQ(again, ref.m) << round;
+        for (uint32_t r = 0; r < rows; r++) {
+            uint8_t d = 255;
+            for (uint32_t y = r * cfg[CAMB_BLOCK]; y < (r + 1) * cfg[CAMB_BLOCK]; y++)
+                for (uint32_t x = 0; x < cols * cfg[CAMB_BLOCK]; x++)
+                    d = std::min(d, lum[y * w + x]);
+            ASSERT_EQ(darkest[r], d) << round << " " << r;
+        }
+        n = camera_blemish_focused_spot_detect(again.data(), lum.data(), w, cfg, {rl, cl, vl, CAMB_SPOTS}, rows, cols,
+                                               darkest.data());
         ASSERT_EQ(n, ref.foc.size()) << round;
         for (uint32_t i = 0; i < n; i++)
             ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.foc[i]) << round << " " << i;
