@@ -337,9 +337,10 @@ int hdmi_msm_tmds_test(uint8_t on)
 
 int hdmi_msm_firmware_download() { return -1; }
 
-// Every row of a band shows the same: the first row is painted pixel by
-// pixel, the others are copies of it in the active screen's frame. Rows
-// that do not fit the mapping are painted as the first was.
+// Every row of a band shows the same: the first row is painted, the others
+// are copies of it in the active screen's frame. In the first row a run of
+// one colour is one painted pixel copied along (the ramps change every few
+// columns). Rows that do not fit the mapping are painted pixel by pixel.
 namespace {
 template <typename Colour>
 void band(uint32_t y0, uint32_t y1, uint32_t w, const Colour& colour)
@@ -350,14 +351,28 @@ void band(uint32_t y0, uint32_t y1, uint32_t w, const Colour& colour)
         for (uint32_t x = 0; x < w; ++x)
             screen_put_pixel(x, y, colour(x));
     };
-    paint(y0);
     screen_info* si = screen_linux_get_screen_info(screen_get_active());
-    size_t row = static_cast<size_t>(w) * (si ? si->var.bits_per_pixel / 8 : 0);
+    size_t px = si ? si->var.bits_per_pixel / 8 : 0;
+    size_t row = static_cast<size_t>(w) * px;
     bool mapped = si && si->draw && si->base && row && si->draw >= si->base;
     size_t first = mapped ? static_cast<size_t>(si->draw - si->base) : 0;
+    auto fits = [&](uint32_t y) {
+        return mapped && first + static_cast<size_t>(y) * si->fix.line_length + row <= si->mapped;
+    };
+    if (fits(y0)) {
+        uint8_t* line = si->draw + static_cast<size_t>(y0) * si->fix.line_length;
+        for (uint32_t x = 0; x < w;) {
+            uint32_t c = colour(x), e = x + 1;
+            screen_put_pixel(x, y0, c);
+            for (; e < w && colour(e) == c; ++e)
+                std::memcpy(line + e * px, line + static_cast<size_t>(x) * px, px);
+            x = e;
+        }
+    } else {
+        paint(y0);
+    }
     for (uint32_t y = y0 + 1; y < y1; ++y) {
-        bool fits = mapped && first + static_cast<size_t>(y) * si->fix.line_length + row <= si->mapped;
-        if (fits)
+        if (fits(y))
             std::memcpy(si->draw + static_cast<size_t>(y) * si->fix.line_length,
                         si->draw + static_cast<size_t>(y0) * si->fix.line_length, row);
         else
