@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "station/fixture.h"
 
@@ -177,13 +178,19 @@ TEST(RelayRequests, EachConfigurationRoutesToItsModems)
         ASSERT_TRUE(c->req(w.svc, 1, 7, w.msg, w.tlvs));
         std::string s = summary(c->read_frame());
         EXPECT_NE(s.find(std::string("type 2 txn 7 ") + w.answer), std::string::npos) << w.baseband << ": " << s;
-        std::string modems;
+        // The two modems take a request each in their own time: their order
+        // in the log is not the point.
+        std::vector<std::string> got;
         char id[16];
         int modem_svc = w.svc == 28 ? 30 : w.svc == 29 ? 31 : w.svc;
         snprintf(id, sizeof id, " %d 0x%04x", modem_svc, w.msg);
         for (const auto& l : requests(*r))
             if (l.find(id) != std::string::npos)
-                modems += (modems.empty() ? "" : " ") + l.substr(0, l.find(' '));
+                got.push_back(l.substr(0, l.find(' ')));
+        std::sort(got.begin(), got.end());
+        std::string modems;
+        for (const auto& m : got)
+            modems += (modems.empty() ? "" : " ") + m;
         EXPECT_EQ(modems, w.modems) << w.baseband << " " << int(w.svc) << " 0x" << std::hex << w.msg;
     }
 }
