@@ -51,7 +51,7 @@ const sizeconfig* const maps[2] = {map_main, map_main};
 const sizeconfig FULL_HD = {1, W, H, 0};
 const camera_mem_cfg mem_cfg = {1, 1};
 screenconf main_cfg = {"", "/dev/graphics/fb", "mdssfb_80000", 0, 1, 0};
-cam_prd_spec spec[2] = {
+cam_prd_spec prd[2] = {
     {1, 1, "kavo_camera_v4l2", 3, "/system/modules/", "/dev/video0", 0, 0, 2, "/dev/i2c-4", 0x20, "kavo_camera_0", 0},
     {2, 2, "kavo_camera_v4l2", 3, "/system/modules/", "/dev/video2", 3, 0, 2, "/dev/i2c-4", 0x6c, "kavo_camera_1", 0},
 };
@@ -312,7 +312,7 @@ bool camera_up()
         return false;
     camconf_init();
     camconf_sizeconfig_set_map_tab(maps, 2);
-    camconf_set_prd_spec(spec, 2);
+    camconf_set_prd_spec(prd, 2);
     camconf_set_mem_config(&mem_cfg);
     camconf_sizeconfig_set_map(1);
     camera_init();

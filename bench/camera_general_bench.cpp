@@ -17,7 +17,7 @@
 
 namespace {
 
-cam_prd_spec spec[2] = {
+cam_prd_spec prd[2] = {
     {1, 1, "m", 7, "/", "/dev/video0", 2, 0, 2, "/dev/i2c-4", 0x20, "n0", 0},
     {2, 2, "m", 7, "/", "/dev/video2", 3, 0, 0, "/dev/i2c-4", 0x6c, "n1", 0},
 };
@@ -95,7 +95,7 @@ BENCHMARK(BM_general)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, tr
 int main(int argc, char** argv)
 {
     camconf_init();
-    camconf_set_prd_spec(spec, 2);
+    camconf_set_prd_spec(prd, 2);
     camera_init();
     benchmark::Initialize(&argc, argv);
     ratio_reporter rep;

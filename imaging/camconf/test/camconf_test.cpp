@@ -18,7 +18,7 @@ const sizeconfig* const maps[2] = {map_main, map_sub};
 
 class Camconf : public ::testing::Test {
 protected:
-    cam_prd_spec spec[2] = {
+    cam_prd_spec prd[2] = {
         {1, 1, "kavo_camera_v4l2", 3, "/system/modules/", "/dev/video0", 2, 0, 2, "/dev/i2c-4", 0x20, "kavo_camera_0", 0},
         {2, 2, "kavo_camera_v4l2", 3, "/system/modules/", "/dev/video2", 3, 0, 2, "/dev/i2c-4", 0x6c, "kavo_camera_1", 7},
     };
@@ -26,11 +26,11 @@ protected:
     {
         camconf_init();
         camconf_sizeconfig_set_map_tab(maps, 2);
-        camconf_set_prd_spec(spec, 2);
+        camconf_set_prd_spec(prd, 2);
     }
     void load_all()
     {
-        for (auto& r : spec)
+        for (auto& r : prd)
             r.flags |= CAMCONF_LOADED;
     }
 };
@@ -63,7 +63,7 @@ TEST_F(Camconf, RotationSums)
     };
     for (const auto& c : cases)
         EXPECT_EQ(camconf_adjust_rotation(c.camera, c.rotation), c.want) << c.camera << " " << c.rotation;
-    spec[0].vf_rotation = 8;
+    prd[0].vf_rotation = 8;
     EXPECT_EQ(camconf_adjust_rotation(1, 0), -1);
 }
 
@@ -93,7 +93,7 @@ TEST_F(Camconf, SizeMapsAndListing)
 
 TEST_F(Camconf, RowIterationAndFlags)
 {
-    cam_prd_spec rows[3] = {spec[0], spec[0], spec[1]};
+    cam_prd_spec rows[3] = {prd[0], prd[0], prd[1]};
     rows[1].spec_id = 3;
     rows[0].flags = CAMCONF_MODULE;  // bit 1 missing: found in the second pass
     camconf_set_prd_spec(rows, 3);

@@ -16,14 +16,14 @@ int fake_flash(uint32_t) { return ++flash_calls, flash_result; }
 
 class CameraLayer : public ::testing::Test {
 protected:
-    cam_prd_spec spec[2] = {
+    cam_prd_spec prd[2] = {
         {1, 1, "m", 7, "/", "/dev/video0", 2, 0, 2, "/dev/i2c-4", 0x20, "n0", 0},
         {2, 2, "m", 7, "/", "/dev/video2", 3, 0, 0, "/dev/i2c-4", 0x6c, "n1", 0},
     };
     void SetUp() override
     {
         camconf_init();
-        camconf_set_prd_spec(spec, 2);
+        camconf_set_prd_spec(prd, 2);
         camera_init();
         starts = stops = flash_calls = 0;
         stop_result = 1, flash_result = 0;
@@ -95,13 +95,13 @@ TEST_F(CameraLayer, SnapshotUsableAndLayouts)
     EXPECT_EQ(step, 2);
     EXPECT_EQ(off, 1);
     EXPECT_EQ(div, 1);
-    spec[1].snap_yuv_format = 1;
+    prd[1].snap_yuv_format = 1;
     EXPECT_EQ(camera_get_yuv_uinfo(100, &step, &off, &div), -1);
     EXPECT_EQ(camera_get_yuv_yinfo(&step, &off), 1);
     EXPECT_EQ(step, 2);
     EXPECT_EQ(off, 1);
     EXPECT_EQ(camera_get_yuv_yinfo(nullptr, &off), -1);
-    spec[1].flags &= ~CAMCONF_LOADED;  // no loaded row: no layout
+    prd[1].flags &= ~CAMCONF_LOADED;  // no loaded row: no layout
     EXPECT_EQ(camera_get_yuv_yinfo(&step, &off), -1);
 
     camera_set_current_camera(1);

@@ -18,7 +18,7 @@ namespace {
 class General : public ::testing::Test {
 protected:
     // Camera 1 keeps its picture in layout 2, camera 2 in layout 0, camera 3 in 1.
-    cam_prd_spec spec[3] = {
+    cam_prd_spec prd[3] = {
         {1, 1, "m", 7, "/", "/dev/video0", 2, 0, 2, "/dev/i2c-4", 0x20, "n0", 0},
         {2, 2, "m", 7, "/", "/dev/video2", 3, 0, 0, "/dev/i2c-4", 0x6c, "n1", 0},
         {3, 3, "m", 7, "/", "/dev/video4", 3, 0, 1, "/dev/i2c-4", 0x6c, "n2", 0},
@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         camconf_init();
-        camconf_set_prd_spec(spec, 3);
+        camconf_set_prd_spec(prd, 3);
         camera_init();
     }
     void TearDown() override

@@ -35,7 +35,7 @@ const sizeconfig VGA = {0, 640, 480, 0};
 
 class CameraStack : public ::testing::Test {
 protected:
-    cam_prd_spec spec[2] = {
+    cam_prd_spec prd[2] = {
         {1, 1, "kavo_camera_v4l2", 3, "/system/modules/", "/dev/video0", 0, 0, 2, "/dev/i2c-4", 0x20, "kavo_camera_0", 0},
         {2, 2, "kavo_camera_v4l2", 3, "/system/modules/", "/dev/video2", 3, 0, 2, "/dev/i2c-4", 0x6c, "kavo_camera_1", 0},
     };
@@ -52,7 +52,7 @@ protected:
         ASSERT_EQ(screen_start(0, 0), 1u);
         camconf_init();
         camconf_sizeconfig_set_map_tab(maps, 2);
-        camconf_set_prd_spec(spec, 2);
+        camconf_set_prd_spec(prd, 2);
         camconf_set_mem_config(&mem_cfg);
         camconf_sizeconfig_set_map(1);
         camera_init();
@@ -178,7 +178,7 @@ TEST_F(CameraStack, PreviewBuffersAndFramesOnThePanel)
 
 TEST_F(CameraStack, TurnedByTheMountingAndTheCommand)
 {
-    spec[0].vf_rotation = 2;
+    prd[0].vf_rotation = 2;
     ASSERT_EQ(camera_start(1), 1);
     const sizeconfig hd = {1, 1920, 1080, 0};
     ASSERT_EQ(camera_start_viewfinder(&hd, 0), 1);
