@@ -90,6 +90,8 @@ static_assert(sizeof(modrelay_plmn_entry) == 8);
 constexpr int MODRELAY_PLMN_LIST_MAX = 13;
 extern modrelay_plmn_entry modrelay_sglte_plmn_list[MODRELAY_PLMN_LIST_MAX];
 
+// Writes a system property as a decimal number; false when it could not.
+bool modrelay_property_set_int(const char* prop, int v);
 // Reads ro.baseband into modrelay_cfg (case ignored; anything else is MSM).
 void modrelay_read_cfg();
 // A 0/1 setting by the daemon's rule (base 0, default 0), written back as

@@ -160,15 +160,14 @@ bool to_unsigned(const char* text, unsigned long* v)
     return !(errno == ERANGE && (*v == 0 || *v == ULONG_MAX));
 }
 
-void save_int(const char* prop, int v)
+} // namespace
+
+bool modrelay_property_set_int(const char* prop, int v)
 {
     char text[16];
     snprintf(text, sizeof text, "%d", v);
-    if (os_property_set(prop, text) != 0)
-        MR_ERR("Fail to save %s to system property\n", prop);
+    return os_property_set(prop, text) == 0;
 }
-
-} // namespace
 
 void modrelay_read_cfg()
 {
@@ -197,7 +196,8 @@ int modrelay_read_flag_setting(const char* prop, const char* what)
         else
             flag = static_cast<int>(n);
     }
-    save_int(prop, flag);
+    if (!modrelay_property_set_int(prop, flag))
+        MR_ERR("Fail to save %s to system property\n", prop);
     return flag;
 }
 

@@ -179,9 +179,7 @@ void modrelay_get_cs_active_ps_active_locked(int* cs, int* ps)
 
 int modrelay_save_voice_modem_index(int index)
 {
-    char text[16];
-    snprintf(text, sizeof text, "%d", index);
-    if (os_property_set("persist.radio.voice.modem.index", text) == 0) {
+    if (modrelay_property_set_int("persist.radio.voice.modem.index", index)) {
         MR_INFO("Saved voice modem index = %d\n", index);
         return 0;
     }

@@ -148,13 +148,6 @@ int force_mode_sync(int modem, int mode, int skip_a, int skip_b, int timeout_ms)
     return rc;
 }
 
-void save_pref(const char* prop, int v, bool* ok)
-{
-    char text[16];
-    snprintf(text, sizeof text, "%d", v);
-    *ok = os_property_set(prop, text) == 0;
-}
-
 } // namespace
 
 void modrelay_nas_set_sys_sel_pref_async_cb(qmi_client_type, unsigned int, void* resp, unsigned int, void* data,
@@ -519,8 +512,7 @@ int modrelay_save_sglte_user_mode_pref()
     pthread_mutex_lock(&info.cache_mutex);
     int pref = info.sglte_user_mode_pref;
     pthread_mutex_unlock(&info.cache_mutex);
-    bool ok;
-    save_pref("persist.radio.sglte.mode_pref", pref, &ok);
+    bool ok = modrelay_property_set_int("persist.radio.sglte.mode_pref", pref);
     if (ok)
         MR_INFO("Saved SGLTE cfg = %s(%d)\n", modrelay_mode_pref_name(pref), pref);
     else
@@ -534,8 +526,7 @@ int modrelay_save_svlte_cfg()
     pthread_mutex_lock(&info.cache_mutex);
     int pref = info.svlte_mode_pref;
     pthread_mutex_unlock(&info.cache_mutex);
-    bool ok;
-    save_pref("persist.radio.svlte_cfg", pref, &ok);
+    bool ok = modrelay_property_set_int("persist.radio.svlte_cfg", pref);
     if (ok)
         MR_INFO("ZIV: saved SVLTE cfg = %s(%d)\n", modrelay_mode_pref_name(pref), pref);
     else
