@@ -94,3 +94,45 @@ struct dms_set_operating_mode_resp_msg_v01 {
     qmi_response_type_v01 resp;
 };
 static_assert(sizeof(dms_set_operating_mode_resp_msg_v01) == 8);
+
+// ---- answers and indications the relay merges or reads ------------------------
+
+constexpr uint16_t QMI_DMS_EVENT_REPORT_IND_V01 = 0x01;
+constexpr uint16_t QMI_DMS_GET_BAND_CAPABILITY_REQ_V01 = 0x45;
+
+struct dms_get_band_capability_resp_msg_v01 {
+    qmi_response_type_v01 resp;
+    uint64_t band_capability;         // TLV 0x01, mandatory
+    uint8_t lte_band_capability_valid; // TLV 0x10
+    uint64_t lte_band_capability;
+};
+
+struct dms_power_state_type_v01 {
+    uint8_t power_status;
+    uint8_t battery_lvl;
+};
+struct dms_pin_status_type_v01 {
+    uint32_t status;
+    uint8_t verify_retries_left;
+    uint8_t unblock_retries_left;
+};
+
+// Event report: what changed, one TLV a member (0x10 upwards in order).
+struct dms_event_report_ind_msg_v01 {
+    uint8_t power_state_valid;
+    dms_power_state_type_v01 power_state;
+    uint8_t pin1_status_valid;
+    dms_pin_status_type_v01 pin1_status;
+    uint8_t pin2_status_valid;
+    dms_pin_status_type_v01 pin2_status;
+    uint8_t activation_state_valid;
+    uint32_t activation_state;
+    uint8_t operating_mode_valid;
+    dms_operating_mode_enum_v01 operating_mode;
+    uint8_t uim_state_valid;
+    uint8_t uim_state;
+    uint8_t wireless_disable_state_valid;
+    uint8_t wireless_disable_state;
+};
+static_assert(offsetof(dms_event_report_ind_msg_v01, operating_mode_valid) == 32);
+static_assert(offsetof(dms_event_report_ind_msg_v01, operating_mode) == 36);

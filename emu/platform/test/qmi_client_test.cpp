@@ -386,11 +386,10 @@ TEST_F(QmiStandIn, StateChangesReachOnlyTheHandlesThatRegistered)
     con("qmi local syssel mask 0x10 restriction 2");
     con("qmi local caps 8 9");
     con("qmi local bands 3f");
-    qmi_idl_generic_resp bands{};
+    dms_get_band_capability_resp_msg_v01 bands{};
     ASSERT_EQ(qmi_client_send_msg_sync(quiet, 0x45, nullptr, 0, &bands, sizeof bands, 2000), QMI_NO_ERR);
-    EXPECT_EQ(bands.tlv_len, 11u);
-    EXPECT_EQ(bands.tlv[0], 0x01);
-    EXPECT_EQ(bands.tlv[3], 0x3f);
+    EXPECT_EQ(bands.band_capability, 0x3fu);
+    EXPECT_EQ(bands.lte_band_capability_valid, 0);
     dms_get_device_cap_resp_msg_v01 cap{};
     ASSERT_EQ(qmi_client_send_msg_sync(quiet, 0x20, nullptr, 0, &cap, sizeof cap, 2000), QMI_NO_ERR);
     EXPECT_EQ(cap.device_capabilities.radio_if_list_len, 2u);

@@ -263,11 +263,11 @@ TEST(QmiIdl, GenericFormKeepsTlvsByteForByte)
     ASSERT_NE(wms, nullptr);
     EXPECT_EQ(wms_get_service_object_internal_v01(2, 18, 6), nullptr);
     uint32_t len = 0;
-    ASSERT_EQ(qmi_idl_get_message_c_struct_len(wms, QMI_IDL_RESPONSE, 0x5C, &len), 0);
+    ASSERT_EQ(qmi_idl_get_message_c_struct_len(wms, QMI_IDL_RESPONSE, 0x5A, &len), 0);
     EXPECT_EQ(len, sizeof(qmi_idl_generic_resp));
     auto g = std::make_unique<qmi_idl_generic_resp>();
     bytes t = hex("10010003" "110300010203" + tl(2, "01000200"));
-    ASSERT_EQ(qmi_idl_message_decode(wms, QMI_IDL_RESPONSE, 0x5C, t.data(), static_cast<uint32_t>(t.size()), g.get(),
+    ASSERT_EQ(qmi_idl_message_decode(wms, QMI_IDL_RESPONSE, 0x5A, t.data(), static_cast<uint32_t>(t.size()), g.get(),
                                      len),
               0);
     EXPECT_EQ(g->resp.result, 1u);
@@ -275,12 +275,12 @@ TEST(QmiIdl, GenericFormKeepsTlvsByteForByte)
     EXPECT_EQ(bytes(g->tlv, g->tlv + g->tlv_len), hex("10010003110300010203"));
     bytes out(QMI_IDL_GENERIC_TLV_MAX + 7);
     uint32_t n = 0;
-    ASSERT_EQ(qmi_idl_message_encode(wms, QMI_IDL_RESPONSE, 0x5C, g.get(), len, out.data(),
+    ASSERT_EQ(qmi_idl_message_encode(wms, QMI_IDL_RESPONSE, 0x5A, g.get(), len, out.data(),
                                      static_cast<uint32_t>(out.size()), &n),
               0);
     EXPECT_EQ(bytes(out.begin(), out.begin() + n), hex(tl(2, "01000200") + "10010003110300010203"));
     // A request without a structure is a message without TLVs.
-    ASSERT_EQ(qmi_idl_message_encode(wms, QMI_IDL_REQUEST, 0x5C, nullptr, 0, out.data(), 10, &n), 0);
+    ASSERT_EQ(qmi_idl_message_encode(wms, QMI_IDL_REQUEST, 0x5A, nullptr, 0, out.data(), 10, &n), 0);
     EXPECT_EQ(n, 0u);
 }
 
