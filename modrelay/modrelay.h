@@ -30,6 +30,7 @@
 #include "qmi/nas_v01.h"
 #include "qmi/qmi.h"
 #include "qmi/qmi_client.h"
+#include "qmi/wms_v01.h"
 
 // ---- configuration ------------------------------------------------------------
 
@@ -127,9 +128,18 @@ struct modrelay_timer_block {
 // What the modems last answered, one record a modem; under cache_mutex.
 // The operating mode of a modem is dms_oprt_mode.operating_mode.
 struct modrelay_modem_cache {
-    dms_get_device_cap_resp_msg_v01 dms_caps;
     dms_get_operating_mode_resp_msg_v01 dms_oprt_mode;
+    dms_get_band_capability_resp_msg_v01 dms_band_cap;
+    dms_get_device_cap_resp_msg_v01 dms_caps;
+    nas_get_sys_info_resp_msg_v01 nas_sys_info;
+    nas_get_sig_info_resp_msg_v01 nas_sig_info;
+    nas_get_err_rate_resp_msg_v01 nas_err_rate;
+    nas_perform_network_scan_resp_msg_v01 nas_scan;
+    nas_get_rf_band_info_resp_msg_v01 nas_rf_band;
     nas_get_system_selection_preference_resp_msg_v01 nas_sys_sel_pref;
+    nas_get_operator_name_data_resp_msg_v01 nas_opname;
+    wms_get_indication_register_resp_msg_v01 wms_ind_reg;
+    wms_get_service_ready_status_resp_msg_v01 wms_ready;
 };
 
 struct modrelay_sm_machine;
