@@ -361,7 +361,7 @@ void modrelay_init()
         modrelay_reset_coverage(MODRELAY_REMOTE);
         pthread_mutex_lock(&info.cache_mutex);
         modrelay_sglte_evaluate_coverage();
-        modrelay_sglte_startup_cs_ps();
+        modrelay_update_cs_active_ps_active_sglte();
         info.sglte_modem[0] = info.sglte_modem[1] = -1;
         info.last_req_oprt_mode = 1;
         pthread_mutex_unlock(&info.cache_mutex);

@@ -6,8 +6,6 @@
 
 #include <string>
 
-void modrelay_sglte_startup_cs_ps() { os_stub("modrelay_update_cs_active_ps_active_sglte"); }
-
 int modrelay_wms_reg_cache(int)
 {
     os_stub("modrelay_wms_reg_cache");

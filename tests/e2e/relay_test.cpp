@@ -99,7 +99,11 @@ TEST(Relay, BasebandSelectsTheConfigurationAndTheSgltePart)
         EXPECT_EQ(has(d, "non_sglte_rat_timer = 180"), row.sglte) << row.baseband;
         // The state machine runs in every configuration.
         EXPECT_TRUE(has(d, "Starting SGLTE SM")) << row.baseband;
-        EXPECT_EQ(has(r->stubs(), "modrelay_update_cs_active_ps_active_sglte"), row.sglte) << row.baseband;
+        // SGLTE places CS and PS at start-up: no PLMN yet, so the LTE/GSM/WCDMA
+        // preference puts CS on the remote modem.
+        EXPECT_FALSE(has(r->stubs(), "modrelay_update_cs_active_ps_active_sglte")) << row.baseband;
+        EXPECT_EQ(has(d, "modrelay_internal_info.cs_active_modem=1"), row.sglte) << row.baseband;
+        EXPECT_EQ(r->prop("persist.radio.voice.modem.index"), row.sglte ? "1" : "") << row.baseband;
     }
 }
 
