@@ -295,6 +295,22 @@ TEST_F(Ind, AFailedPushFreesTheRecordAndItsStructure)
     modrelay_ind_queue.q = q;
 }
 
+TEST_F(Ind, AModemsReportReachesTheCacheThroughTheLibrarysThread)
+{
+    modrelay_cfg = MODRELAY_CFG_SVLTE1;
+    modems();
+    ASSERT_EQ(modrelay_sync_cap_and_oprt_mode(MODRELAY_LOCAL), 0); // registers for mode reports
+    drain();
+    std::vector<std::string> out;
+    ASSERT_TRUE(emu_console_run("qmi local mode 1", out));
+    bool handled = false;
+    for (int i = 0; i < 100 && !handled; ++i)
+        handled = modrelay_rx_run_once(30);
+    ASSERT_TRUE(handled);
+    EXPECT_EQ(modrelay_internal_info.cache[MODRELAY_LOCAL].dms_oprt_mode.operating_mode, 1u);
+    EXPECT_EQ(count("dispatch_rc: -1"), 1);
+}
+
 // ---- NAS, SVLTE ---------------------------------------------------------------
 
 // Every RAT's members present (TD-SCDMA has no second and third).
