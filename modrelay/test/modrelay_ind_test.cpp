@@ -97,6 +97,7 @@ struct Ind : EmuPhone {
     {
         modrelay_release_internal_qmi_handle();
         drain();
+        modrelay_release_all_clients(); // their handles are made up: nothing to release
         modrelay_log_hook = nullptr;
         modrelay_answer_hook = nullptr;
         modrelay_modem_ctl_attach(nullptr);
@@ -168,10 +169,13 @@ struct Ind : EmuPhone {
                 out.push_back(s);
         return out;
     }
+    // Forgets the indications sent so far (answers stay).
     static void clear_sent()
     {
         std::lock_guard<std::mutex> g(g_mu);
-        g_sent.clear();
+        g_sent.erase(std::remove_if(g_sent.begin(), g_sent.end(),
+                                    [](const sent_msg& s) { return s.type == QMI_SRVC_INDICATION; }),
+                     g_sent.end());
     }
     // The one forwarded indication, decoded.
     template <typename T>
