@@ -458,8 +458,13 @@ int modrelay_dispatch_txn(modrelay_txn_data* t, int modem)
     int idx = -1;
     if (p.state != 1) {
         // nothing to do
-    } else if ((t->async_state == MODRELAY_ASYNC_HOLD_LOCAL && modem == MODRELAY_LOCAL) ||
-               (t->async_state == MODRELAY_ASYNC_HOLD_REMOTE && modem == MODRELAY_REMOTE)) {
+    } else if (((t->async_state == MODRELAY_ASYNC_HOLD_LOCAL || t->async_state == MODRELAY_ASYNC_LOCAL_HELD) &&
+                modem == MODRELAY_LOCAL) ||
+               ((t->async_state == MODRELAY_ASYNC_HOLD_REMOTE || t->async_state == MODRELAY_ASYNC_REMOTE_HELD) &&
+                modem == MODRELAY_REMOTE)) {
+        // Held also once the peer is done: its answer may come before the
+        // set-up's own dispatch of this part, and only an unhold (which
+        // clears the state first) may send it.
         MR_INFO("Hold %s Txn Entry dispatch till peer modem completed the txn (Client ID %d, Txn ID %d, QMI %s(%d), RX "
                 "Txn ID %d, Async State %d)\n",
                 conn_name(modem), t->client_id, t->key & 0xFFFF, modrelay_srvc_name(svc), svc, t->rx_txn_id,

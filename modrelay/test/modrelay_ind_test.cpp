@@ -487,6 +487,8 @@ dms_event_report_ind_msg_v01 oprt(uint32_t mode)
     return e;
 }
 
+constexpr uint16_t k_held_id = 40;
+
 struct IndTxn : Ind {
     qmi_client_type h[2] = {};
     uint8_t id = 0;
@@ -517,6 +519,7 @@ struct IndTxn : Ind {
     void held_online()
     {
         dms_set_operating_mode_req_msg_v01 req{0};
+        modrelay_txn_set_counter(k_held_id);
         modrelay_txn_request_set l{}, r{};
         modrelay_add_txn_entry(&l, 2, 0x2E, &req, sizeof req);
         modrelay_add_txn_entry(&r, 2, 0x2E, &req, sizeof req);
@@ -544,8 +547,17 @@ TEST_F(IndTxn, SvlteOnlineReachesTheRemoteModemAfterTheLocalReport)
     info.svlte_mode_pref = 9;
     set_modes(1, 1);
     info.oprt_mode = 1;
-    emu_console_run("qmi log clear", g_lines);
+    std::vector<std::string> out;
+    emu_console_run("qmi log clear", out);
     held_online();
+    EXPECT_EQ(dms_requests(), std::vector<std::string>{"local"});
+    // The set-up's own dispatch of the remote part may come after the local
+    // answer: it must not send either.
+    modrelay_txn_data* t = modrelay_txn_find_and_addref(MODRELAY_LOCAL, 2, true, 2u << 16 | k_held_id, 0, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(modrelay_dispatch_txn(t, MODRELAY_REMOTE), 0);
+    modrelay_txn_relref(&t, false, true);
+    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(dms_requests(), std::vector<std::string>{"local"});
     EXPECT_TRUE(sent(QMI_SRVC_RESPONSE).empty());
 
