@@ -107,8 +107,8 @@ int cam_gen_edge_set_param(uint16_t index, uint32_t value);
 int cam_gen_find_redblk(const cam_gen_planes* planes, const cam_gen_size* size, const cam_gen_rect* rect,
                         const cam_gen_edge_prm* prm, cam_gen_point* found);
 // The red test of n pixels from plane index i into m (1 red), each pair's
-// chroma worked out once: what the search reads.
-void cam_gen_red_row(const cam_gen_planes* planes, size_t i, int32_t n, int32_t margin, uint8_t* m);
+// chroma worked out once: what the search reads. 1 when any of them is red.
+int cam_gen_red_row(const cam_gen_planes* planes, size_t i, int32_t n, int32_t margin, uint8_t* m);
 int cam_gen_isredpix(const cam_gen_planes* planes, const cam_gen_size* size, const cam_gen_point* pos,
                      const cam_gen_edge_prm* prm);
 

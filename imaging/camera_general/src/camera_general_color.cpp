@@ -1,8 +1,10 @@
 // Colour sub-test: the average colour of four patches (white, red, green,
 // blue) beside the chart's right half, judged by hue, saturation and value.
 #include <cstddef>
+#include <cstdint>
 
 #include "camera_general/camera_general.h"
+#include "camera_general_px.h"
 #include "core/core_assert.h"
 
 
@@ -52,6 +54,35 @@ void cam_gen_color_measured(int k, cam_gen_hsv* hsv, cam_gen_rgb* rgb)
     *rgb = c_prm.meas[k].rgb;
 }
 
+#ifdef __SSE2__
+namespace {
+// Eight pairs a step into the three sums; what it returns is where the
+// plain loop goes on.
+size_t sum_pairs(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, size_t pairs, uint32_t* rr, uint32_t* gg,
+                 uint32_t* bb)
+{
+    const __m128i c128 = _mm_set1_epi16(128), ones = _mm_set1_epi16(1);
+    __m128i sr = _mm_setzero_si128(), sg = sr, sb = sr;
+    size_t k = 0;
+    for (; k + 8 <= pairs; k += 8) {
+        __m128i u = _mm_sub_epi16(cam_gen_widen8(pu + k), c128), v = _mm_sub_epi16(cam_gen_widen8(pv + k), c128);
+        cam_gen_rgb8 a = cam_gen_rgb_of8(cam_gen_widen8(py + 2 * k), u, v);
+        cam_gen_rgb8 b = cam_gen_rgb_of8(cam_gen_widen8(py + 2 * k + 8), _mm_srli_si128(u, 8), _mm_srli_si128(v, 8));
+        sr = _mm_add_epi32(sr, _mm_madd_epi16(_mm_add_epi16(a.r, b.r), ones));
+        sg = _mm_add_epi32(sg, _mm_madd_epi16(_mm_add_epi16(a.g, b.g), ones));
+        sb = _mm_add_epi32(sb, _mm_madd_epi16(_mm_add_epi16(a.b, b.b), ones));
+    }
+    auto total = [](__m128i s) {
+        s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
+        s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+    };
+    *rr += total(sr), *gg += total(sg), *bb += total(sb);
+    return k;
+}
+} // namespace
+#endif
+
 bool cam_gen_get_avgrgb(const cam_gen_planes* planes, const cam_gen_size* size, const cam_gen_rect* r,
                         cam_gen_rgb* rgb)
 {
@@ -75,9 +106,12 @@ bool cam_gen_get_avgrgb(const cam_gen_planes* planes, const cam_gen_size* size, 
         const uint8_t* py = planes->p_y + i;
         const uint8_t* pu = planes->p_u + i / 2;
         const uint8_t* pv = planes->p_v + i / 2;
-        size_t pairs = (end - i) / 2;
+        size_t pairs = (end - i) / 2, k = 0;
+#ifdef __SSE2__
+        k = sum_pairs(py, pu, pv, pairs, &rr, &gg, &bb);
+#endif
         auto cl = [](int32_t x) { return x < 0 ? 0 : x > 255 ? 255 : x; };
-        for (size_t k = 0; k < pairs; k++) {
+        for (; k < pairs; k++) {
             int32_t u = pu[k] - 128, v = pv[k] - 128;
             int32_t tr = 1634 * v, tg = -833 * v - 400 * u, tb = 2066 * u;
             int32_t c0 = (py[2 * k] - 16) * 1192, c1 = (py[2 * k + 1] - 16) * 1192;
