@@ -108,24 +108,29 @@ size_t split_packed(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, size
     }
     return k;
 }
-// Byte pairs into the first and the second bytes.
-size_t split_pairs(const uint8_t* src, uint8_t* first, uint8_t* second, size_t pairs)
+// Byte pairs into the first and the second bytes, and again `next` bytes
+// on (the next row) when next is not 0.
+size_t split_pairs(const uint8_t* src, uint8_t* first, uint8_t* second, size_t next, size_t pairs)
 {
     const __m128i lo = _mm_set1_epi16(0x00ff);
     size_t k = 0;
     for (; k + 16 <= pairs; k += 16) {
         const auto* s = reinterpret_cast<const __m128i*>(src + 2 * k);
         __m128i a0 = _mm_loadu_si128(s), a1 = _mm_loadu_si128(s + 1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + k),
-                         _mm_packus_epi16(_mm_and_si128(a0, lo), _mm_and_si128(a1, lo)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + k),
-                         _mm_packus_epi16(_mm_srli_epi16(a0, 8), _mm_srli_epi16(a1, 8)));
+        __m128i f = _mm_packus_epi16(_mm_and_si128(a0, lo), _mm_and_si128(a1, lo));
+        __m128i g = _mm_packus_epi16(_mm_srli_epi16(a0, 8), _mm_srli_epi16(a1, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + k), f);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + k), g);
+        if (next) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(first + next + k), f);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(second + next + k), g);
+        }
     }
     return k;
 }
 #else
 size_t split_packed(const uint8_t*, uint8_t*, uint8_t*, uint8_t*, size_t) { return 0; }
-size_t split_pairs(const uint8_t*, uint8_t*, uint8_t*, size_t) { return 0; }
+size_t split_pairs(const uint8_t*, uint8_t*, uint8_t*, size_t, size_t) { return 0; }
 #endif
 } // namespace
 
@@ -163,7 +168,12 @@ int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes)
     // Both chroma planes use the divisor reported for V; rows that share a
     // chroma row are copied from the first.
     uint32_t half = w / 2;
+    bool written = false;  // row r was written with the row before
     for (uint32_t r = 0; r < h; r++) {
+        if (written) {
+            written = false;
+            continue;
+        }
         uint8_t* u = planes->p_u + size_t{r} * half;
         uint8_t* v = planes->p_v + size_t{r} * half;
         uint32_t src_row = r / static_cast<uint32_t>(vd);
@@ -176,9 +186,16 @@ int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes)
         const uint8_t* pu = img + uo + static_cast<size_t>(us) * row;
         const uint8_t* pv = img + vo + static_cast<size_t>(vs) * row;
         if (us == 1 && vs == 1 && pu == pv + 1) {
-            uint32_t j = static_cast<uint32_t>(split_pairs(pv, v, u, half));
-            for (; j < half; j++)
+            // Interleaved V, U: the row that shares this chroma row is
+            // written from the same loads.
+            bool both = r + 1 < h && (r + 1) / static_cast<uint32_t>(vd) == src_row;
+            uint32_t j = static_cast<uint32_t>(split_pairs(pv, v, u, both ? half : 0, half));
+            for (; j < half; j++) {
                 u[j] = pu[2 * j], v[j] = pv[2 * j];
+                if (both)
+                    u[half + j] = u[j], v[half + j] = v[j];
+            }
+            written = both;
         } else if (us == 1 && vs == 1) {
             for (uint32_t j = 0; j < half; j++)
                 u[j] = pu[2 * j], v[j] = pv[2 * j];

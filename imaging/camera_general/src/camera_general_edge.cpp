@@ -37,16 +37,18 @@ int32_t red_pairs(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, int32
     const __m128i c128 = _mm_set1_epi16(128), ones = _mm_set1_epi8(1), zero = _mm_setzero_si128();
     const __m128i below = _mm_set1_epi16(static_cast<int16_t>(margin - 1));
     // A red pixel needs 2467 V + 400 U >= least (U, V less 128, as in the
-    // plain loop). 16 (154 V + 25 U) is that sum less 3 V, so 154 V + 25 U
-    // >= (least - 381) / 16 holds for every pair that may be red; with U and
-    // V as bytes it is 154 V + 25 U >= that + 22912, all in 16 unsigned bits.
-    int32_t least = (margin - 1) * 1024;
-    const __m128i may_min = _mm_set1_epi16(static_cast<int16_t>((least - 381) / 16 + 22912));
-    const __m128i f154 = _mm_set1_epi16(154), f25 = _mm_set1_epi16(25);
+    // plain loop). 16 (154 V + 25 U) is that sum less 3 V, so every pair
+    // that may be red has 154 V + 25 U >= t = (least - 381) / 16. With U at
+    // most 127 that needs V >= v_min, the least V with 154 V + 3175 >= t,
+    // and at V = v_min also U >= u_min: a test on the chroma bytes alone.
+    auto up = [](int32_t a, int32_t b) { return a >= 0 ? (a + b - 1) / b : -(-a / b); };  // a / b rounded up
+    int32_t t = ((margin - 1) * 1024 - 381) / 16;
+    int32_t v_min = up(t - 25 * 127, 154), u_min = up(t - 154 * v_min, 25);
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i v_at = _mm_set1_epi8(static_cast<char>(v_min)), u_above = _mm_set1_epi8(static_cast<char>(u_min - 1));
     auto may = [&](__m128i u8, __m128i v8) {
-        __m128i s = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v8, zero), f154),
-                                  _mm_mullo_epi16(_mm_unpacklo_epi8(u8, zero), f25));
-        return _mm_cmpeq_epi16(_mm_subs_epu16(may_min, s), zero);
+        __m128i u = _mm_xor_si128(u8, flip), v = _mm_xor_si128(v8, flip);
+        return _mm_or_si128(_mm_cmpgt_epi8(v, v_at), _mm_and_si128(_mm_cmpeq_epi8(v, v_at), _mm_cmpgt_epi8(u, u_above)));
     };
     auto red = [&](const cam_gen_rgb8& c) {
         return _mm_and_si128(_mm_cmpgt_epi16(_mm_sub_epi16(c.r, c.g), below),
@@ -70,10 +72,14 @@ int32_t red_pairs(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, int32
         }
         __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pu + k));
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pv + k));
-        int lo = _mm_movemask_epi8(may(u, v));
-        int hi = _mm_movemask_epi8(may(_mm_srli_si128(u, 8), _mm_srli_si128(v, 8)));
+        int bits = _mm_movemask_epi8(may(u, v));
+        if (!bits) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), zero);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k + 16), zero);
+            continue;
+        }
         for (int half = 0; half < 2; half++) {
-            if (half ? hi : lo)
+            if (bits & (0xff << (8 * half)))
                 eight(k + 8 * half);
             else
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k + 16 * half), zero);

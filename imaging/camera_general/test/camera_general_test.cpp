@@ -308,7 +308,7 @@ TEST_F(General, SearchRednessIsThePixelTestForEveryColour)
         for (uint32_t x = 0; x < 512; x++)
             p.set(static_cast<int32_t>(x), static_cast<int32_t>(row), static_cast<uint8_t>(x / 2), 0, 0);
     std::vector<uint8_t> m(512);
-    for (int margin : {0, 1, 50, 255})
+    for (int margin : {0, 1, 50, 128, 255})
         for (int u = 0; u < 256; u++)
             for (int v = 0; v < 256; v++) {
                 std::fill(p.u.begin(), p.u.begin() + 256, static_cast<uint8_t>(u));
