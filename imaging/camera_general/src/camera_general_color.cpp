@@ -56,8 +56,8 @@ void cam_gen_color_measured(int k, cam_gen_hsv* hsv, cam_gen_rgb* rgb)
 
 #ifdef __SSE2__
 namespace {
-// Eight pairs a step into the three sums; what it returns is where the
-// plain loop goes on.
+// Eight pairs a step, then four, into the three sums; what it returns is
+// where the plain loop goes on.
 size_t sum_pairs(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, size_t pairs, uint32_t* rr, uint32_t* gg,
                  uint32_t* bb)
 {
@@ -71,6 +71,13 @@ size_t sum_pairs(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, size_t
         sr = _mm_add_epi32(sr, _mm_madd_epi16(_mm_add_epi16(a.r, b.r), ones));
         sg = _mm_add_epi32(sg, _mm_madd_epi16(_mm_add_epi16(a.g, b.g), ones));
         sb = _mm_add_epi32(sb, _mm_madd_epi16(_mm_add_epi16(a.b, b.b), ones));
+    }
+    if (k + 4 <= pairs) {
+        cam_gen_rgb8 a = cam_gen_rgb_of8(cam_gen_widen8(py + 2 * k), cam_gen_chroma4(pu + k), cam_gen_chroma4(pv + k));
+        sr = _mm_add_epi32(sr, _mm_madd_epi16(a.r, ones));
+        sg = _mm_add_epi32(sg, _mm_madd_epi16(a.g, ones));
+        sb = _mm_add_epi32(sb, _mm_madd_epi16(a.b, ones));
+        k += 4;
     }
     auto total = [](__m128i s) {
         s = _mm_add_epi32(s, _mm_srli_si128(s, 8));

@@ -224,7 +224,7 @@ int cam_gen_find_redblk(const cam_gen_planes* planes, const cam_gen_size* size, 
     std::unique_ptr<uint8_t[]> mask(new uint8_t[uw * static_cast<size_t>(h)]);
     std::vector<int32_t> kept(static_cast<size_t>(h), -1);
     std::vector<uint8_t> any_in_col(uw, 0);
-    int32_t used = 0;
+    int32_t used = 0, first = 0, last = -1;  // the rows with red kept first and last
     // Pixels before the first red one of a line only reset the run, so a
     // line starts there; a line with none gives nothing.
     int64_t sum = 0;
@@ -234,6 +234,9 @@ int cam_gen_find_redblk(const cam_gen_planes* planes, const cam_gen_size* size, 
         uint8_t* m = &mask[static_cast<size_t>(used) * uw];
         if (!cam_gen_red_row(planes, at, w, prm->margin, m))
             continue;
+        if (!used)
+            first = y;
+        last = y;
         kept[static_cast<size_t>(y)] = used++;
         for (size_t x = 0; x < uw; x++)
             any_in_col[x] |= m[x];
@@ -245,14 +248,18 @@ int cam_gen_find_redblk(const cam_gen_planes* planes, const cam_gen_size* size, 
     int32_t cx = rows ? static_cast<int32_t>(sum / rows) : 0;
     sum = 0;
     int32_t cols = 0;
+    // Rows without red before the first kept row leave a column's run at 0,
+    // and the row after the last ends it as any other would: the pass reads
+    // from the first kept row to the row after the last.
+    int32_t span = (last + 2 < h ? last + 2 : h) - first;
     for (size_t x = 0; x < uw; x++) {
         if (!any_in_col[x])
             continue;
-        auto at = [&](int32_t y) {
-            int32_t k = kept[static_cast<size_t>(y)];
+        auto at = [&](int32_t i) {
+            int32_t k = kept[static_cast<size_t>(first + i)];
             return k >= 0 && mask[static_cast<size_t>(k) * uw + x];
         };
-        int32_t mid = run_mid(at, h, rect->y0, prm->min_run);
+        int32_t mid = run_mid(at, span, rect->y0 + first, prm->min_run);
         if (mid >= 0)
             sum += mid, cols++;
     }
