@@ -85,6 +85,10 @@ inline cam_gen_rgb cam_gen_yuv_rgb(int32_t y, int32_t u, int32_t v)
 enum : uint32_t { CAM_GEN_FAIL = 16 };
 constexpr uint32_t cam_gen_item(int k) { return 256u << k; }
 
+// Whether the per-pixel loops may use AVX2: set by camera_general_init from
+// the processor (a test clears it to check the SSE2 loops as well).
+extern bool cam_gen_avx2;
+
 void camera_general_init();
 // 1 when the five sub-tests ran and res was filled; 0 (res untouched) for a
 // missing picture, an odd size, a layout without chroma or no memory.

@@ -29,6 +29,19 @@ inline uint8_t red_of(int32_t y, int32_t tr, int32_t tg, int32_t tb, int32_t mar
 
 #ifdef __SSE2__
 namespace {
+// A red pixel needs 2467 V + 400 U >= least (U, V less 128, as in the plain
+// loop; margin above 0). 16 (154 V + 25 U) is that sum less 3 V, so every
+// pair that may be red has 154 V + 25 U >= t = (least - 381) / 16. With U
+// at most 127 that needs V >= v_min, the least V with 154 V + 3175 >= t,
+// and at V = v_min also U >= u_min: a test on the chroma bytes alone.
+void chroma_bounds(int32_t margin, int32_t* v_min, int32_t* u_min)
+{
+    auto up = [](int32_t a, int32_t b) { return a >= 0 ? (a + b - 1) / b : -(-a / b); };  // a / b rounded up
+    int32_t t = ((margin - 1) * 1024 - 381) / 16;
+    *v_min = up(t - 25 * 127, 154);
+    *u_min = up(t - 154 * *v_min, 25);
+}
+
 // Sixteen pairs a step, eight where fewer are left; what it returns is where
 // the plain loop goes on. Every 1 it stores is ORed into *any.
 int32_t red_pairs(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, int32_t pairs, int32_t margin,
@@ -36,14 +49,8 @@ int32_t red_pairs(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, int32
 {
     const __m128i c128 = _mm_set1_epi16(128), ones = _mm_set1_epi8(1), zero = _mm_setzero_si128();
     const __m128i below = _mm_set1_epi16(static_cast<int16_t>(margin - 1));
-    // A red pixel needs 2467 V + 400 U >= least (U, V less 128, as in the
-    // plain loop). 16 (154 V + 25 U) is that sum less 3 V, so every pair
-    // that may be red has 154 V + 25 U >= t = (least - 381) / 16. With U at
-    // most 127 that needs V >= v_min, the least V with 154 V + 3175 >= t,
-    // and at V = v_min also U >= u_min: a test on the chroma bytes alone.
-    auto up = [](int32_t a, int32_t b) { return a >= 0 ? (a + b - 1) / b : -(-a / b); };  // a / b rounded up
-    int32_t t = ((margin - 1) * 1024 - 381) / 16;
-    int32_t v_min = up(t - 25 * 127, 154), u_min = up(t - 154 * v_min, 25);
+    int32_t v_min, u_min;
+    chroma_bounds(margin, &v_min, &u_min);
     const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i v_at = _mm_set1_epi8(static_cast<char>(v_min)), u_above = _mm_set1_epi8(static_cast<char>(u_min - 1));
     auto may = [&](__m128i u8, __m128i v8) {
@@ -92,6 +99,58 @@ int32_t red_pairs(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, int32
     *any = _mm_or_si128(*any, seen);
     return k;
 }
+#ifdef CAM_GEN_AVX2
+CAM_GEN_AVX2_FN __m256i red16(const cam_gen_rgb16& c, __m256i below)
+{
+    return _mm256_and_si256(_mm256_cmpgt_epi16(_mm256_sub_epi16(c.r, c.g), below),
+                            _mm256_cmpgt_epi16(_mm256_sub_epi16(c.r, c.b), below));
+}
+// The exact test of the sixteen pairs from k, stored; what it returns is
+// what it stored.
+CAM_GEN_AVX2_FN __m256i red_exact16(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, int32_t k,
+                                    __m256i below, uint8_t* out)
+{
+    cam_gen_rgb16 a = cam_gen_rgb_of16(cam_gen_widen16(py + 2 * k), cam_gen_chroma8x2(pu + k), cam_gen_chroma8x2(pv + k));
+    cam_gen_rgb16 b = cam_gen_rgb_of16(cam_gen_widen16(py + 2 * k + 16), cam_gen_chroma8x2(pu + k + 8),
+                                       cam_gen_chroma8x2(pv + k + 8));
+    __m256i m = _mm256_permute4x64_epi64(_mm256_packs_epi16(red16(a, below), red16(b, below)), 0xd8);
+    m = _mm256_and_si256(m, _mm256_set1_epi8(1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * k), m);
+    return m;
+}
+// As red_pairs, 32 pairs a step, sixteen exactly where any may be red.
+__attribute__((target("avx2"))) int32_t red_pairs_avx2(const uint8_t* py, const uint8_t* pu, const uint8_t* pv,
+                                                       int32_t pairs, int32_t margin, uint8_t* out, __m128i* any)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i below = _mm256_set1_epi16(static_cast<int16_t>(margin - 1));
+    int32_t v_min, u_min;
+    chroma_bounds(margin, &v_min, &u_min);
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i v_at = _mm256_set1_epi8(static_cast<char>(v_min));
+    const __m256i u_above = _mm256_set1_epi8(static_cast<char>(u_min - 1));
+    __m256i seen = zero;
+    int32_t k = 0;
+    for (; k + 32 <= pairs; k += 32) {
+        uint32_t bits = 0xffffffffu;
+        if (margin > 0) {
+            __m256i u = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pu + k)), flip);
+            __m256i v = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pv + k)), flip);
+            __m256i may = _mm256_or_si256(_mm256_cmpgt_epi8(v, v_at),
+                                          _mm256_and_si256(_mm256_cmpeq_epi8(v, v_at), _mm256_cmpgt_epi8(u, u_above)));
+            bits = static_cast<uint32_t>(_mm256_movemask_epi8(may));
+        }
+        for (int half = 0; half < 2; half++) {
+            if ((bits >> (16 * half)) & 0xffffu)
+                seen = _mm256_or_si256(seen, red_exact16(py, pu, pv, k + 16 * half, below, out));
+            else
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * k + 32 * half), zero);
+        }
+    }
+    *any = _mm_or_si128(*any, _mm_or_si128(_mm256_castsi256_si128(seen), _mm256_extracti128_si256(seen, 1)));
+    return k;
+}
+#endif
 } // namespace
 #endif
 
@@ -113,7 +172,11 @@ int cam_gen_red_row(const cam_gen_planes* p, size_t i, int32_t n, int32_t margin
     int32_t k = 0;
 #ifdef __SSE2__
     __m128i seen = _mm_setzero_si128();
-    k = red_pairs(py, pu, pv, pairs, margin, out, &seen);
+#ifdef CAM_GEN_AVX2
+    if (cam_gen_avx2)
+        k = red_pairs_avx2(py, pu, pv, pairs, margin, out, &seen);
+#endif
+    k += red_pairs(py + 2 * k, pu + k, pv + k, pairs - k, margin, out + 2 * k, &seen);
     any |= _mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_setzero_si128())) != 0xffff;
 #endif
     // R - G, clamped or not, is at most (tr - tg) / 1024 + 1 when the margin

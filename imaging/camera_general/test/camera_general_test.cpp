@@ -53,6 +53,10 @@ protected:
 using result = std::vector<uint32_t>;
 const result PASS = {0, 0, 0, 0, 0};
 
+// The wide loops' forms this processor runs (SSE2, and AVX2 where it has
+// it): a test of a wide loop sets each in turn.
+std::vector<bool> avx2_or_not() { return cam_gen_avx2 ? std::vector<bool>{false, true} : std::vector<bool>{false}; }
+
 // Planes of one size filled by the test.
 struct planes {
     uint32_t w, h;
@@ -213,7 +217,9 @@ TEST_F(General, PlanesFromEachLayoutAndRefusedPictures)
     }
     // Wider pictures, whole steps and their rest, against the rule itself:
     // Y at offset + step * i, chroma at offset + step * ((r / div) * w + c).
+    for (bool avx2 : avx2_or_not())
     for (int camera : {1, 2}) {
+        cam_gen_avx2 = avx2;
         camera_set_current_camera(static_cast<uint32_t>(camera));
         const uint32_t w = 70, h = 4, plane = w * h;
         std::vector<uint8_t> img(plane * 2);
@@ -308,18 +314,21 @@ TEST_F(General, SearchRednessIsThePixelTestForEveryColour)
         for (uint32_t x = 0; x < 512; x++)
             p.set(static_cast<int32_t>(x), static_cast<int32_t>(row), static_cast<uint8_t>(x / 2), 0, 0);
     std::vector<uint8_t> m(512);
+    for (bool avx2 : avx2_or_not())
     for (int margin : {0, 1, 50, 128, 255})
         for (int u = 0; u < 256; u++)
             for (int v = 0; v < 256; v++) {
                 std::fill(p.u.begin(), p.u.begin() + 256, static_cast<uint8_t>(u));
                 std::fill(p.v.begin(), p.v.begin() + 256, static_cast<uint8_t>(v));
                 // Row 0 holds Y 0 to 255 twice, from an odd start too.
+                cam_gen_avx2 = avx2;
                 cam_gen_red_row(&p.dat.planes, 1, 511, margin, m.data());
                 const cam_gen_edge_prm prm{20, static_cast<uint8_t>(margin), 5};
                 for (int32_t x = 1; x < 512; x++) {
                     cam_gen_point at{x, 0};
                     if (m[static_cast<size_t>(x - 1)] != cam_gen_isredpix(&p.dat.planes, &p.dat.size, &at, &prm)) {
-                        ADD_FAILURE() << "y " << x / 2 << " u " << u << " v " << v << " margin " << margin;
+                        ADD_FAILURE() << "y " << x / 2 << " u " << u << " v " << v << " margin " << margin
+                                      << (avx2 ? " avx2" : "");
                         return;
                     }
                 }
@@ -351,8 +360,10 @@ TEST_F(General, WideLoopsGiveThePixelByPixelValues)
     }
     // Row starts odd and even, lengths through the 16- and 8-pair steps
     // and the pixels left over.
-    const int32_t lengths[] = {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 200, 319};
+    const int32_t lengths[] = {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 127, 128, 129, 200, 319};
+    for (bool avx2 : avx2_or_not())
     for (int margin : {0, 1, 20, 50, 120, 255}) {
+        cam_gen_avx2 = avx2;
         const cam_gen_edge_prm prm{20, static_cast<uint8_t>(margin), 5};
         for (int32_t row = 0; row < 48; row += 5)
             for (int32_t x0 : {0, 1})
@@ -369,15 +380,17 @@ TEST_F(General, WideLoopsGiveThePixelByPixelValues)
                         int red = cam_gen_isredpix(&p.dat.planes, &p.dat.size, &at, &prm);
                         want_any |= red;
                         ASSERT_EQ(m[static_cast<size_t>(i)], red)
-                            << "margin " << margin << " row " << row << " x " << x0 + i << " of " << len;
+                            << "margin " << margin << " row " << row << " x " << x0 + i << " of " << len << " " << avx2;
                     }
                     ASSERT_EQ(any, want_any) << "margin " << margin << " row " << row << " len " << len;
                 }
     }
     // Patch averages against the sum of the colour function's pixels.
+    for (bool avx2 : avx2_or_not())
     for (int k = 0; k < 60; k++) {
+        cam_gen_avx2 = avx2;
         int32_t x0 = n.next() % 200, y0 = n.next() % 40;
-        cam_gen_rect r{x0, x0 + (k < 20 ? k : n.next() % 110), y0, y0 + n.next() % 8};
+        cam_gen_rect r{x0, x0 + (k < 40 ? k : n.next() % 110), y0, y0 + n.next() % 8};
         uint64_t sum[3] = {};
         for (int32_t y = r.y0; y <= r.y1; y++)
             for (int32_t x = r.x0; x <= r.x1; x++) {
@@ -425,7 +438,9 @@ TEST_F(General, RedBlockSearchIsItsRowAndColumnPasses)
     };
     noise n{11};
     const cam_gen_edge_prm prm{20, 50, 3};
+    for (bool avx2 : avx2_or_not())
     for (int k = 0; k < 40; k++) {
+        cam_gen_avx2 = avx2;
         // A few red rectangles, some touching the search area's edges, with
         // rows and columns without red between them.
         planes p(96, 64, 120);
