@@ -135,8 +135,12 @@ size_t split_pairs(const uint8_t* src, uint8_t* first, uint8_t* second, size_t n
     return k;
 }
 #ifdef CAM_GEN_AVX2
-// The same, 32 pairs a step. Packing works within 128-bit halves: the
-// permute puts each result back in order.
+// The same, 32 pairs a step.
+// Packing within halves, then the halves' quarters in order.
+__attribute__((target("avx2"))) inline __m256i pack_in_order(__m256i a, __m256i b)
+{
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xd8);
+}
 __attribute__((target("avx2"))) size_t split_packed_avx2(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v,
                                                          size_t pairs)
 {
@@ -146,16 +150,16 @@ __attribute__((target("avx2"))) size_t split_packed_avx2(const uint8_t* src, uin
         const auto* s = reinterpret_cast<const __m256i*>(src + 4 * k);
         __m256i a0 = _mm256_loadu_si256(s), a1 = _mm256_loadu_si256(s + 1);
         __m256i a2 = _mm256_loadu_si256(s + 2), a3 = _mm256_loadu_si256(s + 3);
-        __m256i y01 = _mm256_packus_epi16(_mm256_and_si256(a0, lo), _mm256_and_si256(a1, lo));
-        __m256i y23 = _mm256_packus_epi16(_mm256_and_si256(a2, lo), _mm256_and_si256(a3, lo));
-        __m256i c01 = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(a0, 8), _mm256_srli_epi16(a1, 8)), 0xd8);
-        __m256i c23 = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(a2, 8), _mm256_srli_epi16(a3, 8)), 0xd8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 2 * k), _mm256_permute4x64_epi64(y01, 0xd8));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 2 * k + 32), _mm256_permute4x64_epi64(y23, 0xd8));
-        __m256i uu = _mm256_packus_epi16(_mm256_and_si256(c01, lo), _mm256_and_si256(c23, lo));
-        __m256i vv = _mm256_packus_epi16(_mm256_srli_epi16(c01, 8), _mm256_srli_epi16(c23, 8));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + k), _mm256_permute4x64_epi64(uu, 0xd8));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + k), _mm256_permute4x64_epi64(vv, 0xd8));
+        __m256i c01 = pack_in_order(_mm256_srli_epi16(a0, 8), _mm256_srli_epi16(a1, 8));
+        __m256i c23 = pack_in_order(_mm256_srli_epi16(a2, 8), _mm256_srli_epi16(a3, 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 2 * k),
+                            pack_in_order(_mm256_and_si256(a0, lo), _mm256_and_si256(a1, lo)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 2 * k + 32),
+                            pack_in_order(_mm256_and_si256(a2, lo), _mm256_and_si256(a3, lo)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + k),
+                            pack_in_order(_mm256_and_si256(c01, lo), _mm256_and_si256(c23, lo)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + k),
+                            pack_in_order(_mm256_srli_epi16(c01, 8), _mm256_srli_epi16(c23, 8)));
     }
     return k;
 }
@@ -167,8 +171,8 @@ __attribute__((target("avx2"))) size_t split_pairs_avx2(const uint8_t* src, uint
     for (; k + 32 <= pairs; k += 32) {
         const auto* s = reinterpret_cast<const __m256i*>(src + 2 * k);
         __m256i a0 = _mm256_loadu_si256(s), a1 = _mm256_loadu_si256(s + 1);
-        __m256i f = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_and_si256(a0, lo), _mm256_and_si256(a1, lo)), 0xd8);
-        __m256i g = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(a0, 8), _mm256_srli_epi16(a1, 8)), 0xd8);
+        __m256i f = pack_in_order(_mm256_and_si256(a0, lo), _mm256_and_si256(a1, lo));
+        __m256i g = pack_in_order(_mm256_srli_epi16(a0, 8), _mm256_srli_epi16(a1, 8));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(first + k), f);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + k), g);
         if (next) {

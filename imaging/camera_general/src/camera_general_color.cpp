@@ -103,7 +103,8 @@ __attribute__((target("avx2"))) size_t sum_pairs_avx2(const uint8_t* py, const u
     __m256i sr = _mm256_setzero_si256(), sg = sr, sb = sr;
     size_t k = 0;
     for (; k + 16 <= pairs; k += 16) {
-        cam_gen_rgb16 a = cam_gen_rgb_of16(cam_gen_widen16(py + 2 * k), cam_gen_chroma8x2(pu + k), cam_gen_chroma8x2(pv + k));
+        cam_gen_rgb16 a =
+            cam_gen_rgb_of16(cam_gen_widen16(py + 2 * k), cam_gen_chroma8x2(pu + k), cam_gen_chroma8x2(pv + k));
         cam_gen_rgb16 b = cam_gen_rgb_of16(cam_gen_widen16(py + 2 * k + 16), cam_gen_chroma8x2(pu + k + 8),
                                            cam_gen_chroma8x2(pv + k + 8));
         sr = _mm256_add_epi32(sr, _mm256_madd_epi16(_mm256_add_epi16(a.r, b.r), ones));

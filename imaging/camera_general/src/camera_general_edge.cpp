@@ -55,7 +55,8 @@ int32_t red_pairs(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, int32
     const __m128i v_at = _mm_set1_epi8(static_cast<char>(v_min)), u_above = _mm_set1_epi8(static_cast<char>(u_min - 1));
     auto may = [&](__m128i u8, __m128i v8) {
         __m128i u = _mm_xor_si128(u8, flip), v = _mm_xor_si128(v8, flip);
-        return _mm_or_si128(_mm_cmpgt_epi8(v, v_at), _mm_and_si128(_mm_cmpeq_epi8(v, v_at), _mm_cmpgt_epi8(u, u_above)));
+        return _mm_or_si128(_mm_cmpgt_epi8(v, v_at),
+                            _mm_and_si128(_mm_cmpeq_epi8(v, v_at), _mm_cmpgt_epi8(u, u_above)));
     };
     auto red = [&](const cam_gen_rgb8& c) {
         return _mm_and_si128(_mm_cmpgt_epi16(_mm_sub_epi16(c.r, c.g), below),
@@ -110,7 +111,8 @@ CAM_GEN_AVX2_FN __m256i red16(const cam_gen_rgb16& c, __m256i below)
 CAM_GEN_AVX2_FN __m256i red_exact16(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, int32_t k,
                                     __m256i below, uint8_t* out)
 {
-    cam_gen_rgb16 a = cam_gen_rgb_of16(cam_gen_widen16(py + 2 * k), cam_gen_chroma8x2(pu + k), cam_gen_chroma8x2(pv + k));
+    cam_gen_rgb16 a =
+        cam_gen_rgb_of16(cam_gen_widen16(py + 2 * k), cam_gen_chroma8x2(pu + k), cam_gen_chroma8x2(pv + k));
     cam_gen_rgb16 b = cam_gen_rgb_of16(cam_gen_widen16(py + 2 * k + 16), cam_gen_chroma8x2(pu + k + 8),
                                        cam_gen_chroma8x2(pv + k + 8));
     __m256i m = _mm256_permute4x64_epi64(_mm256_packs_epi16(red16(a, below), red16(b, below)), 0xd8);
