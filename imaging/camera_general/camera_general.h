@@ -85,6 +85,10 @@ inline cam_gen_rgb cam_gen_yuv_rgb(int32_t y, int32_t u, int32_t v)
 enum : uint32_t { CAM_GEN_FAIL = 16 };
 constexpr uint32_t cam_gen_item(int k) { return 256u << k; }
 
+// Whether the per-pixel loops may use AVX2: set by camera_general_init from
+// the processor (a test clears it to check the SSE2 loops as well).
+extern bool cam_gen_avx2;
+
 void camera_general_init();
 // 1 when the five sub-tests ran and res was filled; 0 (res untouched) for a
 // missing picture, an odd size, a layout without chroma or no memory.
@@ -107,8 +111,8 @@ int cam_gen_edge_set_param(uint16_t index, uint32_t value);
 int cam_gen_find_redblk(const cam_gen_planes* planes, const cam_gen_size* size, const cam_gen_rect* rect,
                         const cam_gen_edge_prm* prm, cam_gen_point* found);
 // The red test of n pixels from plane index i into m (1 red), each pair's
-// chroma worked out once: what the search reads.
-void cam_gen_red_row(const cam_gen_planes* planes, size_t i, int32_t n, int32_t margin, uint8_t* m);
+// chroma worked out once: what the search reads. 1 when any of them is red.
+int cam_gen_red_row(const cam_gen_planes* planes, size_t i, int32_t n, int32_t margin, uint8_t* m);
 int cam_gen_isredpix(const cam_gen_planes* planes, const cam_gen_size* size, const cam_gen_point* pos,
                      const cam_gen_edge_prm* prm);
 

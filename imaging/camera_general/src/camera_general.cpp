@@ -10,11 +10,17 @@
 #endif
 
 #include "camera/camera.h"
+#include "camera_general_px.h"
 #include "core/core_assert.h"
 
 
+bool cam_gen_avx2 = false;
+
 void camera_general_init()
 {
+#ifdef CAM_GEN_AVX2
+    cam_gen_avx2 = __builtin_cpu_supports("avx2");
+#endif
     cam_gen_edge_init();
     cam_gen_color_init();
     cam_gen_flare_init();
@@ -108,24 +114,97 @@ size_t split_packed(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, size
     }
     return k;
 }
-// Byte pairs into the first and the second bytes.
-size_t split_pairs(const uint8_t* src, uint8_t* first, uint8_t* second, size_t pairs)
+// Byte pairs into the first and the second bytes, and again `next` bytes
+// on (the next row) when next is not 0.
+size_t split_pairs(const uint8_t* src, uint8_t* first, uint8_t* second, size_t next, size_t pairs)
 {
     const __m128i lo = _mm_set1_epi16(0x00ff);
     size_t k = 0;
     for (; k + 16 <= pairs; k += 16) {
         const auto* s = reinterpret_cast<const __m128i*>(src + 2 * k);
         __m128i a0 = _mm_loadu_si128(s), a1 = _mm_loadu_si128(s + 1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + k),
-                         _mm_packus_epi16(_mm_and_si128(a0, lo), _mm_and_si128(a1, lo)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + k),
-                         _mm_packus_epi16(_mm_srli_epi16(a0, 8), _mm_srli_epi16(a1, 8)));
+        __m128i f = _mm_packus_epi16(_mm_and_si128(a0, lo), _mm_and_si128(a1, lo));
+        __m128i g = _mm_packus_epi16(_mm_srli_epi16(a0, 8), _mm_srli_epi16(a1, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + k), f);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(second + k), g);
+        if (next) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(first + next + k), f);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(second + next + k), g);
+        }
     }
     return k;
 }
+#ifdef CAM_GEN_AVX2
+// The same, 32 pairs a step.
+// Packing within halves, then the halves' quarters in order.
+__attribute__((target("avx2"))) inline __m256i pack_in_order(__m256i a, __m256i b)
+{
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xd8);
+}
+__attribute__((target("avx2"))) size_t split_packed_avx2(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v,
+                                                         size_t pairs)
+{
+    const __m256i lo = _mm256_set1_epi16(0x00ff);
+    size_t k = 0;
+    for (; k + 32 <= pairs; k += 32) {
+        const auto* s = reinterpret_cast<const __m256i*>(src + 4 * k);
+        __m256i a0 = _mm256_loadu_si256(s), a1 = _mm256_loadu_si256(s + 1);
+        __m256i a2 = _mm256_loadu_si256(s + 2), a3 = _mm256_loadu_si256(s + 3);
+        __m256i c01 = pack_in_order(_mm256_srli_epi16(a0, 8), _mm256_srli_epi16(a1, 8));
+        __m256i c23 = pack_in_order(_mm256_srli_epi16(a2, 8), _mm256_srli_epi16(a3, 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 2 * k),
+                            pack_in_order(_mm256_and_si256(a0, lo), _mm256_and_si256(a1, lo)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + 2 * k + 32),
+                            pack_in_order(_mm256_and_si256(a2, lo), _mm256_and_si256(a3, lo)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + k),
+                            pack_in_order(_mm256_and_si256(c01, lo), _mm256_and_si256(c23, lo)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + k),
+                            pack_in_order(_mm256_srli_epi16(c01, 8), _mm256_srli_epi16(c23, 8)));
+    }
+    return k;
+}
+__attribute__((target("avx2"))) size_t split_pairs_avx2(const uint8_t* src, uint8_t* first, uint8_t* second,
+                                                        size_t next, size_t pairs)
+{
+    const __m256i lo = _mm256_set1_epi16(0x00ff);
+    size_t k = 0;
+    for (; k + 32 <= pairs; k += 32) {
+        const auto* s = reinterpret_cast<const __m256i*>(src + 2 * k);
+        __m256i a0 = _mm256_loadu_si256(s), a1 = _mm256_loadu_si256(s + 1);
+        __m256i f = pack_in_order(_mm256_and_si256(a0, lo), _mm256_and_si256(a1, lo));
+        __m256i g = pack_in_order(_mm256_srli_epi16(a0, 8), _mm256_srli_epi16(a1, 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(first + k), f);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + k), g);
+        if (next) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(first + next + k), f);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(second + next + k), g);
+        }
+    }
+    return k;
+}
+#endif
+// The widest split the processor has, then the 16-pair one.
+size_t split_packed_any(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, size_t pairs)
+{
+    size_t k = 0;
+#ifdef CAM_GEN_AVX2
+    if (cam_gen_avx2)
+        k = split_packed_avx2(src, y, u, v, pairs);
+#endif
+    return k + split_packed(src + 4 * k, y + 2 * k, u + k, v + k, pairs - k);
+}
+size_t split_pairs_any(const uint8_t* src, uint8_t* first, uint8_t* second, size_t next, size_t pairs)
+{
+    size_t k = 0;
+#ifdef CAM_GEN_AVX2
+    if (cam_gen_avx2)
+        k = split_pairs_avx2(src, first, second, next, pairs);
+#endif
+    return k + split_pairs(src + 2 * k, first + k, second + k, next, pairs - k);
+}
 #else
-size_t split_packed(const uint8_t*, uint8_t*, uint8_t*, uint8_t*, size_t) { return 0; }
-size_t split_pairs(const uint8_t*, uint8_t*, uint8_t*, size_t) { return 0; }
+size_t split_packed_any(const uint8_t*, uint8_t*, uint8_t*, uint8_t*, size_t) { return 0; }
+size_t split_pairs_any(const uint8_t*, uint8_t*, uint8_t*, size_t, size_t) { return 0; }
 #endif
 } // namespace
 
@@ -143,7 +222,7 @@ int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes)
     uint8_t* py = planes->p_y;
     // Packed Y0 U Y1 V: one 4-byte group per pixel pair.
     if (ys == 2 && yo == 0 && us == 2 && uo == 1 && vs == 2 && vo == 3 && vd == 1) {
-        size_t k = split_packed(img, py, planes->p_u, planes->p_v, plane / 2);
+        size_t k = split_packed_any(img, py, planes->p_u, planes->p_v, plane / 2);
         for (; k < plane / 2; k++) {
             py[2 * k] = img[4 * k];
             planes->p_u[k] = img[4 * k + 1];
@@ -163,7 +242,12 @@ int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes)
     // Both chroma planes use the divisor reported for V; rows that share a
     // chroma row are copied from the first.
     uint32_t half = w / 2;
+    bool written = false;  // row r was written with the row before
     for (uint32_t r = 0; r < h; r++) {
+        if (written) {
+            written = false;
+            continue;
+        }
         uint8_t* u = planes->p_u + size_t{r} * half;
         uint8_t* v = planes->p_v + size_t{r} * half;
         uint32_t src_row = r / static_cast<uint32_t>(vd);
@@ -176,9 +260,16 @@ int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes)
         const uint8_t* pu = img + uo + static_cast<size_t>(us) * row;
         const uint8_t* pv = img + vo + static_cast<size_t>(vs) * row;
         if (us == 1 && vs == 1 && pu == pv + 1) {
-            uint32_t j = static_cast<uint32_t>(split_pairs(pv, v, u, half));
-            for (; j < half; j++)
+            // Interleaved V, U: the row that shares this chroma row is
+            // written from the same loads.
+            bool both = r + 1 < h && (r + 1) / static_cast<uint32_t>(vd) == src_row;
+            uint32_t j = static_cast<uint32_t>(split_pairs_any(pv, v, u, both ? half : 0, half));
+            for (; j < half; j++) {
                 u[j] = pu[2 * j], v[j] = pv[2 * j];
+                if (both)
+                    u[half + j] = u[j], v[half + j] = v[j];
+            }
+            written = both;
         } else if (us == 1 && vs == 1) {
             for (uint32_t j = 0; j < half; j++)
                 u[j] = pu[2 * j], v[j] = pv[2 * j];

@@ -1,8 +1,10 @@
 // Colour sub-test: the average colour of four patches (white, red, green,
 // blue) beside the chart's right half, judged by hue, saturation and value.
 #include <cstddef>
+#include <cstdint>
 
 #include "camera_general/camera_general.h"
+#include "camera_general_px.h"
 #include "core/core_assert.h"
 
 
@@ -52,6 +54,70 @@ void cam_gen_color_measured(int k, cam_gen_hsv* hsv, cam_gen_rgb* rgb)
     *rgb = c_prm.meas[k].rgb;
 }
 
+#ifdef __SSE2__
+namespace {
+// Eight pairs a step, then four, into the three sums; what it returns is
+// where the plain loop goes on.
+size_t sum_pairs(const uint8_t* py, const uint8_t* pu, const uint8_t* pv, size_t pairs, uint32_t* rr, uint32_t* gg,
+                 uint32_t* bb)
+{
+    const __m128i c128 = _mm_set1_epi16(128), ones = _mm_set1_epi16(1);
+    __m128i sr = _mm_setzero_si128(), sg = sr, sb = sr;
+    size_t k = 0;
+    for (; k + 8 <= pairs; k += 8) {
+        __m128i u = _mm_sub_epi16(cam_gen_widen8(pu + k), c128), v = _mm_sub_epi16(cam_gen_widen8(pv + k), c128);
+        cam_gen_rgb8 a = cam_gen_rgb_of8(cam_gen_widen8(py + 2 * k), u, v);
+        cam_gen_rgb8 b = cam_gen_rgb_of8(cam_gen_widen8(py + 2 * k + 8), _mm_srli_si128(u, 8), _mm_srli_si128(v, 8));
+        sr = _mm_add_epi32(sr, _mm_madd_epi16(_mm_add_epi16(a.r, b.r), ones));
+        sg = _mm_add_epi32(sg, _mm_madd_epi16(_mm_add_epi16(a.g, b.g), ones));
+        sb = _mm_add_epi32(sb, _mm_madd_epi16(_mm_add_epi16(a.b, b.b), ones));
+    }
+    if (k + 4 <= pairs) {
+        cam_gen_rgb8 a = cam_gen_rgb_of8(cam_gen_widen8(py + 2 * k), cam_gen_chroma4(pu + k), cam_gen_chroma4(pv + k));
+        sr = _mm_add_epi32(sr, _mm_madd_epi16(a.r, ones));
+        sg = _mm_add_epi32(sg, _mm_madd_epi16(a.g, ones));
+        sb = _mm_add_epi32(sb, _mm_madd_epi16(a.b, ones));
+        k += 4;
+    }
+    auto total = [](__m128i s) {
+        s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
+        s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+    };
+    *rr += total(sr), *gg += total(sg), *bb += total(sb);
+    return k;
+}
+#ifdef CAM_GEN_AVX2
+CAM_GEN_AVX2_FN uint32_t total16(__m256i s)
+{
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    t = _mm_add_epi32(t, _mm_srli_si128(t, 8));
+    t = _mm_add_epi32(t, _mm_srli_si128(t, 4));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(t));
+}
+// Sixteen pairs a step.
+__attribute__((target("avx2"))) size_t sum_pairs_avx2(const uint8_t* py, const uint8_t* pu, const uint8_t* pv,
+                                                      size_t pairs, uint32_t* rr, uint32_t* gg, uint32_t* bb)
+{
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i sr = _mm256_setzero_si256(), sg = sr, sb = sr;
+    size_t k = 0;
+    for (; k + 16 <= pairs; k += 16) {
+        cam_gen_rgb16 a =
+            cam_gen_rgb_of16(cam_gen_widen16(py + 2 * k), cam_gen_chroma8x2(pu + k), cam_gen_chroma8x2(pv + k));
+        cam_gen_rgb16 b = cam_gen_rgb_of16(cam_gen_widen16(py + 2 * k + 16), cam_gen_chroma8x2(pu + k + 8),
+                                           cam_gen_chroma8x2(pv + k + 8));
+        sr = _mm256_add_epi32(sr, _mm256_madd_epi16(_mm256_add_epi16(a.r, b.r), ones));
+        sg = _mm256_add_epi32(sg, _mm256_madd_epi16(_mm256_add_epi16(a.g, b.g), ones));
+        sb = _mm256_add_epi32(sb, _mm256_madd_epi16(_mm256_add_epi16(a.b, b.b), ones));
+    }
+    *rr += total16(sr), *gg += total16(sg), *bb += total16(sb);
+    return k;
+}
+#endif
+} // namespace
+#endif
+
 bool cam_gen_get_avgrgb(const cam_gen_planes* planes, const cam_gen_size* size, const cam_gen_rect* r,
                         cam_gen_rgb* rgb)
 {
@@ -75,9 +141,16 @@ bool cam_gen_get_avgrgb(const cam_gen_planes* planes, const cam_gen_size* size, 
         const uint8_t* py = planes->p_y + i;
         const uint8_t* pu = planes->p_u + i / 2;
         const uint8_t* pv = planes->p_v + i / 2;
-        size_t pairs = (end - i) / 2;
+        size_t pairs = (end - i) / 2, k = 0;
+#ifdef CAM_GEN_AVX2
+        if (cam_gen_avx2)
+            k = sum_pairs_avx2(py, pu, pv, pairs, &rr, &gg, &bb);
+#endif
+#ifdef __SSE2__
+        k += sum_pairs(py + 2 * k, pu + k, pv + k, pairs - k, &rr, &gg, &bb);
+#endif
         auto cl = [](int32_t x) { return x < 0 ? 0 : x > 255 ? 255 : x; };
-        for (size_t k = 0; k < pairs; k++) {
+        for (; k < pairs; k++) {
             int32_t u = pu[k] - 128, v = pv[k] - 128;
             int32_t tr = 1634 * v, tg = -833 * v - 400 * u, tb = 2066 * u;
             int32_t c0 = (py[2 * k] - 16) * 1192, c1 = (py[2 * k + 1] - 16) * 1192;

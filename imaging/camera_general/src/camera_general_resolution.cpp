@@ -37,23 +37,31 @@ int cam_gen_resolution_set_param(uint16_t index, uint32_t value)
     return 1;
 }
 
+namespace {
+// Row j of a region into its place in the buffer, read from the marker inward.
+void copy_row(const cam_gen_planes* planes, const cam_gen_size* size, uint32_t region, const cam_gen_point* start,
+              const cam_gen_size* rsize, uint32_t j, uint8_t* buf)
+{
+    bool mirror_x = region == 1 || region == 3, mirror_y = region == 2 || region == 3;
+    int32_t y = mirror_y ? start->y - static_cast<int32_t>(j) : start->y + static_cast<int32_t>(j);
+    const uint8_t* row = planes->p_y + size_t{size->width} * static_cast<uint32_t>(y) + start->x;
+    uint8_t* out = buf + size_t{j} * rsize->width;
+    if (!mirror_x) {
+        std::memcpy(out, row, rsize->width);
+        return;
+    }
+    for (uint32_t i = 0; i < rsize->width; i++)
+        out[i] = row[-static_cast<ptrdiff_t>(i)];
+}
+} // namespace
+
 void cam_gen_make_ydat(const cam_gen_planes* planes, const cam_gen_size* size, uint32_t region,
                        const cam_gen_point* start, const cam_gen_size* rsize, uint8_t* buf)
 {
     FYX_ASSERT(planes && size && start && rsize && buf);
     FYX_ASSERT(region <= 4);
-    bool mirror_x = region == 1 || region == 3, mirror_y = region == 2 || region == 3;
-    for (uint32_t j = 0; j < rsize->height; j++) {
-        int32_t y = mirror_y ? start->y - static_cast<int32_t>(j) : start->y + static_cast<int32_t>(j);
-        const uint8_t* row = planes->p_y + size_t{size->width} * static_cast<uint32_t>(y) + start->x;
-        if (!mirror_x) {
-            std::memcpy(buf, row, rsize->width);
-            buf += rsize->width;
-            continue;
-        }
-        for (uint32_t i = 0; i < rsize->width; i++)
-            *buf++ = row[-static_cast<ptrdiff_t>(i)];
-    }
+    for (uint32_t j = 0; j < rsize->height; j++)
+        copy_row(planes, size, region, start, rsize, j, buf);
 }
 
 int cam_gen_chk_ctf(const uint8_t* buf, const cam_gen_size* rsize, const cam_gen_ctf_thr* thr)
@@ -135,6 +143,15 @@ uint32_t cam_gen_resolution_do_test(const cam_gen_dat* dat)
     if (!buf)
         return 3;
     const cam_gen_size rs{static_cast<uint32_t>(rw), static_cast<uint32_t>(rh)};
+    // The rows the contrast check reads: each line's row with the rows
+    // above (row 0 for itself) and below.
+    int32_t line_rows[15];
+    for (int line = 0; line < 5; line++) {
+        int32_t r = line_order[line] * (rh / 6);
+        line_rows[3 * line] = r > 0 ? r - 1 : 0;
+        line_rows[3 * line + 1] = r;
+        line_rows[3 * line + 2] = r + 1;
+    }
     uint32_t res = 0;
     for (uint32_t k = 0; k < 5; k++) {
         cam_gen_point st = k < 4 ? m[k]
@@ -146,7 +163,9 @@ uint32_t cam_gen_resolution_do_test(const cam_gen_dat* dat)
                                     : cam_gen_ctf_thr{r_prm.centre_count, r_prm.centre_contrast};
         int ok = 0;
         if (cam_gen_inside(&dat->size, {x0, x0 + rw, y0, y0 + rh})) {
-            cam_gen_make_ydat(&dat->planes, &dat->size, k, &st, &rs, buf);
+            for (int32_t r : line_rows)
+                if (r < rh)
+                    copy_row(&dat->planes, &dat->size, k, &st, &rs, static_cast<uint32_t>(r), buf);
             ok = cam_gen_chk_ctf(buf, &rs, &thr);
         }
         if (!ok)

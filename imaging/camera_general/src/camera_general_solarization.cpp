@@ -86,7 +86,9 @@ uint32_t cam_gen_solarization_do_test(const cam_gen_dat* dat)
         int32_t base = first + i * d / len;
         float ang1 = static_cast<float>(i) * 6.28318f / static_cast<float>(len);
         float ang2 = static_cast<float>(i) * 3.14159f / static_cast<float>(len);
-        double bend = std::sin(static_cast<double>(ang1)) * a1 + std::sin(static_cast<double>(ang2)) * a2;
+        // A term whose factor is 0 adds a zero: its sine is not needed.
+        double bend = (a1 != 0 ? std::sin(static_cast<double>(ang1)) * a1 : 0.0) +
+                      (a2 != 0 ? std::sin(static_cast<double>(ang2)) * a2 : 0.0);
         auto upper = static_cast<int32_t>(base + s_prm.upper + bend);
         auto lower = static_cast<int32_t>(base - s_prm.lower + bend);
         if (prof[i] > upper || prof[i] < lower) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ protected:
 
 using result = std::vector<uint32_t>;
 const result PASS = {0, 0, 0, 0, 0};
+
+// The wide loops' forms this processor runs (SSE2, and AVX2 where it has
+// it): a test of a wide loop sets each in turn.
+std::vector<bool> avx2_or_not() { return cam_gen_avx2 ? std::vector<bool>{false, true} : std::vector<bool>{false}; }
 
 // Planes of one size filled by the test.
 struct planes {
@@ -212,28 +217,31 @@ TEST_F(General, PlanesFromEachLayoutAndRefusedPictures)
     }
     // Wider pictures, whole steps and their rest, against the rule itself:
     // Y at offset + step * i, chroma at offset + step * ((r / div) * w + c).
-    for (int camera : {1, 2}) {
-        camera_set_current_camera(static_cast<uint32_t>(camera));
-        const uint32_t w = 70, h = 4, plane = w * h;
-        std::vector<uint8_t> img(plane * 2);
-        for (size_t i = 0; i < img.size(); i++)
-            img[i] = static_cast<uint8_t>(i * 7 + i / 3);
-        std::vector<uint8_t> work(plane * 2);
-        cam_gen_planes p{work.data(), work.data() + plane, work.data() + plane + plane / 2};
-        cam_gen_req req{img.data(), w, h};
-        ASSERT_EQ(cam_gen_extract_yuv(&req, &p), 1);
-        int32_t ys, yo, us, uo, ud, vs, vo, vd;
-        camera_get_yuv_yinfo(&ys, &yo);
-        camera_get_yuv_uinfo(plane, &us, &uo, &ud);
-        camera_get_yuv_vinfo(plane, &vs, &vo, &vd);
-        for (uint32_t i = 0; i < plane; i++)
-            ASSERT_EQ(p.p_y[i], img[yo + ys * i]) << camera << " y " << i;
-        for (uint32_t r = 0; r < h; r++)
-            for (uint32_t c = 0; c < w; c += 2) {
-                size_t at = (r * w + c) / 2, src = (r / vd) * w + c;
-                ASSERT_EQ(p.p_u[at], img[uo + us * src]) << camera << " u " << r << "," << c;
-                ASSERT_EQ(p.p_v[at], img[vo + vs * src]) << camera << " v " << r << "," << c;
-            }
+    for (bool avx2 : avx2_or_not()) {
+        cam_gen_avx2 = avx2;
+        for (int camera : {1, 2}) {
+            camera_set_current_camera(static_cast<uint32_t>(camera));
+            const uint32_t w = 70, h = 4, plane = w * h;
+            std::vector<uint8_t> img(plane * 2);
+            for (size_t i = 0; i < img.size(); i++)
+                img[i] = static_cast<uint8_t>(i * 7 + i / 3);
+            std::vector<uint8_t> work(plane * 2);
+            cam_gen_planes p{work.data(), work.data() + plane, work.data() + plane + plane / 2};
+            cam_gen_req req{img.data(), w, h};
+            ASSERT_EQ(cam_gen_extract_yuv(&req, &p), 1);
+            int32_t ys, yo, us, uo, ud, vs, vo, vd;
+            camera_get_yuv_yinfo(&ys, &yo);
+            camera_get_yuv_uinfo(plane, &us, &uo, &ud);
+            camera_get_yuv_vinfo(plane, &vs, &vo, &vd);
+            for (uint32_t i = 0; i < plane; i++)
+                ASSERT_EQ(p.p_y[i], img[yo + ys * i]) << camera << " y " << i;
+            for (uint32_t r = 0; r < h; r++)
+                for (uint32_t c = 0; c < w; c += 2) {
+                    size_t at = (r * w + c) / 2, src = (r / vd) * w + c;
+                    ASSERT_EQ(p.p_u[at], img[uo + us * src]) << camera << " u " << r << "," << c;
+                    ASSERT_EQ(p.p_v[at], img[vo + vs * src]) << camera << " v " << r << "," << c;
+                }
+        }
     }
     // Odd sizes, layout 1 and no picture: no run, the result untouched.
     std::vector<uint8_t> img(64 * 64 * 2, 16);
@@ -307,22 +315,155 @@ TEST_F(General, SearchRednessIsThePixelTestForEveryColour)
         for (uint32_t x = 0; x < 512; x++)
             p.set(static_cast<int32_t>(x), static_cast<int32_t>(row), static_cast<uint8_t>(x / 2), 0, 0);
     std::vector<uint8_t> m(512);
-    for (int margin : {0, 1, 50, 255})
-        for (int u = 0; u < 256; u++)
-            for (int v = 0; v < 256; v++) {
-                std::fill(p.u.begin(), p.u.begin() + 256, static_cast<uint8_t>(u));
-                std::fill(p.v.begin(), p.v.begin() + 256, static_cast<uint8_t>(v));
-                // Row 0 holds Y 0 to 255 twice, from an odd start too.
-                cam_gen_red_row(&p.dat.planes, 1, 511, margin, m.data());
-                const cam_gen_edge_prm prm{20, static_cast<uint8_t>(margin), 5};
-                for (int32_t x = 1; x < 512; x++) {
-                    cam_gen_point at{x, 0};
-                    if (m[static_cast<size_t>(x - 1)] != cam_gen_isredpix(&p.dat.planes, &p.dat.size, &at, &prm)) {
-                        ADD_FAILURE() << "y " << x / 2 << " u " << u << " v " << v << " margin " << margin;
-                        return;
+    for (bool avx2 : avx2_or_not()) {
+        cam_gen_avx2 = avx2;
+        for (int margin : {0, 1, 50, 128, 255})
+            for (int u = 0; u < 256; u++)
+                for (int v = 0; v < 256; v++) {
+                    std::fill(p.u.begin(), p.u.begin() + 256, static_cast<uint8_t>(u));
+                    std::fill(p.v.begin(), p.v.begin() + 256, static_cast<uint8_t>(v));
+                    // Row 0 holds Y 0 to 255 twice, from an odd start too.
+                    cam_gen_red_row(&p.dat.planes, 1, 511, margin, m.data());
+                    const cam_gen_edge_prm prm{20, static_cast<uint8_t>(margin), 5};
+                    for (int32_t x = 1; x < 512; x++) {
+                        cam_gen_point at{x, 0};
+                        if (m[static_cast<size_t>(x - 1)] != cam_gen_isredpix(&p.dat.planes, &p.dat.size, &at, &prm)) {
+                            ADD_FAILURE() << "y " << x / 2 << " u " << u << " v " << v << " margin " << margin
+                                          << (avx2 ? " avx2" : "");
+                            return;
+                        }
                     }
                 }
+    }
+}
+
+// Bytes from a fixed seed, so a failure repeats.
+struct noise {
+    uint32_t state;
+    uint8_t next()
+    {
+        state = state * 1103515245u + 12345u;
+        return static_cast<uint8_t>(state >> 16);
+    }
+};
+
+TEST_F(General, WideLoopsGiveThePixelByPixelValues)
+{
+    // Noise in every plane, with red blocks of mixed sizes so that each
+    // margin sees red and non-red pixels side by side.
+    planes p(320, 48);
+    noise n{7};
+    for (auto* plane : {&p.y, &p.u, &p.v})
+        for (auto& b : *plane)
+            b = n.next();
+    for (int k = 0; k < 40; k++) {
+        int32_t x = n.next() % 300, y = n.next() % 44;
+        p.fill({x, x + 1 + n.next() % 20, y, y + 1 + n.next() % 4}, 81, 90, 240);
+    }
+    // Row starts odd and even, lengths through the 16- and 8-pair steps
+    // and the pixels left over.
+    const int32_t lengths[] = {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 127, 128, 129, 200, 319};
+    for (bool avx2 : avx2_or_not()) {
+        cam_gen_avx2 = avx2;
+        for (int margin : {0, 1, 20, 50, 120, 255}) {
+            const cam_gen_edge_prm prm{20, static_cast<uint8_t>(margin), 5};
+            for (int32_t row = 0; row < 48; row += 5)
+                for (int32_t x0 : {0, 1})
+                    for (int32_t len : lengths) {
+                        if (x0 + len > 320)
+                            continue;
+                        std::vector<uint8_t> m(static_cast<size_t>(len), 9);
+                        int any = cam_gen_red_row(&p.dat.planes, size_t{320} * static_cast<uint32_t>(row) +
+                                                                     static_cast<uint32_t>(x0),
+                                                  len, margin, m.data());
+                        int want_any = 0;
+                        for (int32_t i = 0; i < len; i++) {
+                            cam_gen_point at{x0 + i, row};
+                            int red = cam_gen_isredpix(&p.dat.planes, &p.dat.size, &at, &prm);
+                            want_any |= red;
+                            ASSERT_EQ(m[static_cast<size_t>(i)], red)
+                                << "margin " << margin << " row " << row << " x " << x0 + i << " of " << len
+                                << (avx2 ? " avx2" : "");
+                        }
+                        ASSERT_EQ(any, want_any) << "margin " << margin << " row " << row << " len " << len;
+                    }
+        }
+    }
+    // Patch averages against the sum of the colour function's pixels.
+    for (bool avx2 : avx2_or_not()) {
+        cam_gen_avx2 = avx2;
+        for (int k = 0; k < 60; k++) {
+            int32_t x0 = n.next() % 200, y0 = n.next() % 40;
+            cam_gen_rect r{x0, x0 + (k < 40 ? k : n.next() % 110), y0, y0 + n.next() % 8};
+            uint64_t sum[3] = {};
+            for (int32_t y = r.y0; y <= r.y1; y++)
+                for (int32_t x = r.x0; x <= r.x1; x++) {
+                    cam_gen_point at{x, y};
+                    cam_gen_rgb c;
+                    camera_general_get_rgb(&p.dat.planes, &p.dat.size, &at, &c);
+                    sum[0] += c.r, sum[1] += c.g, sum[2] += c.b;
+                }
+            uint64_t count = static_cast<uint64_t>(r.x1 - r.x0 + 1) * static_cast<uint64_t>(r.y1 - r.y0 + 1);
+            cam_gen_rgb got{};
+            ASSERT_TRUE(cam_gen_get_avgrgb(&p.dat.planes, &p.dat.size, &r, &got));
+            EXPECT_EQ(got.r, sum[0] / count) << k;
+            EXPECT_EQ(got.g, sum[1] / count) << k;
+            EXPECT_EQ(got.b, sum[2] / count) << k;
+        }
+    }
+}
+
+TEST_F(General, RedBlockSearchIsItsRowAndColumnPasses)
+{
+    // The two passes read pixel by pixel, as the rule states them.
+    auto pass = [](const planes& p, const cam_gen_rect& r, const cam_gen_edge_prm& prm, bool rows) {
+        int64_t sum = 0;
+        int32_t count = 0;
+        int32_t lines = rows ? r.y1 - r.y0 : r.x1 - r.x0, len = rows ? r.x1 - r.x0 : r.y1 - r.y0;
+        for (int32_t l = 0; l < lines; l++) {
+            uint32_t run = 0;
+            int32_t begin = 0, last = -1;
+            for (int32_t i = 0; i < len; i++) {
+                cam_gen_point at = rows ? cam_gen_point{r.x0 + i, r.y0 + l} : cam_gen_point{r.x0 + l, r.y0 + i};
+                int32_t pos = rows ? at.x : at.y;
+                if (cam_gen_isredpix(&p.dat.planes, &p.dat.size, &at, &prm)) {
+                    if (++run == 1)
+                        begin = pos;
+                    if (run > prm.min_run)
+                        last = pos;
+                } else if (last >= 0) {
+                    sum += (begin + last) / 2, count++;
+                    break;
+                } else {
+                    run = 0;
+                }
             }
+        }
+        return count ? static_cast<int32_t>(sum / count) : 0;
+    };
+    noise n{11};
+    const cam_gen_edge_prm prm{20, 50, 3};
+    for (bool avx2 : avx2_or_not()) {
+        cam_gen_avx2 = avx2;
+        for (int k = 0; k < 40; k++) {
+            // A few red rectangles, some touching the search area's edges, with
+            // rows and columns without red between them.
+            planes p(96, 64, 120);
+            for (int b = 0; b < 1 + k % 4; b++) {
+                int32_t x = n.next() % 90, y = n.next() % 60;
+                p.fill({x, std::min(96, x + 1 + n.next() % 12), y, std::min(64, y + 1 + n.next() % 10)}, 81, 90, 240);
+            }
+            cam_gen_rect r{k % 3, 96 - k % 5, k % 4, 64 - k % 2};
+            int32_t cx = pass(p, r, prm, true), cy = pass(p, r, prm, false);
+            cam_gen_point at{-1, -1};
+            int want = cx != 0 && cy != 0;
+            ASSERT_EQ(cam_gen_find_redblk(&p.dat.planes, &p.dat.size, &r, &prm, &at), want) << k;
+            if (want) {
+                EXPECT_EQ(at.x, cx) << k;
+                EXPECT_EQ(at.y, cy) << k;
+            }
+        }
+    }
 }
 
 TEST_F(General, ColourPatchesByHueSaturationAndValue)
@@ -504,6 +645,44 @@ TEST_F(General, ContrastCheck)
     EXPECT_EQ(cam_gen_chk_ctf(buf.data(), &rs, &thr), 1);
     cam_gen_size tiny{100, 1};
     EXPECT_EQ(cam_gen_chk_ctf(buf.data(), &tiny, &thr), 0);
+}
+
+TEST_F(General, ContrastCheckReadsOnlyTheRowsAboutItsLines)
+{
+    // The resolution sub-test copies only these rows of a region: the rows
+    // of the lines (h / 6 times 2, 0, 4, 1, 3), each with the row below and
+    // above (row 0 for itself). Whatever the other rows hold, the answer
+    // stays.
+    const int32_t h = 60;
+    std::vector<bool> read(h, false);
+    for (int32_t m : {2, 0, 4, 1, 3}) {
+        int32_t r = m * (h / 6);
+        for (int32_t row : {r > 0 ? r - 1 : 0, r, r + 1})
+            read[static_cast<size_t>(row)] = true;
+    }
+    const std::vector<uint8_t> rows[] = {
+        line({{200, 30}, {200, 30}, {200, 30}}), line({{200, 30}, {200, 30}}), line({{130, 60}, {200, 30}, {200, 30}}),
+        std::vector<uint8_t>(100, 200), std::vector<uint8_t>(100, 30)};
+    noise n{5};
+    const cam_gen_size rs{100, static_cast<uint32_t>(h)};
+    int passed = 0;
+    for (int k = 0; k < 200; k++) {
+        std::vector<uint8_t> buf(100 * h);
+        for (int32_t r = 0; r < h; r++) {
+            const auto& row = rows[n.next() % 5];
+            std::copy(row.begin(), row.end(), buf.begin() + r * 100);
+        }
+        const cam_gen_ctf_thr thr{static_cast<uint8_t>(1 + k % 3), static_cast<uint8_t>(20 + k % 30)};
+        int want = cam_gen_chk_ctf(buf.data(), &rs, &thr);
+        passed += want;
+        for (int32_t r = 0; r < h; r++)
+            if (!read[static_cast<size_t>(r)])
+                for (int32_t x = 0; x < 100; x++)
+                    buf[static_cast<size_t>(r * 100 + x)] = n.next();
+        ASSERT_EQ(cam_gen_chk_ctf(buf.data(), &rs, &thr), want) << k;
+    }
+    EXPECT_GT(passed, 20);  // both answers were seen
+    EXPECT_LT(passed, 180);
 }
 
 TEST_F(General, CleanChartPassesAtEverySizeAndLayout)
