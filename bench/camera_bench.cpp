@@ -13,9 +13,11 @@
 // came back holds that frame, so every timed call is one that had a grab
 // pending.
 //
-// Each grab copies into shared memory mapped for it, so the copy goes to
-// memory no cache holds; the memcpy into such a buffer is reported beside
-// the memcpy the goal is set against, which runs in a loop on warm buffers.
+// The driver maps a grab buffer once and keeps it while the viewfinder
+// runs, so grab after grab copies into the same pages; the memcpy into a
+// freshly mapped buffer (what a grab cost when each grab mapped its own) is
+// reported beside the memcpy the goal is set against, which runs in a loop
+// on warm buffers. The maps counter is the grab mappings per timed call.
 //
 // The bench is a host tool: it calls libc directly.
 #include <benchmark/benchmark.h>
@@ -111,9 +113,10 @@ int timed_send_yuv(uint32_t ignored, int32_t rotation, const void* request)
 // ---- the grab's buffer ----
 
 // The phone's camera memory has its pages present once mapped; the
-// emulator's memory gets them at the first touch, which is the callback's
-// copy. With `populate` the bench touches a grab's buffer as it is mapped,
-// on the commanding thread, before the grab waits.
+// emulator's memory gets them at the first touch, which is the first
+// callback's copy into a new mapping. With `populate` the bench touches a
+// grab's buffer as it is mapped, on the commanding thread, before the grab
+// waits.
 uintptr_t (*glue_mmap)(uint32_t, void*);
 std::atomic<bool> populate;
 std::atomic<uint64_t> grab_maps;
@@ -142,18 +145,23 @@ public:
         cv_.notify_all();
         t_.join();
     }
-    // Starts a grab; returns once it has mapped its buffer.
+    // Starts a grab; returns once the commanding thread has taken it.
     void request()
     {
-        uint64_t before = grab_maps;
         {
             std::lock_guard<std::mutex> l(mu_);
             want_ = true, done_ = false;
         }
         cv_.notify_all();
         auto until = clk::now() + std::chrono::seconds(1);
-        while (grab_maps == before && clk::now() < until)
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> l(mu_);
+                if (!want_ || clk::now() >= until)
+                    return;
+            }
             std::this_thread::yield();
+        }
     }
     // True with the grabbed frame's number when the grab ended within `limit`.
     bool ended(clk::duration limit, int* result, uint64_t* seq)
@@ -248,15 +256,31 @@ void BM_FrameMemcpyFreshMapping(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FRAME));
 }
 
+std::vector<uint8_t> scene;  // the frame's bytes
+
+// A new viewfinder: new preview buffers, holding the scene, and no grab
+// mapping kept (a held grab would keep its own).
+bool restart_viewfinder()
+{
+    if (current_snapshot.buffer)
+        camera_release_snapshot(&FULL_HD, 0);
+    camera_stop_viewfinder();
+    if (camera_start_viewfinder(&FULL_HD, 0) != 1 || preview_bufs.empty() || preview_bufs[0].size < FRAME)
+        return false;
+    std::memcpy(frame_bytes(), scene.data(), std::min(scene.size(), FRAME));
+    return true;
+}
+
 // Timed: the callback without the composing inside it. Arguments: 1 when
-// the grab's buffer has its pages present (0: the copy touches them first),
+// the grab's buffer has its pages present (0: every grab is the first of a
+// new viewfinder, into a new mapping whose pages the copy touches first),
 // 1 when the frame is composed on the panel.
 void BM_FrameCallbackGrabPending(benchmark::State& state)
 {
     populate = state.range(0) == 1;
     compose = state.range(1) == 1;
     grabber g;
-    uint64_t seq = 0;
+    uint64_t seq = 0, maps_before = grab_maps;
     long misses = 0, calls = 0;
     clk::duration total{}, composed{};
     struct call {
@@ -265,8 +289,13 @@ void BM_FrameCallbackGrabPending(benchmark::State& state)
     };
     std::vector<call> sent;
     for (auto _ : state) {
+        if (!populate && !restart_viewfinder()) {
+            state.SkipWithError("the viewfinder did not start again");
+            return;
+        }
         g.request();
-        // From its mapping to its wait the grab only arms itself.
+        // From taking the request to its wait the grab only releases the
+        // last one and arms itself.
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         sent.clear();
         int result = 0;
@@ -294,6 +323,7 @@ void BM_FrameCallbackGrabPending(benchmark::State& state)
     }
     state.counters["compose_us"] = calls ? std::chrono::duration<double, std::micro>(composed).count() / calls : 0;
     state.counters["misses"] = static_cast<double>(misses);
+    state.counters["maps"] = calls ? static_cast<double>(grab_maps - maps_before) / calls : 0;
     if (calls && populate && !compose)
         callback_us = std::chrono::duration<double, std::micro>(total).count() / calls;
     if (calls && populate && compose)
@@ -333,8 +363,8 @@ bool camera_up()
         std::fprintf(stderr, "no frame callback or preview buffer\n");
         return false;
     }
-    std::vector<uint8_t> yuv = emu_camera_render(1, W, H, false);
-    std::memcpy(frame_bytes(), yuv.data(), std::min(yuv.size(), FRAME));
+    scene = emu_camera_render(1, W, H, false);
+    std::memcpy(frame_bytes(), scene.data(), std::min(scene.size(), FRAME));
     return true;
 }
 
@@ -363,7 +393,7 @@ int main(int argc, char** argv)
         std::printf("\nratio to one memcpy of the 1920x1080 frame, warm (%.1f us):\n", copy);
         row("frame callback, grab pending (goal <= 3)", callback_us);
         row("memcpy into a fresh shared buffer, pages present", fresh_touched);
-        row("frame callback, its copy touching the pages first", touching);
+        row("frame callback, first grab into a new mapping, untouched", touching);
         row("memcpy into a fresh shared buffer, first touch", fresh);
         row("frame callback after composing, the composing out", composed);
         row("display composing in the callback, apart", composing_us);

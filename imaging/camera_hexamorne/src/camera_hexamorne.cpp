@@ -84,10 +84,16 @@ vrel_buf_desc previewBuf[MAX_PREVIEW_BUFS];
 uint32_t thumbnailSize, pictureSize;
 vrel_buf_desc thumbnailBuf, snapshotBuf;
 vrel_heap previewHeap, thumbnailHeap, pictureHeap, grabHeap;
+// The held grab (zero when released). Its mapping (`grabHeap`, at
+// `grab_base`, 0 when none) outlives a release while the viewfinder runs,
+// so that grab after grab copies into the same mapped pages.
 struct {
     uint8_t* addr;
     uint32_t size;
 } grab_handle;
+uintptr_t grab_base;
+uint32_t grab_map_size;
+bool grab_keep;  // the viewfinder runs: a released grab keeps its mapping
 bool grab_flg;  // under grab.mu
 uint32_t cam_photometry;
 handover grab, picture, autolock;
@@ -125,6 +131,22 @@ void free_heap(vrel_heap* h)
 {
     if (h->mem_handle)
         Vrel_Util_FreeSharedMemory(h);
+}
+
+void grab_unmap()
+{
+    if (grab_base)
+        platform_co->munmap(0, 0, &grabHeap);
+    grab_base = 0;
+    grab_map_size = 0;
+}
+
+// The viewfinder ends: a held grab keeps its buffer until its release.
+void grab_stop_keeping()
+{
+    grab_keep = false;
+    if (!grab_handle.addr)
+        grab_unmap();
 }
 
 uint16_t dim_w() { return static_cast<uint16_t>(cam_dimensions & 0xffff); }
@@ -229,6 +251,7 @@ int hexamorne_camera_stop()
 {
     if (cameraRunning)
         hexamorne_stop_viewfinder();
+    grab_stop_keeping();
     if (platform_co->overlay_unset)
         platform_co->overlay_unset();
     int r = platform_co->close_framebuffer(0) < 0 ? -1 : 1;
@@ -279,12 +302,14 @@ int hexamorne_start_viewfinder(const sizeconfig* row, int32_t rotation)
     }
     cameraRunning = true;
     previewRunning = true;
+    grab_keep = true;
     return 1;
 }
 
 // The picture heaps stay: a held picture lives until it is released.
 int hexamorne_stop_viewfinder()
 {
+    grab_stop_keeping();
     op<vrel_void_fn>(VREL_OP_CANCEL_AUTOLOCK);
     if (cameraRunning && op<vrel_void_fn>(VREL_OP_STOP_PREVIEW) >= 0) {
         cameraRunning = false;
@@ -375,8 +400,9 @@ int hexamorne_release_snapshot(camera_snapshot* s, int32_t)
 {
     free_picture_heaps();
     if (grab_handle.addr) {
-        platform_co->munmap(0, 0, &grabHeap);
         grab_handle = {};
+        if (!grab_keep)
+            grab_unmap();
     }
     s->buffer = nullptr;
     s->nbr_of_bytes = 0;
@@ -437,10 +463,20 @@ int hexamorne_grab_viewfinder_frame(camera_snapshot* s)
     if (!previewRunning || s->format != 0)
         return -1;
     auto size = static_cast<uint32_t>(static_cast<double>(s->width) * s->height * 1.5);
-    uintptr_t base = platform_co->mmap(size, &grabHeap);
-    uint8_t* buf = reinterpret_cast<uint8_t*>(mem_mode_config.mem_mode == 1 ? grabHeap.buf[0].own_addr : base);
-    if (!base || !buf)
+    // One mapping serves grab after grab of one size.
+    if (grab_base && grab_map_size != size)
+        grab_unmap();
+    if (!grab_base) {
+        grab_base = platform_co->mmap(size, &grabHeap);
+        if (!grab_base)
+            return -1;
+        grab_map_size = size;
+    }
+    uint8_t* buf = reinterpret_cast<uint8_t*>(mem_mode_config.mem_mode == 1 ? grabHeap.buf[0].own_addr : grab_base);
+    if (!buf) {
+        grab_unmap();
         return -1;
+    }
     grab_handle = {buf, size};
     pthread_mutex_lock(&grab.mu);
     grab.armed = true, grab.done = false;
@@ -450,8 +486,8 @@ int hexamorne_grab_viewfinder_frame(camera_snapshot* s)
         pthread_mutex_lock(&grab.mu);
         grab_flg = false;
         pthread_mutex_unlock(&grab.mu);
-        platform_co->munmap(0, 0, &grabHeap);
         grab_handle = {};
+        grab_unmap();
         return -1;
     }
     s->buffer = buf;
@@ -521,6 +557,7 @@ void camera_hexamorne_init()
     picture.init();
     autolock.init();
     cameraRunning = previewInitialized = previewRunning = autoFocusRunning = camera_open = false;
+    grab_keep = false;
     af_status = 5;
     platform_co->start = hexamorne_camera_start;
     platform_co->stop = hexamorne_camera_stop;

@@ -24,6 +24,7 @@
 #include "screen_linux/screen_linux.h"
 #include "screenconf/screenconf.h"
 #include "tmr/tmr.h"
+#include "vrel/vrel.h"
 
 namespace {
 
@@ -246,6 +247,103 @@ TEST_F(CameraStack, WaitsAreBounded)
     EXPECT_EQ(camera_grab_viewfinder_frame(&VGA), 1);
     EXPECT_EQ(camera_start_autofocus(), 1);
     EXPECT_EQ(camera_get_autofocus_status(), 4);
+}
+
+// The grab buffer's mappings, counted at the glue's slots.
+struct grab_maps {
+    static inline uintptr_t (*real_mmap)(uint32_t, void*);
+    static inline int (*real_munmap)(uint32_t, uint32_t, void*);
+    static inline int maps, unmaps;
+    static inline uintptr_t handle;  // of the last mapping
+
+    static uintptr_t mmap(uint32_t size, void* heap)
+    {
+        uintptr_t a = real_mmap(size, heap);
+        if (a) {
+            maps++;
+            handle = static_cast<vrel_heap*>(heap)->mem_handle;
+        }
+        return a;
+    }
+    static int munmap(uint32_t a, uint32_t b, void* heap)
+    {
+        int r = real_munmap(a, b, heap);
+        unmaps += r == 1;
+        return r;
+    }
+    static void install()
+    {
+        camera_platform_co* co = camera_get_platform_callout();
+        real_mmap = co->mmap, real_munmap = co->munmap;
+        co->mmap = mmap, co->munmap = munmap;
+        maps = unmaps = 0;
+        handle = 0;
+    }
+    static int live() { return maps - unmaps; }
+};
+
+TEST_F(CameraStack, OneGrabMappingWhileTheViewfinderRuns)
+{
+    grab_maps::install();
+    ASSERT_EQ(camera_start(1), 1);
+    con("time scale 1");  // a slow (sanitizer) build renders within the bound
+    con("camera fps 120");
+    ASSERT_EQ(camera_start_viewfinder(&VGA, 0), 1);
+    const std::vector<uint8_t> scene = emu_camera_render(1, 640, 480, false);
+    const uint8_t* first = nullptr;
+    for (int i = 0; i < 30; i++) {
+        ASSERT_EQ(camera_grab_viewfinder_frame(&VGA), 1) << "grab " << i;
+        first = first ? first : current_snapshot.buffer;
+        ASSERT_EQ(current_snapshot.buffer, first) << "grab " << i;
+        ASSERT_EQ(current_snapshot.nbr_of_bytes, scene.size());
+        ASSERT_TRUE(std::equal(scene.begin(), scene.end(), current_snapshot.buffer)) << "grab " << i;
+    }
+    EXPECT_EQ(grab_maps::maps, 1);
+    EXPECT_EQ(grab_maps::unmaps, 0);
+
+    // Another size maps anew; a release keeps the mapping while the
+    // viewfinder runs, its stop frees it.
+    const sizeconfig small = {0, 320, 240, 0};
+    ASSERT_EQ(camera_grab_viewfinder_frame(&small), 1);
+    EXPECT_EQ(current_snapshot.nbr_of_bytes, 115200u);
+    EXPECT_EQ(grab_maps::maps, 2);
+    EXPECT_EQ(grab_maps::live(), 1);
+    EXPECT_EQ(camera_release_snapshot(&VGA, 0), 1);
+    EXPECT_EQ(grab_maps::live(), 1);
+    EXPECT_EQ(camera_stop_viewfinder(), 1);
+    EXPECT_EQ(grab_maps::live(), 0);
+    EXPECT_EQ(emu_camera_mem_get(grab_maps::handle), nullptr);
+
+    // A held grab outlives the viewfinder and the camera; its release frees it.
+    ASSERT_EQ(camera_start_viewfinder(&VGA, 0), 1);
+    ASSERT_EQ(camera_grab_viewfinder_frame(&VGA), 1);
+    EXPECT_EQ(camera_stop_viewfinder(), 1);
+    EXPECT_EQ(camera_stop(), 1);
+    EXPECT_EQ(grab_maps::live(), 1);
+    EXPECT_TRUE(std::equal(scene.begin(), scene.end(), current_snapshot.buffer));
+    EXPECT_EQ(camera_release_snapshot(&VGA, 0), 1);
+    EXPECT_EQ(grab_maps::live(), 0);
+    EXPECT_EQ(emu_camera_mem_get(grab_maps::handle), nullptr);
+
+    // A grab whose frame never comes frees its mapping; the camera stop
+    // frees a released grab's.
+    ASSERT_EQ(camera_start(1), 1);
+    ASSERT_EQ(camera_start_viewfinder(&VGA, 0), 1);
+    ASSERT_EQ(camera_grab_viewfinder_frame(&VGA), 1);
+    camera_release_snapshot(&VGA, 0);
+    con("time scale 50");
+    con("fault camera stall");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a frame on its way lands first
+    EXPECT_EQ(camera_grab_viewfinder_frame(&VGA), -1);
+    EXPECT_EQ(grab_maps::live(), 0);
+    con("fault camera none");
+    con("time scale 1");
+    ASSERT_EQ(camera_grab_viewfinder_frame(&VGA), 1);
+    camera_release_snapshot(&VGA, 0);
+    EXPECT_EQ(grab_maps::live(), 1);
+    EXPECT_EQ(camera_stop(), 1);
+    EXPECT_EQ(grab_maps::live(), 0);
+    EXPECT_EQ(emu_camera_mem_get(grab_maps::handle), nullptr);
 }
 
 TEST_F(CameraStack, PatternsWindowAndFlash)
