@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "modrelay/modrelay_resp.h" // the mask converters
 #include "modrelay/modrelay_txn.h"
 #include "qmi/dms_v01.h"
 #include "qmi/nas_v01.h"
@@ -42,9 +43,6 @@ bool modrelay_err_resp_listed(int service, int msg_id);
 
 // The network-scan RAT filter from the modem's cached mode preference.
 uint32_t modrelay_scan_rat_mask(int modem);
-// A NAS mode-preference mask as a user mode preference (0 to 12), -1 when
-// it has none.
-int modrelay_nas_mask_to_user_mode_pref(uint32_t mask, uint32_t gw_acq_order);
 
 // Routes, for tests: the sets a request would get, without sending it.
 struct modrelay_route {

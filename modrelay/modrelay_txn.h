@@ -6,14 +6,19 @@
 // an internal request's); completions run on the QMI library's threads,
 // possibly two at once for the two modems. Locks: a service's transaction
 // list mutex before a record's mutexes; a record's completion mutex before
-// its state mutex. Completion is serialised per transaction: one response
-// is processed whole (and its part counted done) before the next is looked
-// at. No lock of this module is held while a client is answered.
+// its state mutex and before info.cache_mutex (the response processing of
+// modrelay_resp.h runs under it). Completion is serialised per
+// transaction: one response is processed whole (and its part counted done)
+// before the next is looked at. No lock of this module is held while a
+// client is answered.
 //
 // Every transaction answers its client exactly once: after its last part,
 // at its first failure (a transport error or a failed dispatch answers
-// result 1 with QMI_ERR_INTERNAL_V01), or at once when it has nothing to
-// send. Each reference is dropped in the function that took it.
+// result 1 with QMI_ERR_INTERNAL_V01; a modem's failed answer answers with
+// its result and error), or at once when it has nothing to send. In the
+// dual-modem configurations the answer is the consolidated one that the
+// response processing built, when it built one. Each reference is dropped
+// in the function that took it.
 #pragma once
 
 #include <pthread.h>
@@ -22,6 +27,7 @@
 #include <cstdint>
 
 #include "modrelay/modrelay.h"
+#include "modrelay/modrelay_resp.h"
 #include "qmi/qmi_client.h"
 
 // QMI error codes of the answers the relay makes itself.
@@ -85,6 +91,13 @@ struct modrelay_txn_data {
     uint8_t user_data_valid;
     uint8_t early_unhold;
     uint32_t user_data;
+    // Under done_mutex: this transaction's own copies of its answers, and
+    // the consolidated answer the client gets (kept: a failure that no
+    // later answer replaces).
+    modrelay_resp_copies answers;
+    void* merged;
+    uint32_t merged_len;
+    uint8_t merged_kept;
 };
 
 // Cookie of an asynchronous request: key in bits 0-23, entry index 24-27,

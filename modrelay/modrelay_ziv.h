@@ -53,6 +53,9 @@ void modrelay_nas_set_sys_sel_pref_async_cb(qmi_client_type h, unsigned int msg_
 // With info.cache_mutex held: compute, store and return the pair's mode.
 int modrelay_get_cache_sglte_operating_mode();
 int modrelay_get_cache_svlte_operating_mode();
+// The same from the modes given (a transaction's own answers).
+int modrelay_set_sglte_operating_mode(int local, int remote);
+int modrelay_set_svlte_operating_mode(int local, int remote);
 // The rules alone, for the callers above and tests: L and R the modems'
 // modes; `prev` is kept where the rule gives none.
 int modrelay_combine_sglte_mode(int local, int remote, int cs_active, int ps_active);

@@ -870,22 +870,6 @@ uint32_t modrelay_scan_rat_mask(int modem)
     return mask;
 }
 
-int modrelay_nas_mask_to_user_mode_pref(uint32_t mask, uint32_t gw_acq_order)
-{
-    static const struct {
-        uint32_t mask;
-        int pref;
-    } k[] = {{0x01, 5}, {0x02, 6}, {0x03, 4}, {0x04, 1}, {0x08, 2},  {0x0F, 7},
-             {0x10, 11}, {0x13, 8}, {0x1C, 9}, {0x1F, 10}, {0x20, 12}};
-    if (mask == 0x0C)
-        return gw_acq_order == 2 ? 0 : 3;
-    for (const auto& e : k)
-        if (e.mask == mask)
-            return e.pref;
-    MR_ERR("Unsupported QMI NAS mode_pref mask  = 0x%x,\n", mask);
-    return -1;
-}
-
 // ---- failure answers ----------------------------------------------------------
 
 namespace {

@@ -14,12 +14,6 @@ void* modrelay_rx_hdlr(void*)
 
 void modrelay_sglte_startup_cs_ps() { os_stub("modrelay_update_cs_active_ps_active_sglte"); }
 
-int modrelay_wms_reg_cache(int)
-{
-    os_stub("modrelay_wms_reg_cache");
-    return -1;
-}
-
 void modrelay_srvc_unsol_ind_cb(qmi_client_type, unsigned int, void*, unsigned int, void*)
 {
     os_stub("modrelay_srvc_unsol_ind_cb");

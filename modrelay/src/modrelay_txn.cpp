@@ -47,6 +47,9 @@ void free_txn(modrelay_txn_data* t)
         for (int i = 0; i < p.count; ++i)
             if (p.entry[i].req)
                 modrelay_free(&p.entry[i].req);
+    modrelay_resp_copies_free(&t->answers);
+    if (t->merged)
+        modrelay_free(&t->merged);
     pthread_mutex_destroy(&t->mutex);
     pthread_mutex_destroy(&t->done_mutex);
     modrelay_free(reinterpret_cast<void**>(&t));
@@ -68,13 +71,35 @@ uint32_t resp_len_of(int service, int msg_id)
     return n;
 }
 
-// The client's answer: the response itself when it is the client's own
-// message, otherwise the client's message with this response's result.
+// The consolidated answer, taken from the record under done_mutex: the
+// caller answers with it and frees it.
+struct merged_answer {
+    void* p = nullptr;
+    uint32_t len = 0;
+};
+merged_answer take_merged_locked(modrelay_txn_data* t)
+{
+    merged_answer m{t->merged, t->merged_len};
+    t->merged = nullptr;
+    t->merged_len = 0;
+    return m;
+}
+
+// The client's answer: the consolidated one when there is one; else the
+// response itself when it is the client's own message, otherwise the
+// client's message with this response's result. `failed`: the transport
+// or a dispatch failed (result 1, QMI_ERR_INTERNAL_V01).
 void answer(modrelay_txn_data* t, int modem, const modrelay_txn_entry& e, const void* resp, uint32_t resp_len,
-            bool failed)
+            bool failed, merged_answer& merged)
 {
     int svc = static_cast<int>(t->service);
     int msg = static_cast<int>(t->msg_id);
+    if (merged.p) {
+        modrelay_srvc_send_qmi_response(svc, static_cast<uint8_t>(t->client_id), t->conn_id, modem, msg, merged.p,
+                                        merged.len, static_cast<uint16_t>(t->rx_txn_id), t->conn);
+        modrelay_free(&merged.p);
+        return;
+    }
     uint32_t want = resp_len_of(svc, msg);
     bool own = !failed && entry_service_of(svc) == static_cast<int>(e.service) && e.msg_id == t->msg_id &&
                resp && resp_len == want;
@@ -404,11 +429,12 @@ int modrelay_setup_and_dispatch_txn(int service, uint8_t client_id, uint32_t con
         pthread_mutex_lock(&t->mutex);
         bool ended = fail_part_locked(t, failed);
         pthread_mutex_unlock(&t->mutex);
+        merged_answer merged = ended ? take_merged_locked(t) : merged_answer{};
         pthread_mutex_unlock(&t->done_mutex);
         if (ended) {
             MR_INFO("Abort Txn (Client ID %d, Txn ID %d, Service ID %s(%d), RX Txn ID %d)\n", client_id,
                     t->key & 0xFFFF, modrelay_srvc_name(service), service, rx_txn_id);
-            answer(t, failed, t->part[failed].entry[0], nullptr, 0, true);
+            answer(t, failed, t->part[failed].entry[0], nullptr, 0, true, merged);
         }
         modrelay_txn_relref(&t, true, true);
         return rc;
@@ -528,64 +554,104 @@ void modrelay_complete_txn(qmi_client_type, unsigned int, void* resp, unsigned i
     modrelay_txn_entry& e = p.entry[idx];
     e.status = 2;
     int esvc = static_cast<int>(e.service);
-    bool ended = false, next_due = false, unhold_other = false;
+    bool ended = false, next_due = false, unhold_other = false, completes = false, transport = false;
+    bool running = t->state == MODRELAY_TXN_RUNNING;
     if (transp_err != QMI_NO_ERR) {
         MR_ERR("Txn Entry Completed Failure (%s(%d), Txn key 0x%x, Txn ID %d, Txn Index %d, QMI %s(%d), Msg ID 0x%x, "
                "Client ID %d, RX Txn ID %d, Transp Err %d)\n",
                conn_name(modem), modem, key, key & 0xFFFF, idx, modrelay_srvc_name(esvc), esvc, e.msg_id,
                t->client_id, t->rx_txn_id, transp_err);
         ended = fail_part_locked(t, modem);
+        transport = true;
+    } else if (idx == p.count - 1) {
+        p.state = 3;
+        bool held = false;
+        if (t->async_state == MODRELAY_ASYNC_HOLD_REMOTE && modem == MODRELAY_LOCAL) {
+            t->async_state = MODRELAY_ASYNC_REMOTE_HELD;
+            held = true;
+        } else if (t->async_state == MODRELAY_ASYNC_HOLD_LOCAL && modem == MODRELAY_REMOTE) {
+            t->async_state = MODRELAY_ASYNC_LOCAL_HELD;
+            held = true;
+        }
+        if (held) {
+            MR_INFO("Unhold Txn Entry Dispatch (%s(%d), Txn key 0x%x, Txn ID %d, QMI %s(%d), Client Id %d, RX Txn "
+                    "ID %d, Async state %d)\n",
+                    conn_name(modem), modem, key, key & 0xFFFF, modrelay_srvc_name(svc), svc, t->client_id,
+                    t->rx_txn_id, t->async_state);
+            if (t->early_unhold) {
+                t->async_state = MODRELAY_ASYNC_NONE;
+                unhold_other = true;
+            }
+        }
+        uint32_t other = t->part[1 - modem].state;
+        completes = running && (other == 0 || other == 3);
     } else {
-        MR_INFO("Txn Entry Completed Success (%s(%d), Txn Key 0x%x, Txn ID %d, Txn Index %d, QMI %s(%d), Msg ID 0x%x, "
-                "Client ID %d, RX Txn ID %d)\n",
-                conn_name(modem), modem, key, key & 0xFFFF, idx, modrelay_srvc_name(esvc), esvc, e.msg_id,
-                t->client_id, t->rx_txn_id);
-        if (idx == p.count - 1) {
-            p.state = 3;
-            bool held = false;
-            if (t->async_state == MODRELAY_ASYNC_HOLD_REMOTE && modem == MODRELAY_LOCAL) {
-                t->async_state = MODRELAY_ASYNC_REMOTE_HELD;
-                held = true;
-            } else if (t->async_state == MODRELAY_ASYNC_HOLD_LOCAL && modem == MODRELAY_REMOTE) {
-                t->async_state = MODRELAY_ASYNC_LOCAL_HELD;
-                held = true;
+        next_due = running;
+    }
+    pthread_mutex_unlock(&t->mutex);
+    if (!transport) {
+        // The caches and the consolidated answer; a transaction that has
+        // ended already (its client answered) is left alone.
+        int rc = 0;
+        if (running) {
+            modrelay_resp_in in{modem, esvc, static_cast<int>(e.msg_id), resp, resp_len, completes,
+                                t->user_data_valid, t->user_data, static_cast<int>(t->service),
+                                static_cast<int>(t->msg_id)};
+            modrelay_resp_out out{};
+            rc = modrelay_process_response(in, &t->answers, &out);
+            if (out.merged && t->merged_kept) {
+                modrelay_free(&out.merged);
+            } else if (out.merged) {
+                if (t->merged)
+                    modrelay_free(&t->merged);
+                t->merged = out.merged;
+                t->merged_len = out.merged_len;
+                t->merged_kept = out.keep;
             }
-            if (held) {
-                MR_INFO("Unhold Txn Entry Dispatch (%s(%d), Txn key 0x%x, Txn ID %d, QMI %s(%d), Client Id %d, RX Txn "
-                        "ID %d, Async state %d)\n",
-                        conn_name(modem), modem, key, key & 0xFFFF, modrelay_srvc_name(svc), svc, t->client_id,
-                        t->rx_txn_id, t->async_state);
-                if (t->early_unhold) {
-                    t->async_state = MODRELAY_ASYNC_NONE;
-                    unhold_other = true;
-                }
-            }
-            uint32_t other = t->part[1 - modem].state;
-            if (t->state == MODRELAY_TXN_RUNNING && (other == 0 || other == 3)) {
+        }
+        pthread_mutex_lock(&t->mutex);
+        if (rc != 0) {
+            MR_ERR("Txn Entry Completed Failure (%s(%d), Txn key 0x%x, Txn ID %d, Txn Index %d, QMI %s(%d), Msg ID "
+                   "0x%x, Client Id %d, RX Txn ID %d, rc %d)\n",
+                   conn_name(modem), modem, key, key & 0xFFFF, idx, modrelay_srvc_name(esvc), esvc, e.msg_id,
+                   t->client_id, t->rx_txn_id, rc);
+            ended = fail_part_locked(t, modem);
+            next_due = false;
+        } else {
+            MR_INFO("Txn Entry Completed Success (%s(%d), Txn Key 0x%x, Txn ID %d, Txn Index %d, QMI %s(%d), Msg ID "
+                    "0x%x, Client ID %d, RX Txn ID %d)\n",
+                    conn_name(modem), modem, key, key & 0xFFFF, idx, modrelay_srvc_name(esvc), esvc, e.msg_id,
+                    t->client_id, t->rx_txn_id);
+            if (completes && t->state == MODRELAY_TXN_RUNNING) {
                 t->state = MODRELAY_TXN_COMPLETED;
                 ended = true;
             }
-        } else {
-            next_due = t->state == MODRELAY_TXN_RUNNING;
         }
+        pthread_mutex_unlock(&t->mutex);
     }
-    pthread_mutex_unlock(&t->mutex);
-    // The merging of the two modems' answers joins here; until then each
-    // answer goes on as the modem gave it.
     int failed = -1;
     if (next_due && modrelay_dispatch_txn(t, modem) != 0)
         failed = modem;
     if (unhold_other && modrelay_dispatch_txn(t, 1 - modem) != 0)
         failed = 1 - modem;
+    bool dispatch_failed = false;
     if (failed >= 0) {
         pthread_mutex_lock(&t->mutex);
-        ended = fail_part_locked(t, failed) || ended;
+        dispatch_failed = fail_part_locked(t, failed);
+        ended = dispatch_failed || ended;
         pthread_mutex_unlock(&t->mutex);
     }
+    merged_answer merged = ended ? take_merged_locked(t) : merged_answer{};
     pthread_mutex_unlock(&t->done_mutex);
     if (ended) {
         log_end(t);
-        answer(t, modem, e, resp, resp_len, t->state != MODRELAY_TXN_COMPLETED);
+        // A failed answer or processing answers with the modem's own
+        // failure when the response carries one.
+        const auto* r = resp && resp_len >= sizeof(qmi_response_type_v01)
+                            ? static_cast<const qmi_response_type_v01*>(resp)
+                            : nullptr;
+        bool internal = transport || dispatch_failed || (t->state != MODRELAY_TXN_COMPLETED && !(r && r->result != 0));
+        answer(t, modem, e, resp, resp_len, internal, merged);
     }
     modrelay_txn_relref(&t, ended, true);
     modrelay_free(&resp);
@@ -604,10 +670,11 @@ int modrelay_unhold_txn(int modem, int service, uint32_t user_data)
         pthread_mutex_lock(&t->mutex);
         ended = fail_part_locked(t, other);
         pthread_mutex_unlock(&t->mutex);
+        merged_answer merged = ended ? take_merged_locked(t) : merged_answer{};
         pthread_mutex_unlock(&t->done_mutex);
         if (ended) {
             log_end(t);
-            answer(t, other, t->part[other].entry[0], nullptr, 0, true);
+            answer(t, other, t->part[other].entry[0], nullptr, 0, true, merged);
         }
     }
     modrelay_txn_relref(&t, ended, true);

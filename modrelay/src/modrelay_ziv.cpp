@@ -487,8 +487,12 @@ int modrelay_combine_svlte_mode(int l, int r, int pref, int prev)
 
 int modrelay_get_cache_sglte_operating_mode()
 {
-    int l = static_cast<int>(info.cache[0].dms_oprt_mode.operating_mode);
-    int r = static_cast<int>(info.cache[1].dms_oprt_mode.operating_mode);
+    return modrelay_set_sglte_operating_mode(static_cast<int>(info.cache[0].dms_oprt_mode.operating_mode),
+                                             static_cast<int>(info.cache[1].dms_oprt_mode.operating_mode));
+}
+
+int modrelay_set_sglte_operating_mode(int l, int r)
+{
     MR_INFO("%s: remote cs active? %d. sglte coverage? %d\n", __func__, info.cs_active_modem == 1,
             info.ps_active_modem == 1);
     info.oprt_mode = modrelay_combine_sglte_mode(l, r, info.cs_active_modem, info.ps_active_modem);
@@ -499,8 +503,12 @@ int modrelay_get_cache_sglte_operating_mode()
 
 int modrelay_get_cache_svlte_operating_mode()
 {
-    int l = static_cast<int>(info.cache[0].dms_oprt_mode.operating_mode);
-    int r = static_cast<int>(info.cache[1].dms_oprt_mode.operating_mode);
+    return modrelay_set_svlte_operating_mode(static_cast<int>(info.cache[0].dms_oprt_mode.operating_mode),
+                                             static_cast<int>(info.cache[1].dms_oprt_mode.operating_mode));
+}
+
+int modrelay_set_svlte_operating_mode(int l, int r)
+{
     info.oprt_mode = modrelay_combine_svlte_mode(l, r, info.svlte_mode_pref, info.oprt_mode);
     MR_INFO("SVLTE mode pref = %s(%d), SVLTE oprt mode = %s(%d)\n", modrelay_mode_pref_name(info.svlte_mode_pref),
             info.svlte_mode_pref, modrelay_oprt_mode_name(info.oprt_mode), info.oprt_mode);

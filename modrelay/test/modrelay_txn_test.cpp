@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -683,6 +684,75 @@ TEST_F(Txns, SilentModemHoldsUpOnlyItsOwnRequests)
     EXPECT_EQ(summary(2), "type 2 txn 1 msg 0x2a result 1 error 3");
     con("fault qmi-remote none");
     EXPECT_TRUE(gone());
+}
+
+// The value of a TLV of answer i, and the answer's transaction id.
+std::vector<uint8_t> tlv_of(size_t i, uint8_t type, uint16_t* txn = nullptr)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    const auto& m = g_answers.at(i).msg;
+    if (txn)
+        *txn = static_cast<uint16_t>(m[1] | m[2] << 8);
+    for (size_t o = 7; o + 3 <= m.size();) {
+        size_t n = m[o + 1] | m[o + 2] << 8;
+        if (m[o] == type && o + 3 + n <= m.size())
+            return std::vector<uint8_t>(m.begin() + static_cast<long>(o + 3), m.begin() + static_cast<long>(o + 3 + n));
+        o += 3 + n;
+    }
+    return {};
+}
+
+TEST_F(Txns, FailedModeQueryInANasTransactionReachesTheClient)
+{
+    client(3, MODRELAY_CFG_SVLTE1);
+    // A failure that still carries the mode, as the decoder wants it.
+    con("qmi local result 2 0x2d 1 52");
+    con("qmi local answer 2 0x2d 01:01000000");
+    ASSERT_EQ(dispatch(3, 0x34, {}, 11), 0);
+    ASSERT_TRUE(wait_answers(1));
+    EXPECT_EQ(summary(0), "type 2 txn 11 msg 0x34 result 1 error 52");
+    EXPECT_TRUE(tlv_of(0, 0x11).empty()) << "the failure alone";
+    // The preferences were still asked: the failure waited for them.
+    auto got = sent();
+    EXPECT_EQ(std::count(got.begin(), got.end(), "local 3 0x0034"), 1);
+    EXPECT_TRUE(gone());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(answers(), 1u);
+    EXPECT_EQ(modrelay_alloc_count(), alloc0) << "copies and consolidated answers freed";
+}
+
+TEST_F(Txns, InterleavedTransactionsEachMergeTheirOwnAnswers)
+{
+    client(3, MODRELAY_CFG_SVLTE1);
+    for (const char* m : {"local", "remote"}) {
+        con(std::string("qmi ") + m + " mode 0");
+        con(std::string("qmi ") + m + " hold 3 0x34");
+    }
+    con("qmi local syssel mask 0x0c");
+    con("qmi remote syssel mask 0x10");
+    ASSERT_EQ(dispatch(3, 0x34, {}, 1), 0);
+    ASSERT_TRUE(wait_sent(4));
+    con("qmi local syssel mask 0x01");
+    con("qmi remote syssel mask 0x12");
+    ASSERT_EQ(dispatch(3, 0x34, {}, 2), 0);
+    ASSERT_TRUE(wait_sent(8));
+    // The second transaction's local answer first, then the first's: the
+    // local cache ends with the first's mask while the second completes.
+    con("qmi local release reverse");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(answers(), 0u);
+    con("qmi remote release reverse");
+    ASSERT_TRUE(wait_answers(2));
+    std::map<uint16_t, std::vector<uint8_t>> masks;
+    for (size_t i = 0; i < 2; ++i) {
+        uint16_t txn = 0;
+        std::vector<uint8_t> v = tlv_of(i, 0x11, &txn);
+        masks[txn] = v;
+    }
+    EXPECT_EQ(masks[1], (std::vector<uint8_t>{0x1C, 0x00})) << "0x0c and 0x10: preference 9";
+    EXPECT_EQ(masks[2], (std::vector<uint8_t>{0x13, 0x00})) << "0x01 and 0x12: preference 8";
+    EXPECT_TRUE(gone());
+    EXPECT_EQ(modrelay_alloc_count(), alloc0);
 }
 
 } // namespace
