@@ -172,6 +172,10 @@ struct modrelay_internal_info_type {
     // indications keep them).
     int32_t voice_calls;
     int32_t emergency_calls;
+    int32_t emergency_call_mode; // of the last emergency call: 1 CDMA, 2 GSM ...
+    // The WMS transport-layer registration byte, the VoIP pair's second half
+    // (under voip_mutex, as voip_enabled).
+    uint8_t voip_wms_reg;
 };
 extern modrelay_internal_info_type modrelay_internal_info;
 extern modrelay_timer_block modrelay_timers;

@@ -39,9 +39,7 @@ int modrelay_release_internal_qmi_handle();
 
 int modrelay_save_sglte_user_mode_pref();
 
-// The SGLTE machine and controller: modrelay_sglte.h. Start-up's placement
-// of CS and PS stays a recorded stub until requests and merging follow it.
-void modrelay_sglte_startup_cs_ps();
+// The SGLTE machine and controller: modrelay_sglte.h.
 // With modrelay_cache_mutex held: a modem's cached WMS registration value
 // (-1 when none is cached).
 int modrelay_wms_reg_cache(int modem);

@@ -361,7 +361,7 @@ void modrelay_init()
         modrelay_reset_coverage(MODRELAY_REMOTE);
         pthread_mutex_lock(&info.cache_mutex);
         modrelay_sglte_evaluate_coverage();
-        modrelay_sglte_startup_cs_ps();
+        modrelay_update_cs_active_ps_active_sglte();
         info.sglte_modem[0] = info.sglte_modem[1] = -1;
         info.last_req_oprt_mode = 1;
         pthread_mutex_unlock(&info.cache_mutex);
@@ -428,12 +428,17 @@ void modrelay_main()
     pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
     modrelay_init();
 
+    // The queue is there before the first client can open a handle: its
+    // indications may come as soon as it has.
+    modrelay_wait_block_init(&modrelay_ind_queue.w);
+    pthread_mutex_lock(&modrelay_ind_queue.w.mutex);
+    modrelay_ind_queue.q = modrelay_queue_new();
+    pthread_mutex_unlock(&modrelay_ind_queue.w.mutex);
+
     pthread_t t;
     if (pthread_create(&t, &detached, modrelay_create_qmux_socket, nullptr) != 0)
         MR_ERR("%s\n", "Fail to spawn thread to handle QMUX Sockett");
 
-    modrelay_wait_block_init(&modrelay_ind_queue.w);
-    modrelay_ind_queue.q = modrelay_queue_new();
     if (!modrelay_ind_queue.q) {
         MR_ERR("%s: Unable to allocate memory for queue\n", __func__);
     } else {

@@ -692,8 +692,10 @@ void route_wms(ctx& c, const state& s)
 
 void route_voice(ctx& c, const state& s)
 {
+    // The VoIP pair: the setting allows it and the remote modem's WMS
+    // transport layer is registered.
     pthread_mutex_lock(&info.voip_mutex);
-    bool voip = info.voip_enabled != 0;
+    bool voip = info.voip_enabled != 0 && info.voip_wms_reg != 0;
     pthread_mutex_unlock(&info.voip_mutex);
     if (modrelay_cfg == MODRELAY_CFG_CSFB || voip || (modrelay_is_sglte() && s.cs == 1)) {
         MR_INFO("routing the voice messages to remote modem, voip status = %u\n", voip ? 1u : 0u);

@@ -6,15 +6,3 @@
 
 #include <string>
 
-void* modrelay_rx_hdlr(void*)
-{
-    os_stub("modrelay_rx_hdlr");
-    return nullptr;
-}
-
-void modrelay_sglte_startup_cs_ps() { os_stub("modrelay_update_cs_active_ps_active_sglte"); }
-
-void modrelay_srvc_unsol_ind_cb(qmi_client_type, unsigned int, void*, unsigned int, void*)
-{
-    os_stub("modrelay_srvc_unsol_ind_cb");
-}

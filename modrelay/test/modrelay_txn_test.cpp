@@ -61,6 +61,7 @@ struct state_setup {
     int calls = 0, emergency = 0;
     int last_req_mode = 0;
     int voip = 0;
+    int voip_reg = 0; // the WMS transport-layer registration byte
     int restart = 0;
     uint32_t ue_mask = 0x3F;
     int sglte_pref = 0;
@@ -78,6 +79,7 @@ void apply_state(const state_setup& s)
     info.emergency_calls = s.emergency;
     info.last_req_oprt_mode = s.last_req_mode;
     info.voip_enabled = static_cast<uint8_t>(s.voip);
+    info.voip_wms_reg = static_cast<uint8_t>(s.voip_reg);
     info.restart = static_cast<uint8_t>(s.restart);
     info.ue_mode_mask = s.ue_mask;
     info.sglte_user_mode_pref = s.sglte_pref;
@@ -250,7 +252,9 @@ TEST_F(Routes, EveryServiceInEveryConfiguration)
         // Voice: by VoIP and by the CS modem.
         {"voice msm", MODRELAY_CFG_MSM, 9, 0x20, {}, {}, "L:9/0x20 R:"},
         {"voice csfb", MODRELAY_CFG_CSFB, 9, 0x20, {}, {}, "L: R:9/0x20"},
-        {"voice voip", MODRELAY_CFG_SVLTE2A, 9, 0x20, {}, {.voip = 1}, "L: R:9/0x20"},
+        {"voice voip", MODRELAY_CFG_SVLTE2A, 9, 0x20, {}, {.voip = 1, .voip_reg = 1}, "L: R:9/0x20"},
+        {"voice voip, transport not registered", MODRELAY_CFG_SVLTE2A, 9, 0x20, {}, {.voip = 1}, "L:9/0x20 R:"},
+        {"voice registered, voip off", MODRELAY_CFG_SVLTE2A, 9, 0x20, {}, {.voip_reg = 1}, "L:9/0x20 R:"},
         {"voice sglte cs remote", MODRELAY_CFG_SGLTE, 9, 0x20, {}, {.cs = 1}, "L: R:9/0x20"},
         {"voice sglte cs local", MODRELAY_CFG_SGLTE, 9, 0x20, {}, {.ps = 1}, "L:9/0x20 R:"},
         // PBM.

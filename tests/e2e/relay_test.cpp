@@ -70,7 +70,7 @@ TEST(Relay, StartsWithDefaultsAndEndsOnSigterm)
     EXPECT_EQ(r->prop("persist.radio.mem_leak_debug"), "0");
     EXPECT_EQ(r->prop("persist.radio.voip_enabled"), "0");
     auto s = r->stubs();
-    EXPECT_TRUE(has(s, "modrelay_rx_hdlr"));
+    EXPECT_FALSE(has(s, "modrelay_rx_hdlr")) << "the indication thread is the real one";
     EXPECT_TRUE(has(d, "modrelay_sglte_sm_start: modrelay_sglte_sm_start: Starting SGLTE SM"));
     EXPECT_TRUE(has(d, "Entering state 1")) << "the SGLTE machine starts in power-up";
     // The SGLTE user mode preference goes back to its property.
@@ -99,7 +99,11 @@ TEST(Relay, BasebandSelectsTheConfigurationAndTheSgltePart)
         EXPECT_EQ(has(d, "non_sglte_rat_timer = 180"), row.sglte) << row.baseband;
         // The state machine runs in every configuration.
         EXPECT_TRUE(has(d, "Starting SGLTE SM")) << row.baseband;
-        EXPECT_EQ(has(r->stubs(), "modrelay_update_cs_active_ps_active_sglte"), row.sglte) << row.baseband;
+        // SGLTE places CS and PS at start-up: no PLMN yet, so the LTE/GSM/WCDMA
+        // preference puts CS on the remote modem.
+        EXPECT_FALSE(has(r->stubs(), "modrelay_update_cs_active_ps_active_sglte")) << row.baseband;
+        EXPECT_EQ(has(d, "modrelay_internal_info.cs_active_modem=1"), row.sglte) << row.baseband;
+        EXPECT_EQ(r->prop("persist.radio.voice.modem.index"), row.sglte ? "1" : "") << row.baseband;
     }
 }
 
