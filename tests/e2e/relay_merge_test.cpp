@@ -190,6 +190,17 @@ bool wait_for(const std::function<bool()>& ok, ms timeout = ms(3000))
     return true;
 }
 
+// SGLTE with CS and PS on the local modem: the GSM/WCDMA preference places
+// both there.
+std::unique_ptr<station::relay> start_sglte_local(std::vector<std::string> console = {})
+{
+    auto r = start("SGLTE", std::move(console), {{"persist.radio.sglte.mode_pref", "0"}});
+    if (r) {
+        EXPECT_EQ(r->prop("persist.radio.voice.modem.index"), "0");
+    }
+    return r;
+}
+
 // The set-up leaves both SVLTE modems in low power: both report online, and
 // the relay has handled both reports.
 void both_online(station::relay& r)
@@ -570,7 +581,7 @@ TEST(RelayMerge, WmsReportsAreMarkedAndSetTheVoipRoute)
 // capability ORed; the readiness reports combined.
 TEST(RelayMerge, SgltePairsWmsFlagsReadinessAndBands)
 {
-    auto r = start("SGLTE", {"qmi local wms reg 1 1 - - 1", "qmi remote wms reg 0 1 1 - -", "qmi local bands 0x3",
+    auto r = start_sglte_local({"qmi local wms reg 1 1 - - 1", "qmi remote wms reg 0 1 1 - -", "qmi local bands 0x3",
                              "qmi remote bands 0x30"});
     ASSERT_NE(r, nullptr);
     client c = connect(*r);
@@ -606,6 +617,108 @@ TEST(RelayMerge, SgltePairsWmsFlagsReadinessAndBands)
     auto got = requests(*r);
     EXPECT_TRUE(has(got, "local 5 0x005c"));
     EXPECT_TRUE(has(got, "remote 5 0x005c"));
+}
+
+} // namespace
+
+namespace {
+
+// Which SGLTE events the Diag record shows queued, in order, from line
+// `from` on ("NAME (ID)").
+std::vector<std::string> sglte_events(station::relay& r, size_t from = 0)
+{
+    std::vector<std::string> out;
+    auto d = r.diag();
+    for (size_t i = from; i < d.size(); ++i) {
+        size_t at = d[i].find("Queueing event SGLTE_SM_EVENT_");
+        if (at != std::string::npos)
+            out.push_back(d[i].substr(at + 30));
+    }
+    return out;
+}
+
+bool has_all(const std::vector<std::string>& got, const std::vector<std::string>& want)
+{
+    return std::all_of(want.begin(), want.end(), [&](const std::string& w) { return has(got, w); });
+}
+
+// SGLTE with CS and PS local: the modems' system-info and call reports
+// raise the machine's events, which the Diag record shows queued.
+TEST(RelayMerge, SglteReportsRaiseTheirEvents)
+{
+    auto r = start_sglte_local();
+    ASSERT_NE(r, nullptr);
+    client c = connect(*r);
+    ASSERT_TRUE(c);
+    ASSERT_GT(c.open(9), 0);
+    ASSERT_GT(c.open(3), 0); // the relay's own NAS handles follow the system info
+    struct step {
+        const char* line;
+        std::vector<std::string> events;
+    } steps[] = {
+        {"qmi local sysinfo gsm srv 2 plmn 460 00 domain 3",
+         {"UNRESTRICTED_ACTIVE_ON_LOCAL (19)", "FULL_SVC_ON_LOCAL (11)"}},
+        {"qmi local sysinfo gsm srv 0", {"NO_SVC_ON_LOCAL (13)"}},
+        {"qmi local syssel restriction 1", {"CAMP_ONLY_ACTIVE_ON_LOCAL (18)"}},
+        {"qmi local sysinfo lte srv 1 domain 2", {"CAMP_ONLY_SVC_ON_LOCAL (12)"}},
+        // The remote modem's GSM and LTE are not its to report while CS and
+        // PS are local; TD-SCDMA is.
+        {"qmi remote sysinfo gsm srv 2 domain 3", {"NO_SVC_ON_REMOTE (16)"}},
+        {"qmi remote sysinfo tdscdma srv 2", {"FULL_SVC_ON_REMOTE (14)"}},
+        {"qmi local calls 1:3:0:1:2", {"VOICE_CALL_ACTIVE_NO_DTM (23)"}},
+        {"qmi local calls", {"NO_VOICE_CALL (24)"}},
+    };
+    for (const step& s : steps) {
+        size_t from = r->diag().size();
+        r->console(s.line);
+        EXPECT_TRUE(wait_for([&] { return has_all(sglte_events(*r, from), s.events); }))
+            << s.line << ": " << ::testing::PrintToString(sglte_events(*r, from));
+    }
+    // DTM known: a call no longer raises the no-DTM event.
+    r->console("qmi local sysinfo gsm srv 2 dtm 1");
+    ASSERT_TRUE(r->wait_diag("DTM Supported: 1"));
+    size_t from = r->diag().size();
+    r->console("qmi local calls 2:3:0:1:2");
+    ASSERT_FALSE(c.wait_ind(QMI_VOICE_ALL_CALL_STATUS_IND_V02).empty());
+    EXPECT_FALSE(has(sglte_events(*r, from), "NO_DTM"));
+}
+
+// SGLTE with CS local: the local device capabilities, the pair's operating
+// mode; the operator name's NITZ from the local modem.
+TEST(RelayMerge, SgltePairsDeviceAndOperatingModeAndPassesTheNitzName)
+{
+    auto r = start_sglte_local({"qmi local caps 4 5", "qmi remote caps 9", "qmi local opname nitz Home Net"});
+    ASSERT_NE(r, nullptr);
+    client c = connect(*r);
+    ASSERT_TRUE(c);
+    auto D = static_cast<uint8_t>(c.open(2)), N = static_cast<uint8_t>(c.open(3));
+    ASSERT_GT(D, 0);
+    ASSERT_GT(N, 0);
+    r->console("qmi log clear");
+    static dms_get_device_cap_resp_msg_v01 cap;
+    ASSERT_TRUE(decode(c.ask(2, D, QMI_DMS_GET_DEVICE_CAP_REQ_V01), &cap));
+    const auto& dc = cap.device_capabilities;
+    EXPECT_EQ(std::vector<uint32_t>(dc.radio_if_list, dc.radio_if_list + std::min(dc.radio_if_list_len, 20u)),
+              (std::vector<uint32_t>{4, 5}));
+    auto got = requests(*r);
+    EXPECT_TRUE(has(got, "local 2 0x0020"));
+    EXPECT_TRUE(has(got, "remote 2 0x0020"));
+    // Both online: online; the local one off: off.
+    r->console("qmi local mode 0");
+    r->console("qmi remote mode 0");
+    dms_get_operating_mode_resp_msg_v01 om{};
+    ASSERT_TRUE(decode(c.ask(2, D, QMI_DMS_GET_OPERATING_MODE_REQ_V01), &om));
+    EXPECT_EQ(om.operating_mode, 0u);
+    r->console("qmi local mode 5");
+    ASSERT_TRUE(decode(c.ask(2, D, QMI_DMS_GET_OPERATING_MODE_REQ_V01), &om));
+    EXPECT_EQ(om.operating_mode, 5u);
+
+    static nas_get_operator_name_data_resp_msg_v01 op;
+    ASSERT_TRUE(decode(c.ask(3, N, QMI_NAS_GET_OPERATOR_NAME_DATA_REQ_V01), &op));
+    EXPECT_EQ(op.nitz_information_valid, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(op.nitz_information.long_name),
+                          op.nitz_information.long_name_len),
+              "Home Net");
 }
 
 } // namespace
