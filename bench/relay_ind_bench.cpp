@@ -24,6 +24,7 @@
 #include "modrelay/modrelay.h"
 #include "modrelay/modrelay_calls.h"
 #include "modrelay/modrelay_client.h"
+#include "modrelay/modrelay_sm.h"
 #include "os/os.h"
 #include "qmi/nas_v01.h"
 #include "qmi/qmi_qmux.h"
@@ -184,7 +185,11 @@ int main(int argc, char** argv)
     os_property_set("ro.baseband", cfg);
     emu_qmi_serve();
     modrelay_init();
+    // The indication queue and its thread, as the daemon's main starts them.
+    modrelay_wait_block_init(&modrelay_ind_queue.w);
+    modrelay_ind_queue.q = modrelay_queue_new();
     pthread_t t;
+    pthread_create(&t, nullptr, modrelay_rx_hdlr, nullptr);
     pthread_create(&t, nullptr, modrelay_create_qmux_socket, nullptr);
     std::string relay = emu_root() + MODRELAY_QMUX_SOCKET;
     std::vector<reader> readers(k_clients);
