@@ -345,35 +345,53 @@ TEST(RelayMerge, SelectionPreferenceOfBothModemsIsThePairs)
         << r->prop("persist.radio.svlte_cfg");
 }
 
-// Scans by user data: with preference 10 both modems scan and their lists
-// are joined, a network both found listed twice.
-TEST(RelayMerge, SvlteScansJoinBothListsKeepingDuplicates)
+// Scans by user data: where both modems scan (SVLTE2A with preference 10,
+// SGLTE with CS remote and PS local) their lists are joined, a network both
+// found listed twice in SVLTE and once in SGLTE.
+TEST(RelayMerge, ScansJoinBothListsDuplicatesKeptInSvlteOnly)
 {
-    auto r = start("SVLTE2A", {"qmi local syssel mask 0x0d", "qmi remote syssel mask 0x12",
-                               "qmi local scan 460,00,2,4,0 460,01,2,5,0",
-                               "qmi remote scan 460,00,2,4,0 310,260,1,8,1"});
-    ASSERT_NE(r, nullptr);
-    client c = connect(*r);
-    ASSERT_TRUE(c);
-    auto N = static_cast<uint8_t>(c.open(3));
-    ASSERT_GT(N, 0);
-    ASSERT_EQ(r->prop("persist.radio.svlte_cfg"), "10");
-    static nas_perform_network_scan_resp_msg_v01 sc;
-    ASSERT_TRUE(decode(c.ask(3, N, QMI_NAS_PERFORM_NETWORK_SCAN_REQ_V01), &sc));
-    ASSERT_EQ(sc.nas_3gpp_network_info_len, 4u);
-    ASSERT_EQ(sc.nas_network_radio_access_technology_len, 4u);
-    ASSERT_EQ(sc.mnc_includes_pcs_digit_len, 4u);
-    const uint16_t mcc[] = {460, 460, 460, 310}, mnc[] = {0, 1, 0, 260};
-    const uint8_t rat[] = {4, 5, 4, 8}, pcs[] = {0, 0, 0, 1};
-    for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(sc.nas_3gpp_network_info[k].mobile_country_code, mcc[k]) << k;
-        EXPECT_EQ(sc.nas_3gpp_network_info[k].mobile_network_code, mnc[k]) << k;
-        EXPECT_EQ(sc.nas_network_radio_access_technology[k].rat, rat[k]) << k;
-        EXPECT_EQ(sc.mnc_includes_pcs_digit[k].pcs_digit, pcs[k]) << k;
+    const std::vector<std::string> scans = {"qmi local scan 460,00,2,4,0 460,01,2,5,0",
+                                            "qmi remote scan 460,00,2,4,0 310,260,1,8,1"};
+    struct network {
+        uint16_t mcc, mnc;
+        uint8_t rat, pcs;
+    };
+    struct row {
+        const char* baseband;
+        std::vector<std::string> console;
+        std::vector<network> want;
+    } rows[] = {
+        {"SVLTE2A",
+         {"qmi local syssel mask 0x0d", "qmi remote syssel mask 0x12"},
+         {{460, 0, 4, 0}, {460, 1, 5, 0}, {460, 0, 4, 0}, {310, 260, 8, 1}}},
+        {"SGLTE", {}, {{460, 0, 4, 0}, {460, 1, 5, 0}, {310, 260, 8, 1}}},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.baseband);
+        std::vector<std::string> console = w.console;
+        console.insert(console.end(), scans.begin(), scans.end());
+        auto r = start(w.baseband, console);
+        ASSERT_NE(r, nullptr);
+        client c = connect(*r);
+        ASSERT_TRUE(c);
+        auto N = static_cast<uint8_t>(c.open(3));
+        ASSERT_GT(N, 0);
+        static nas_perform_network_scan_resp_msg_v01 sc;
+        ASSERT_TRUE(decode(c.ask(3, N, QMI_NAS_PERFORM_NETWORK_SCAN_REQ_V01), &sc));
+        ASSERT_EQ(sc.nas_3gpp_network_info_len, w.want.size());
+        ASSERT_EQ(sc.nas_network_radio_access_technology_len, w.want.size());
+        ASSERT_EQ(sc.mnc_includes_pcs_digit_len, w.want.size());
+        for (size_t k = 0; k < w.want.size(); ++k) {
+            EXPECT_EQ(sc.nas_3gpp_network_info[k].mobile_country_code, w.want[k].mcc) << k;
+            EXPECT_EQ(sc.nas_3gpp_network_info[k].mobile_network_code, w.want[k].mnc) << k;
+            EXPECT_EQ(sc.nas_network_radio_access_technology[k].mnc, w.want[k].mnc) << k;
+            EXPECT_EQ(sc.nas_network_radio_access_technology[k].rat, w.want[k].rat) << k;
+            EXPECT_EQ(sc.mnc_includes_pcs_digit[k].pcs_digit, w.want[k].pcs) << k;
+        }
+        auto got = requests(*r);
+        EXPECT_TRUE(has(got, "local 3 0x0021"));
+        EXPECT_TRUE(has(got, "remote 3 0x0021"));
     }
-    auto got = requests(*r);
-    EXPECT_TRUE(has(got, "local 3 0x0021"));
-    EXPECT_TRUE(has(got, "remote 3 0x0021"));
 }
 
 // Answers held on both modems and let go in reverse: each client's answer
