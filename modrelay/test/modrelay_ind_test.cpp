@@ -97,6 +97,7 @@ struct Ind : EmuPhone {
     {
         modrelay_release_internal_qmi_handle();
         drain();
+        modrelay_release_all_clients(); // their handles are made up: nothing to release
         modrelay_log_hook = nullptr;
         modrelay_answer_hook = nullptr;
         modrelay_modem_ctl_attach(nullptr);
@@ -168,10 +169,13 @@ struct Ind : EmuPhone {
                 out.push_back(s);
         return out;
     }
+    // Forgets the indications sent so far (answers stay).
     static void clear_sent()
     {
         std::lock_guard<std::mutex> g(g_mu);
-        g_sent.clear();
+        g_sent.erase(std::remove_if(g_sent.begin(), g_sent.end(),
+                                    [](const sent_msg& s) { return s.type == QMI_SRVC_INDICATION; }),
+                     g_sent.end());
     }
     // The one forwarded indication, decoded.
     template <typename T>
@@ -293,6 +297,22 @@ TEST_F(Ind, AFailedPushFreesTheRecordAndItsStructure)
     EXPECT_EQ(modrelay_alloc_count(), before);
     EXPECT_EQ(count("Unable to queue QMI DMS(2) Indication 0x1"), 1);
     modrelay_ind_queue.q = q;
+}
+
+TEST_F(Ind, AModemsReportReachesTheCacheThroughTheLibrarysThread)
+{
+    modrelay_cfg = MODRELAY_CFG_SVLTE1;
+    modems();
+    ASSERT_EQ(modrelay_sync_cap_and_oprt_mode(MODRELAY_LOCAL), 0); // registers for mode reports
+    drain();
+    std::vector<std::string> out;
+    ASSERT_TRUE(emu_console_run("qmi local mode 1", out));
+    bool handled = false;
+    for (int i = 0; i < 100 && !handled; ++i)
+        handled = modrelay_rx_run_once(30);
+    ASSERT_TRUE(handled);
+    EXPECT_EQ(modrelay_internal_info.cache[MODRELAY_LOCAL].dms_oprt_mode.operating_mode, 1u);
+    EXPECT_EQ(count("dispatch_rc: -1"), 1);
 }
 
 // ---- NAS, SVLTE ---------------------------------------------------------------
