@@ -142,4 +142,39 @@ TEST(RelaySglteFlow, PsMovesToGsmAndBackAfterTheHysteresisTimers)
     }
 }
 
+// In service: a client's low-power request leads to state 29, a modem
+// restart to power-up (1).
+TEST(RelaySglteFlow, LowPowerRequestAndRestartLeaveTheService)
+{
+    struct row {
+        const char* what;
+        const char* console; // nullptr: DMS 0x2E low power from the client
+        int state;
+    } rows[] = {{"low power", nullptr, 29}, {"restart", "qmi restart remote", 1}};
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.what);
+        auto r = station::start_relay({.props = {{"ro.baseband", "SGLTE"}}});
+        ASSERT_NE(r, nullptr);
+        auto c = r->qmux();
+        ASSERT_NE(c, nullptr);
+        int d = c->get_client_id(2, 1);
+        ASSERT_GT(d, 0);
+        auto D = static_cast<uint8_t>(d);
+        ASSERT_TRUE(ask(*c, 2, D, 3, 0x01, qmux_client::tlv(0x14, {1})));
+        size_t from = r->diag().size();
+        ASSERT_TRUE(ask(*c, 2, D, 4, 0x2E, qmux_client::tlv(0x01, {0, 0, 0, 0})));
+        r->console("qmi local sysinfo lte srv 2 plmn 460 00 domain 3");
+        r->console("qmi remote sysinfo gsm srv 2 plmn 460 00 domain 1");
+        ASSERT_TRUE(wait_for([&] { return in_order(entered(*r, from), {28, 5, 4}); }))
+            << ::testing::PrintToString(entered(*r, from));
+        from = r->diag().size();
+        if (w.console)
+            r->console(w.console);
+        else
+            ASSERT_TRUE(ask(*c, 2, D, 5, 0x2E, qmux_client::tlv(0x01, {1, 0, 0, 0})));
+        EXPECT_TRUE(wait_for([&] { return in_order(entered(*r, from), {w.state}); }))
+            << ::testing::PrintToString(entered(*r, from));
+    }
+}
+
 } // namespace
