@@ -177,4 +177,64 @@ TEST(RelaySglteFlow, LowPowerRequestAndRestartLeaveTheService)
     }
 }
 
+// A call on the remote modem (CS there): a selection that would move CS to
+// the local modem is refused with result 1, error 3; a coverage change
+// waits for the call's end and is queued after NO_VOICE_CALL.
+TEST(RelaySglteFlow, ACallOnTheRemoteModemHoldsCsAndCoverage)
+{
+    auto r = station::start_relay({.props = {{"ro.baseband", "SGLTE"}}});
+    ASSERT_NE(r, nullptr);
+    auto c = r->qmux();
+    ASSERT_NE(c, nullptr);
+    int d = c->get_client_id(2, 1), n = c->get_client_id(3, 2), v = c->get_client_id(9, 3);
+    ASSERT_GT(d, 0);
+    ASSERT_GT(n, 0);
+    ASSERT_GT(v, 0);
+    auto D = static_cast<uint8_t>(d), N = static_cast<uint8_t>(n);
+    ASSERT_TRUE(ask(*c, 2, D, 3, 0x01, qmux_client::tlv(0x14, {1})));
+    size_t from = r->diag().size();
+    ASSERT_TRUE(ask(*c, 2, D, 4, 0x2E, qmux_client::tlv(0x01, {0, 0, 0, 0})));
+    r->console("qmi local sysinfo lte srv 2 plmn 460 00 domain 3");
+    r->console("qmi remote sysinfo gsm srv 2 plmn 460 00 domain 1");
+    ASSERT_TRUE(wait_for([&] { return in_order(entered(*r, from), {28, 5, 4}); }))
+        << ::testing::PrintToString(entered(*r, from));
+    ASSERT_EQ(r->prop("persist.radio.voice.modem.index"), "1");
+
+    r->console("qmi remote calls 1:3:0:1:2");
+    ASSERT_TRUE(r->wait_diag("Calls: 1"));
+    // GSM/WCDMA only would take CS to the local modem.
+    ASSERT_TRUE(c->req(3, N, 6, 0x33, qmux_client::tlv(0x11, {0x0c, 0x00})));
+    qmux_client::bytes f;
+    for (int i = 0; i < 10 && (f.size() < 20 || f[6] != 2); ++i)
+        f = c->read_frame(ms(2000));
+    ASSERT_GE(f.size(), 20u);
+    EXPECT_EQ(f[16] | f[17] << 8, 1) << qmux_client::hex(f);
+    EXPECT_EQ(f[18] | f[19] << 8, 3) << qmux_client::hex(f);
+
+    // Out of SGLTE coverage during the call: parked until it ends.
+    from = r->diag().size();
+    r->console("qmi local sysinfo lte srv 2 plmn 262 01");
+    r->console("qmi remote sysinfo gsm srv 2 plmn 262 01 domain 1");
+    auto events = [&] {
+        std::vector<std::string> out;
+        auto dg = r->diag();
+        for (size_t i = from; i < dg.size(); ++i)
+            if (dg[i].find("Queueing event") != std::string::npos)
+                out.push_back(dg[i].substr(dg[i].find("SGLTE_SM_EVENT_")));
+        return out;
+    };
+    auto non_sglte = [](const std::string& x) { return x.find("NON_SGLTE") != std::string::npos; };
+    ASSERT_TRUE(r->wait_diag("Previous Coverage: SGLTE. New Coverage: Non-SGLTE"));
+    std::this_thread::sleep_for(ms(200));
+    auto before = events();
+    EXPECT_TRUE(std::none_of(before.begin(), before.end(), non_sglte)) << ::testing::PrintToString(before);
+    r->console("qmi remote calls");
+    ASSERT_TRUE(wait_for([&] {
+        auto e = events();
+        auto call_end = std::find(e.begin(), e.end(), "SGLTE_SM_EVENT_NO_VOICE_CALL (24)");
+        return call_end != e.end() &&
+               std::any_of(call_end, e.end(), non_sglte);
+    })) << ::testing::PrintToString(events());
+}
+
 } // namespace
