@@ -725,6 +725,34 @@ TEST_F(Txns, FailedModeQueryInANasTransactionReachesTheClient)
     EXPECT_EQ(modrelay_alloc_count(), alloc0) << "copies and consolidated answers freed";
 }
 
+TEST_F(Txns, FailedAnswerEndsTheMergeWithItsOwnError)
+{
+    client(3, MODRELAY_CFG_SVLTE1);
+    std::vector<std::string> lines;
+    static std::vector<std::string>* s_lines;
+    s_lines = &lines;
+    static std::mutex s_mu;
+    modrelay_log_hook = [](int, const char* l) {
+        std::lock_guard<std::mutex> g(s_mu);
+        if (strstr(l, "Completed Failure") || strstr(l, "Abort Txn"))
+            s_lines->push_back(l);
+    };
+    con("qmi local result 3 0x4f 1 74");
+    con("qmi remote hold 3 0x4f");
+    ASSERT_EQ(dispatch(3, 0x4F, {}, 4), 0);
+    ASSERT_TRUE(wait_answers(1)) << "the local failure answers at once";
+    EXPECT_EQ(summary(0), "type 2 txn 4 msg 0x4f result 1 error 74");
+    con("qmi remote release");
+    EXPECT_TRUE(gone());
+    std::this_thread::sleep_for(50ms);
+    modrelay_log_hook = nullptr;
+    EXPECT_EQ(answers(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("Msg ID 0x4f, Client Id"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("rc 1)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("Abort Txn"), std::string::npos) << lines[1];
+}
+
 TEST_F(Txns, InterleavedTransactionsEachMergeTheirOwnAnswers)
 {
     client(3, MODRELAY_CFG_SVLTE1);
