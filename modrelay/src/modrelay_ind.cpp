@@ -10,6 +10,7 @@
 
 #include "modrelay/modrelay_calls.h"
 #include "modrelay/modrelay_client.h"
+#include "modrelay/modrelay_resp.h"
 #include "modrelay/modrelay_sglte.h"
 #include "modrelay/modrelay_txn.h"
 #include "modrelay/modrelay_ziv.h"
@@ -68,18 +69,6 @@ void free_ind(modrelay_rx_msg* m)
     if (m->ind)
         modrelay_free(&m->ind);
     m->ind_len = 0;
-}
-
-// SGLTE preference to the NAS mode mask (the mask a client is shown).
-uint16_t sglte_pref_mask(int pref)
-{
-    static const uint16_t k_masks[] = {0x0C, 0x04, 0x08, 0x0C, 0x03, 0x01, 0x02,
-                                       0x0F, 0x13, 0x1C, 0x1F, 0x10, 0x20};
-    if (pref < 0 || pref >= static_cast<int>(sizeof k_masks / sizeof k_masks[0])) {
-        MR_INFO("Unsupported QMI NAS mode_pref = %d,\n", pref);
-        return 0;
-    }
-    return k_masks[pref];
 }
 
 } // namespace
@@ -390,7 +379,7 @@ void sglte_sys_sel_pref(const modrelay_rx_msg* m, nas_system_selection_preferenc
     bool unhold = p->mode_pref_valid || p->srv_reg_restriction_valid || p->srv_domain_pref_valid;
     pthread_mutex_lock(&info.cache_mutex);
     if (p->mode_pref_valid) {
-        p->mode_pref = sglte_pref_mask(info.sglte_user_mode_pref);
+        p->mode_pref = static_cast<uint16_t>(modrelay_user_mode_pref_to_ril_nas_mask(info.sglte_user_mode_pref));
         if (!local && info.cs_active_modem != 1)
             hide_sys_sel(p, true, true);
     }

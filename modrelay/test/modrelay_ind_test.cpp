@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -940,6 +941,107 @@ TEST_F(Ind, PbmInSglteComesFromTheCsModemOnly)
         EXPECT_EQ(got, want) << w.cfg << " cs " << w.cs;
         clear_sent();
     }
+}
+
+} // namespace
+
+namespace {
+
+// ---- everything at once -------------------------------------------------------
+
+std::atomic<int> g_ctl_count{0};
+int counted(int) { return ++g_ctl_count, 0; }
+const modrelay_modem_ctl k_counting_ctl = {
+    counted,
+    counted,
+    [](int m, int) { return counted(m); },
+    [](int m, nas_set_system_selection_preference_req_msg_v01*, nas_set_system_selection_preference_resp_msg_v01*,
+       int) { return counted(m); },
+    [](int m, uint32_t, int) { return counted(m); },
+    [](int m, uint32_t, int) { return counted(m); },
+    [](int, uint32_t* out) { return *out = 1, 0; },
+    [](int, modrelay_timer_cb) {},
+    [] {},
+};
+
+// Indications from two library threads, the indication thread, the SGLTE
+// thread and preference changes at once: the lock order holds (the cache
+// mutex before the queues'), every record and structure is freed once, and
+// the machine ends in a valid state.
+TEST_F(Ind, IndicationsEventsAndPreferenceChangesAtOnce)
+{
+    modrelay_cfg = MODRELAY_CFG_SGLTE;
+    modrelay_modem_ctl_attach(&k_counting_ctl);
+    auto& info = modrelay_internal_info;
+    info.cs_active_modem = 1;
+    uint8_t nas = client(3, fake(1), fake(2));
+    uint8_t dms = client(2, fake(3), fake(4));
+    uint8_t voice = client(9, fake(5), fake(6));
+    int base = modrelay_alloc_count();
+    modrelay_log_hook = nullptr; // thousands of lines, none looked at
+
+    std::atomic<bool> stop{false}, producing{true};
+    std::atomic<int> handled{0}, machine_events{0};
+    std::thread consumer([&] {
+        while (producing || modrelay_rx_run_once(0))
+            if (modrelay_rx_run_once(2))
+                ++handled;
+    });
+    std::thread machine([&] {
+        while (!stop) {
+            if (modrelay_sm_event* ev = modrelay_sglte_sm_take_event(sm)) {
+                modrelay_sm_event_handler(sm->sm, ev);
+                modrelay_free(reinterpret_cast<void**>(&ev));
+                ++machine_events;
+            } else {
+                std::this_thread::sleep_for(100us);
+            }
+        }
+    });
+    auto until = std::chrono::steady_clock::now() + 300ms;
+    auto running = [&] { return std::chrono::steady_clock::now() < until; };
+    auto producer = [&](int modem) {
+        qmi_client_type h[3] = {fake(1 + modem), fake(3 + modem), fake(5 + modem)};
+        for (int i = 0; running(); ++i) {
+            sys_info s = all_rats();
+            s.gsm_sys_info.threegpp.network_id_valid = 1;
+            memcpy(s.gsm_sys_info.threegpp.network_id.mcc, i % 3 ? "460" : "262", 3);
+            s.lte_srv_status_info.srv_status = i % 4 ? 2 : 0;
+            s.srv_reg_restriction_valid = 1;
+            s.srv_reg_restriction = static_cast<uint32_t>(i % 2);
+            ind(3, 0x4E, s, i % 5 ? nas : 0, modem, h[0]);
+            ind(2, 0x01, oprt(static_cast<uint32_t>(i % 2)), i % 3 ? dms : 0, modem, h[1]);
+            ind(9, 0x2E, calls({call(1, i % 2 ? 1u : 9u, i % 7 ? 0u : 9u, 2)}), voice, modem, h[2]);
+            sys_sel p{};
+            p.mode_pref_valid = 1;
+            p.srv_reg_restriction_valid = 1;
+            p.srv_reg_restriction = static_cast<uint32_t>(i % 2);
+            ind(3, 0x34, p, nas, modem, h[0]);
+            std::this_thread::sleep_for(200us);
+        }
+    };
+    std::thread local(producer, MODRELAY_LOCAL), remote(producer, MODRELAY_REMOTE);
+    std::thread prefs([&] {
+        for (int i = 0; running(); ++i) {
+            pthread_mutex_lock(&info.cache_mutex);
+            info.sglte_user_mode_pref = i % 2 ? 9 : 2;
+            modrelay_update_cs_active_ps_active_sglte();
+            pthread_mutex_unlock(&info.cache_mutex);
+            std::this_thread::sleep_for(300us);
+        }
+    });
+    local.join();
+    remote.join();
+    prefs.join();
+    producing = false;
+    consumer.join();
+    stop = true;
+    machine.join();
+    events();
+    EXPECT_GT(handled.load(), 100);
+    EXPECT_GT(machine_events.load(), 100);
+    EXPECT_TRUE(modrelay_sm_state_config_valid(sm->sm));
+    EXPECT_EQ(modrelay_alloc_count(), base) << "every record and structure freed";
 }
 
 } // namespace

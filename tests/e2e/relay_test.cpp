@@ -70,7 +70,7 @@ TEST(Relay, StartsWithDefaultsAndEndsOnSigterm)
     EXPECT_EQ(r->prop("persist.radio.mem_leak_debug"), "0");
     EXPECT_EQ(r->prop("persist.radio.voip_enabled"), "0");
     auto s = r->stubs();
-    EXPECT_FALSE(has(s, "modrelay_rx_hdlr")) << "the indication thread is the real one";
+    EXPECT_FALSE(has(s, "modrelay")) << "no recorded stub is left in the relay";
     EXPECT_TRUE(has(d, "modrelay_sglte_sm_start: modrelay_sglte_sm_start: Starting SGLTE SM"));
     EXPECT_TRUE(has(d, "Entering state 1")) << "the SGLTE machine starts in power-up";
     // The SGLTE user mode preference goes back to its property.

@@ -247,8 +247,14 @@ int qmi_idl_message_decode(qmi_idl_service_object_type obj, qmi_idl_type_of_mess
         p += 3 + l;
         left -= 3 + l;
     }
+    // A failure answer carries its result alone: the members it would have
+    // answered with are not missing then.
+    bool failed = false;
+    for (uint32_t i = 0; i < msg->n_members; ++i)
+        if (msg->members[i].kind == QMI_IDL_MEMBER_RESULT && seen[i] && get32(c + msg->members[i].value_ofs) != 0)
+            failed = true;
     for (uint32_t i = 0; rc == QMI_IDL_LIB_NO_ERR && i < msg->n_members; ++i)
-        if (msg->members[i].mandatory && !seen[i])
+        if (msg->members[i].mandatory && !seen[i] && !(failed && msg->members[i].kind != QMI_IDL_MEMBER_RESULT))
             rc = QMI_IDL_LIB_MISSING_TLV;
     if (rc != QMI_IDL_LIB_NO_ERR)
         std::memset(c, 0, msg->c_struct_len);

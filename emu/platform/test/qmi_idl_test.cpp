@@ -146,6 +146,7 @@ TEST(QmiIdl, DecodeCases)
         {"optional members", 0x2D, k_ok + tl(1, "03000000") + tl(0x10, "0500") + tl(0x11, "01"), 0},
         {"missing mandatory", 0x2D, k_ok, QMI_IDL_LIB_MISSING_TLV},
         {"missing result", 0x2D, tl(1, "01000000"), QMI_IDL_LIB_MISSING_TLV},
+        {"failure answer without its members", 0x2D, tl(2, "01003400"), 0},
         {"TLV past the end", 0x2D, k_ok + "010800" + "01000000", QMI_IDL_LIB_TLV_OVERRUN},
         {"half a header", 0x2D, k_ok + tl(1, "01000000") + "1001", QMI_IDL_LIB_TLV_OVERRUN},
         {"value too long", 0x2D, k_ok + tl(1, "0100000000"), QMI_IDL_LIB_LENGTH_INCONSISTENCY},
