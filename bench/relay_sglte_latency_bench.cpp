@@ -230,6 +230,9 @@ int main()
         fprintf(stderr, "online failed\n");
         return 1;
     }
+    // The remote modem reports online once more: which of the two reports
+    // raises ONLINE_IND depends on which one released the held request.
+    con("qmi remote ind 2 0x01 14:00000000");
     // Out of service, then SGLTE coverage and service on both.
     bool up = wait_entered(28);
     con("qmi local sysinfo lte srv 2 plmn 460 00 domain 3");

@@ -58,6 +58,11 @@ bool wait_for(F ok, ms timeout = ms(5000))
     return true;
 }
 
+// With one client, whether the modems' online reports raise ONLINE_IND
+// depends on which of them released the held request: the remote modem
+// reports online once more, which raises it (a repeat finds no transition).
+void online_again(station::relay& r) { r.console("qmi remote ind 2 0x01 14:00000000"); }
+
 // The answer of one request; false when none came.
 bool ask(qmux_client& c, uint8_t svc, uint8_t cid, uint16_t txn, uint16_t msg, const qmux_client::bytes& tlvs)
 {
@@ -98,6 +103,7 @@ TEST(RelaySglteFlow, PsMovesToGsmAndBackAfterTheHysteresisTimers)
         // 2. Online: out of service first.
         size_t from = r->diag().size();
         ASSERT_TRUE(ask(*c, 2, D, 5, 0x2E, qmux_client::tlv(0x01, {0, 0, 0, 0})));
+        online_again(*r);
         EXPECT_TRUE(wait_for([&] { return in_order(entered(*r, from), {28}); }));
 
         // 3. SGLTE coverage with full service on the local modem, then on the
@@ -163,6 +169,7 @@ TEST(RelaySglteFlow, LowPowerRequestAndRestartLeaveTheService)
         ASSERT_TRUE(ask(*c, 2, D, 3, 0x01, qmux_client::tlv(0x14, {1})));
         size_t from = r->diag().size();
         ASSERT_TRUE(ask(*c, 2, D, 4, 0x2E, qmux_client::tlv(0x01, {0, 0, 0, 0})));
+        online_again(*r);
         r->console("qmi local sysinfo lte srv 2 plmn 460 00 domain 3");
         r->console("qmi remote sysinfo gsm srv 2 plmn 460 00 domain 1");
         ASSERT_TRUE(wait_for([&] { return in_order(entered(*r, from), {28, 5, 4}); }))
@@ -194,6 +201,7 @@ TEST(RelaySglteFlow, ACallOnTheRemoteModemHoldsCsAndCoverage)
     ASSERT_TRUE(ask(*c, 2, D, 3, 0x01, qmux_client::tlv(0x14, {1})));
     size_t from = r->diag().size();
     ASSERT_TRUE(ask(*c, 2, D, 4, 0x2E, qmux_client::tlv(0x01, {0, 0, 0, 0})));
+    online_again(*r);
     r->console("qmi local sysinfo lte srv 2 plmn 460 00 domain 3");
     r->console("qmi remote sysinfo gsm srv 2 plmn 460 00 domain 1");
     ASSERT_TRUE(wait_for([&] { return in_order(entered(*r, from), {28, 5, 4}); }))
