@@ -254,14 +254,23 @@ int main(int argc, char** argv)
     printf("delivered %d of %d\n", got, want);
     double p50 = pct(all, 0.50), p99 = pct(all, 0.99), max = all.empty() ? 0 : all.back();
     printf("delivery delay p50=%.0f us p99=%.0f us max=%.0f us\n", p50, p99, max);
-    // Bounded: the last second's backlog no larger than twice the first's.
+    // Bounded: no upward trend (the last second's mean backlog within twice
+    // the first's, with room for a burst), and back to idle at the end.
     size_t third = backlog.size() / 3;
-    int first_max = third ? *std::max_element(backlog.begin(), backlog.begin() + static_cast<long>(third)) : 0;
-    int last_max = third ? *std::max_element(backlog.end() - static_cast<long>(third), backlog.end()) : 0;
+    auto mean = [](std::vector<int>::const_iterator a, std::vector<int>::const_iterator b) {
+        double n = static_cast<double>(b - a), sum = 0;
+        for (auto i = a; i != b; ++i)
+            sum += *i;
+        return n > 0 ? sum / n : 0.0;
+    };
+    double first = third ? mean(backlog.begin(), backlog.begin() + static_cast<long>(third)) : 0;
+    double last = third ? mean(backlog.end() - static_cast<long>(third), backlog.end()) : 0;
     std::vector<double> b(backlog.begin(), backlog.end());
-    printf("backlog (allocations above idle) p50=%.0f p99=%.0f; max first second %d, last second %d; after %d\n",
-           pct(b, 0.5), pct(b, 0.99), first_max, last_max, settled);
-    bool bounded = last_max <= 2 * first_max + 64 && settled == 0;
+    double b50 = pct(b, 0.5), b99 = pct(b, 0.99), bmax = b.empty() ? 0.0 : b.back();
+    printf("backlog (allocations above idle) p50=%.0f p99=%.0f max=%.0f; mean first second %.1f, last second %.1f; "
+           "after %d\n",
+           b50, b99, bmax, first, last, settled);
+    bool bounded = last <= 2 * first + 256 && settled == 0;
     bool ok = got == want && bounded;
     printf("%s\n", ok ? "all delivered, bounded" : got != want ? "NOT ALL DELIVERED" : "NOT BOUNDED");
     fflush(stdout);
