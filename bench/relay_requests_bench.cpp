@@ -113,11 +113,11 @@ bool send_frame(int fd, const bytes& f)
     return send(fd, f.data(), f.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(f.size());
 }
 
-// A DMS client id from whoever answers CTL on the socket (the relay or a
-// modem port); -1 on failure.
-int dms_client(int fd)
+// A client id of the service (DMS by default) from whoever answers CTL on
+// the socket (the relay or a modem port); -1 on failure.
+int dms_client(int fd, uint8_t service = 2)
 {
-    uint8_t v[] = {1, 1, 0, 2};
+    uint8_t v[] = {1, 1, 0, service};
     bytes m = qmi_ctl_msg(QMI_CTL_REQUEST, 1, 0x22, v, sizeof v);
     if (!send_frame(fd, qmux_frame(0, 0, 0, m.data(), m.size())))
         return -1;
@@ -125,11 +125,12 @@ int dms_client(int fd)
     return f.size() >= 24 && f[15] == 0 ? f[23] : -1;
 }
 
-// DMS 0x20 and its answer; false when it did not come.
-bool round_trip(int fd, uint8_t client, uint16_t txn)
+// A request (DMS 0x20 by default) and its answer; false when it did not
+// come.
+bool round_trip(int fd, uint8_t client, uint16_t txn, uint8_t service = 2, uint16_t msg = 0x20)
 {
-    bytes m = qmi_srvc_msg(QMI_SRVC_REQUEST, txn, 0x20, nullptr, 0);
-    if (!send_frame(fd, qmux_frame(0, 2, client, m.data(), m.size())))
+    bytes m = qmi_srvc_msg(QMI_SRVC_REQUEST, txn, msg, nullptr, 0);
+    if (!send_frame(fd, qmux_frame(0, service, client, m.data(), m.size())))
         return false;
     bytes f = read_frame(fd);
     return f.size() >= 9 && f[6] == QMI_SRVC_RESPONSE && (f[7] | f[8] << 8) == txn;
@@ -165,12 +166,12 @@ void forward(int listen_fd, std::string port)
 struct stats {
     double p50, p99;
 };
-stats measure(const char* what, int fd, uint8_t client, int n)
+stats measure(const char* what, int fd, uint8_t client, int n, uint8_t service = 2, uint16_t msg = 0x20)
 {
     std::vector<double> us;
     for (int i = 0; i < n; ++i) {
         auto t0 = clk::now();
-        if (!round_trip(fd, client, static_cast<uint16_t>(i + 1))) {
+        if (!round_trip(fd, client, static_cast<uint16_t>(i + 1), service, msg)) {
             fprintf(stderr, "%s: request %d got no answer\n", what, i);
             _exit(1);
         }
@@ -247,6 +248,19 @@ int main(int argc, char** argv)
     double ratio = via_relay.p50 / via_fwd.p50;
     printf("relay / forwarder p50 %.2fx p99 %.2fx (goal at most 1.5x): %s\n", ratio, via_relay.p99 / via_fwd.p99,
            ratio <= 1.5 ? "met" : "not met");
+    // SVLTE: NAS 0x4D goes to both modems and their answers merge into one;
+    // the same forwarder (one modem) for scale. Reported, no goal.
+    if (std::string(cfg).rfind("SVLTE", 0) == 0) {
+        int rn = dms_client(fd, 3), fn = dms_client(ffd, 3);
+        if (rn < 0 || fn < 0) {
+            fprintf(stderr, "no NAS client\n");
+            return 1;
+        }
+        measure("warm-up (relay NAS)", fd, static_cast<uint8_t>(rn), 200, 3, 0x4D);
+        stats merged = measure("relay NAS 0x4D (L + R)", fd, static_cast<uint8_t>(rn), k_n, 3, 0x4D);
+        stats bare = measure("forwarder NAS 0x4D", ffd, static_cast<uint8_t>(fn), k_n, 3, 0x4D);
+        printf("merged / forwarder p50 %.2fx p99 %.2fx\n", merged.p50 / bare.p50, merged.p99 / bare.p99);
+    }
     close(ffd);
     close(dfd);
     fwd.join();

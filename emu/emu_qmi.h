@@ -5,8 +5,10 @@
 // those sockets. In-process tests start them with emu_qmi_serve.
 //
 // Each modem hands out client ids per service, answers every request from
-// its table (by default the result "success" and a few built-in values),
-// sends indications and system events, and logs what it received. The
+// its table (by default the result "success" and, for the messages its
+// state covers, that state encoded by our IDL as the relay decodes it),
+// reports changes and sends indications and system events, and logs what
+// it received. The
 // console drives it ("help" lists the qmi commands; the faults are on the
 // targets qmi-local, qmi-remote and diag).
 //

@@ -26,7 +26,12 @@
 #include "emu/emu_fault.h"
 #include "emu/platform/diag_lsm/diag_record.h"
 #include "emu/platform/qmi/qmi_port.h"
+#include "qmi/dms_v01.h"
+#include "qmi/nas_v01.h"
+#include "qmi/qmi_idl_lib.h"
 #include "qmi/qmi_qmux.h"
+#include "qmi/voice_v02.h"
+#include "qmi/wms_v01.h"
 
 namespace {
 
@@ -52,6 +57,7 @@ struct client {
     std::string reg; // the last event or indication registration, as logged
     bool reg_oprt_mode = false; // DMS event report: operating mode
     bool reg_sys_sel = false;   // NAS indications: system selection preference
+    bool reg_sys_info = false;  // NAS indications: system info
 };
 
 // How a request is answered.
@@ -99,6 +105,20 @@ struct modem {
     uint64_t bands = 0;
     uint16_t mask = 0;
     uint32_t domain = 0, restriction = 0;
+    // What the modem sees of its networks, kept as our IDL's structures so
+    // that answers and reports encode them as the relay decodes them: the
+    // system info of each RAT (the registration restriction is the one
+    // above), signals, error rates, RF bands, the last scan, the operator's
+    // NITZ name, WMS registration and readiness, and the calls.
+    nas_sys_info_v01 sys{};
+    nas_get_sig_info_resp_msg_v01 sig{};
+    nas_get_err_rate_resp_msg_v01 err{};
+    uint32_t rfbands = 0;
+    nas_perform_network_scan_resp_msg_v01 scan{};
+    nas_get_operator_name_data_resp_msg_v01 opname{};
+    wms_get_indication_register_resp_msg_v01 wms_reg{};
+    wms_get_service_ready_status_resp_msg_v01 wms_ready{};
+    voice_all_call_status_ind_msg_v02 calls{};
 };
 
 // The listeners of one port.
@@ -294,21 +314,83 @@ void on_ctl(conn* c, const bytes& pl)
 bytes u32_tlv(uint8_t type, uint32_t v) { return qmi_tlv(type, &v, 4); }
 void append(bytes& to, const bytes& b) { to.insert(to.end(), b.begin(), b.end()); }
 
-// A registration flag of a request: TLV `type` present and set.
-bool flag(const bytes& t, uint8_t type)
+// The structures travel as their C bytes, padding too: every one starts
+// zeroed, and elements are set member by member.
+template <class T>
+void zero(T& t)
 {
-    size_t l = 0;
-    const uint8_t* v = find_tlv(t, type, &l);
-    return v && l >= 1 && v[0] != 0;
+    std::memset(static_cast<void*>(&t), 0, sizeof t);
 }
 
-// Each handle keeps what it last asked to be told.
+template <class T>
+void put(void* s, size_t ofs, T v)
+{
+    std::memcpy(static_cast<uint8_t*>(s) + ofs, &v, sizeof v);
+}
+
+qmi_idl_service_object_type idl_object(uint8_t service)
+{
+    switch (service) {
+    case 2:
+        return dms_get_service_object_internal_v01(1, 35, 6);
+    case 3:
+        return nas_get_service_object_internal_v01(1, 105, 6);
+    case 5:
+        return wms_get_service_object_internal_v01(1, 18, 6);
+    case 9:
+        return voice_get_service_object_internal_v02(2, 37, 6);
+    }
+    return nullptr;
+}
+
+// A structure's TLVs as our IDL encodes it; for a response without its
+// result, which the answer puts first itself.
+template <class T>
+bytes idl_tlvs(uint8_t service, qmi_idl_type_of_message_type type, uint16_t msg_id, const T& s)
+{
+    qmi_idl_service_object_type obj = idl_object(service);
+    uint32_t max = 0, n = 0;
+    if (qmi_idl_get_max_message_len(obj, type, msg_id, &max) != QMI_IDL_LIB_NO_ERR)
+        return {};
+    bytes b(max);
+    if (qmi_idl_message_encode(obj, type, msg_id, &s, sizeof s, b.data(), max, &n) != QMI_IDL_LIB_NO_ERR)
+        return {};
+    b.resize(n);
+    if (type == QMI_IDL_RESPONSE && n >= 7 && b[0] == 0x02)
+        b.erase(b.begin(), b.begin() + 7);
+    return b;
+}
+
+// Each handle keeps what it last asked to be told; a flag the request
+// leaves out stays as it was.
 void register_locked(client& c, const bytes& t)
 {
-    if (c.service == 2)
-        c.reg_oprt_mode = flag(t, 0x14);
-    else
-        c.reg_sys_sel = flag(t, 0x10);
+    struct reg_row {
+        uint8_t service, tlv;
+        bool client::*flag;
+    };
+    static const reg_row k_regs[] = {
+        {2, 0x14, &client::reg_oprt_mode},
+        {3, 0x10, &client::reg_sys_sel},
+        {3, 0x16, &client::reg_sys_info},
+    };
+    for (const reg_row& r : k_regs) {
+        size_t l = 0;
+        const uint8_t* v = find_tlv(t, r.tlv, &l);
+        if (r.service == c.service && v && l >= 1)
+            c.*r.flag = v[0] != 0;
+    }
+}
+
+// An indication to every handle of the modem's service that registered for
+// it (reg NULL: to every handle of the service).
+void report_locked(modem& m, uint8_t service, uint16_t msg_id, const bytes& t, bool client::*reg,
+                   std::vector<std::pair<conn*, bytes>>* out)
+{
+    bytes msg = qmi_srvc_msg(QMI_SRVC_INDICATION, 0, msg_id, t.data(), t.size());
+    for (const client& c : m.clients)
+        if (c.service == service && (!reg || c.*reg))
+            out->push_back({c.c, qmux_frame(QMUX_FLAG_SERVICE, c.service, c.id, msg.data(), msg.size())});
 }
 
 bytes sys_sel_tlvs(const modem& m)
@@ -319,62 +401,173 @@ bytes sys_sel_tlvs(const modem& m)
     return b;
 }
 
-// An indication to every handle of the modem that registered for it.
-void report_locked(modem& m, uint8_t service, uint16_t msg_id, const bytes& t, bool client::*reg,
-                   std::vector<std::pair<conn*, bytes>>* out)
+// The system info as the modem reports it: every RAT set, and always the
+// registration restriction (one per modem, shared with the selection
+// preference).
+void sys_info_locked(const modem& m, nas_sys_info_v01* s)
 {
-    bytes msg = qmi_srvc_msg(QMI_SRVC_INDICATION, 0, msg_id, t.data(), t.size());
-    for (const client& c : m.clients)
-        if (c.service == service && c.*reg)
-            out->push_back({c.c, qmux_frame(QMUX_FLAG_SERVICE, c.service, c.id, msg.data(), msg.size())});
+    std::memcpy(static_cast<void*>(s), &m.sys, sizeof *s);
+    s->srv_reg_restriction_valid = 1;
+    s->srv_reg_restriction = m.restriction;
 }
 
-// The answer's TLVs after the result, from the modem's state; requests that
-// set the state apply it and report a change.
-bytes state_answer_locked(modem& m, uint8_t service, uint16_t msg_id, const bytes& t,
-                          std::vector<std::pair<conn*, bytes>>* inds)
+void report_sys_info_locked(modem& m, std::vector<std::pair<conn*, bytes>>* inds)
+{
+    nas_sys_info_v01 s;
+    sys_info_locked(m, &s);
+    report_locked(m, 3, QMI_NAS_SYS_INFO_IND_V01, idl_tlvs(3, QMI_IDL_INDICATION, QMI_NAS_SYS_INFO_IND_V01, s),
+                  &client::reg_sys_info, inds);
+}
+
+// A changed selection preference is reported in 0x34; a changed
+// restriction in the system info too.
+void report_sys_sel_locked(modem& m, bool changed, bool restriction_changed,
+                           std::vector<std::pair<conn*, bytes>>* inds)
+{
+    if (changed)
+        report_locked(m, 3, QMI_NAS_SYSTEM_SELECTION_PREFERENCE_IND_V01, sys_sel_tlvs(m), &client::reg_sys_sel, inds);
+    if (restriction_changed)
+        report_sys_info_locked(m, inds);
+}
+
+void report_calls_locked(modem& m, std::vector<std::pair<conn*, bytes>>* inds)
+{
+    report_locked(m, 9, QMI_VOICE_ALL_CALL_STATUS_IND_V02,
+                  idl_tlvs(9, QMI_IDL_INDICATION, QMI_VOICE_ALL_CALL_STATUS_IND_V02, m.calls), nullptr, inds);
+}
+
+void report_wms_ready_locked(modem& m, std::vector<std::pair<conn*, bytes>>* inds)
+{
+    wms_service_ready_ind_msg_v01 r{m.wms_ready.ready_status};
+    report_locked(m, 5, QMI_WMS_SERVICE_READY_IND_V01,
+                  idl_tlvs(5, QMI_IDL_INDICATION, QMI_WMS_SERVICE_READY_IND_V01, r), nullptr, inds);
+}
+
+// ---- answers --------------------------------------------------------------------
+
+using inds_t = std::vector<std::pair<conn*, bytes>>;
+
+// Device capabilities: rates and capabilities 0, the radio interfaces.
+bytes a_device_cap(modem& m, const bytes&, inds_t*)
+{
+    bytes b(16, 0);
+    b.push_back(static_cast<uint8_t>(m.caps.size()));
+    for (uint32_t ri : m.caps)
+        append(b, bytes{static_cast<uint8_t>(ri), static_cast<uint8_t>(ri >> 8), static_cast<uint8_t>(ri >> 16),
+                        static_cast<uint8_t>(ri >> 24)});
+    return qmi_tlv(0x01, b.data(), b.size());
+}
+
+bytes a_get_mode(modem& m, const bytes&, inds_t*) { return u32_tlv(0x01, m.mode); }
+
+bytes a_set_mode(modem& m, const bytes& t, inds_t* inds)
+{
+    size_t l = 0;
+    const uint8_t* v = find_tlv(t, 0x01, &l);
+    if (v && l == 4) {
+        uint32_t mode;
+        std::memcpy(&mode, v, 4);
+        if (mode != m.mode) {
+            m.mode = mode;
+            report_locked(m, 2, 0x01, u32_tlv(0x14, mode), &client::reg_oprt_mode, inds);
+        }
+    }
+    return {};
+}
+
+bytes a_bands(modem& m, const bytes&, inds_t*) { return qmi_tlv(0x01, &m.bands, 8); }
+bytes a_get_sys_sel(modem& m, const bytes&, inds_t*) { return sys_sel_tlvs(m); }
+
+bytes a_set_sys_sel(modem& m, const bytes& t, inds_t* inds)
 {
     size_t l = 0;
     const uint8_t* v;
-    switch (service << 16 | msg_id) {
-    case 2 << 16 | 0x20: { // device capabilities: rates and capabilities 0, the radio interfaces
-        bytes b(16, 0);
-        b.push_back(static_cast<uint8_t>(m.caps.size()));
-        for (uint32_t ri : m.caps)
-            append(b, bytes{static_cast<uint8_t>(ri), static_cast<uint8_t>(ri >> 8), static_cast<uint8_t>(ri >> 16),
-                            static_cast<uint8_t>(ri >> 24)});
-        return qmi_tlv(0x01, b.data(), b.size());
+    uint16_t mask = m.mask;
+    uint32_t domain = m.domain, restriction = m.restriction;
+    if ((v = find_tlv(t, 0x11, &l)) && l == 2)
+        m.mask = qmi_get16(v);
+    if ((v = find_tlv(t, 0x19, &l)) && l == 4)
+        std::memcpy(&m.domain, v, 4);
+    if ((v = find_tlv(t, 0x1E, &l)) && l == 4)
+        std::memcpy(&m.restriction, v, 4);
+    report_sys_sel_locked(m, m.mask != mask || m.domain != domain || m.restriction != restriction,
+                          m.restriction != restriction, inds);
+    return {};
+}
+
+bytes a_sys_info(modem& m, const bytes&, inds_t*)
+{
+    nas_get_sys_info_resp_msg_v01 r;
+    zero(r);
+    sys_info_locked(m, &r.info);
+    return idl_tlvs(3, QMI_IDL_RESPONSE, QMI_NAS_GET_SYS_INFO_REQ_V01, r);
+}
+
+bytes a_sig(modem& m, const bytes&, inds_t*) { return idl_tlvs(3, QMI_IDL_RESPONSE, QMI_NAS_GET_SIG_INFO_REQ_V01, m.sig); }
+bytes a_err(modem& m, const bytes&, inds_t*) { return idl_tlvs(3, QMI_IDL_RESPONSE, QMI_NAS_GET_ERR_RATE_REQ_V01, m.err); }
+
+// Band k: GSM band 100+k on the local modem, LTE band 200+k on the remote
+// one, on channel 10·k.
+bytes a_rf_bands(modem& m, const bytes&, inds_t*)
+{
+    nas_get_rf_band_info_resp_msg_v01 r;
+    zero(r);
+    bool remote = &m == &st.m[1];
+    r.rf_band_info_list_len = m.rfbands;
+    for (uint32_t k = 0; k < m.rfbands; ++k) {
+        r.rf_band_info_list[k].radio_if = remote ? 8 : 4;
+        r.rf_band_info_list[k].active_band = static_cast<uint16_t>((remote ? 200 : 100) + k);
+        r.rf_band_info_list[k].active_channel = static_cast<uint16_t>(10 * k);
     }
-    case 2 << 16 | 0x2D:
-        return u32_tlv(0x01, m.mode);
-    case 2 << 16 | 0x2E:
-        if ((v = find_tlv(t, 0x01, &l)) && l == 4) {
-            uint32_t mode;
-            std::memcpy(&mode, v, 4);
-            if (mode != m.mode) {
-                m.mode = mode;
-                report_locked(m, 2, 0x01, u32_tlv(0x14, mode), &client::reg_oprt_mode, inds);
-            }
-        }
-        return {};
-    case 2 << 16 | 0x45:
-        return qmi_tlv(0x01, &m.bands, 8);
-    case 3 << 16 | 0x34:
-        return sys_sel_tlvs(m);
-    case 3 << 16 | 0x33: {
-        uint16_t mask = m.mask;
-        uint32_t domain = m.domain, restriction = m.restriction;
-        if ((v = find_tlv(t, 0x11, &l)) && l == 2)
-            m.mask = qmi_get16(v);
-        if ((v = find_tlv(t, 0x19, &l)) && l == 4)
-            std::memcpy(&m.domain, v, 4);
-        if ((v = find_tlv(t, 0x1E, &l)) && l == 4)
-            std::memcpy(&m.restriction, v, 4);
-        if (m.mask != mask || m.domain != domain || m.restriction != restriction)
-            report_locked(m, 3, 0x34, sys_sel_tlvs(m), &client::reg_sys_sel, inds);
-        return {};
-    }
-    }
+    return idl_tlvs(3, QMI_IDL_RESPONSE, QMI_NAS_GET_RF_BAND_INFO_REQ_V01, r);
+}
+
+bytes a_scan(modem& m, const bytes&, inds_t*)
+{
+    return idl_tlvs(3, QMI_IDL_RESPONSE, QMI_NAS_PERFORM_NETWORK_SCAN_REQ_V01, m.scan);
+}
+bytes a_opname(modem& m, const bytes&, inds_t*)
+{
+    return idl_tlvs(3, QMI_IDL_RESPONSE, QMI_NAS_GET_OPERATOR_NAME_DATA_REQ_V01, m.opname);
+}
+bytes a_wms_reg(modem& m, const bytes&, inds_t*)
+{
+    return idl_tlvs(5, QMI_IDL_RESPONSE, QMI_WMS_GET_INDICATION_REGISTER_REQ_V01, m.wms_reg);
+}
+bytes a_wms_ready(modem& m, const bytes&, inds_t*)
+{
+    return idl_tlvs(5, QMI_IDL_RESPONSE, QMI_WMS_GET_SERVICE_READY_STATUS_REQ_V01, m.wms_ready);
+}
+
+// What the modem answers from its state (after the result), by service and
+// message; requests that set the state apply it and report a change.
+struct answer_row {
+    uint8_t service;
+    uint16_t msg_id;
+    bytes (*fn)(modem& m, const bytes& req_tlvs, inds_t* inds);
+};
+const answer_row k_answers[] = {
+    {2, QMI_DMS_GET_DEVICE_CAP_REQ_V01, a_device_cap},
+    {2, QMI_DMS_GET_OPERATING_MODE_REQ_V01, a_get_mode},
+    {2, QMI_DMS_SET_OPERATING_MODE_REQ_V01, a_set_mode},
+    {2, QMI_DMS_GET_BAND_CAPABILITY_REQ_V01, a_bands},
+    {3, QMI_NAS_PERFORM_NETWORK_SCAN_REQ_V01, a_scan},
+    {3, QMI_NAS_GET_RF_BAND_INFO_REQ_V01, a_rf_bands},
+    {3, QMI_NAS_SET_SYSTEM_SELECTION_PREFERENCE_REQ_V01, a_set_sys_sel},
+    {3, QMI_NAS_GET_SYSTEM_SELECTION_PREFERENCE_REQ_V01, a_get_sys_sel},
+    {3, QMI_NAS_GET_OPERATOR_NAME_DATA_REQ_V01, a_opname},
+    {3, QMI_NAS_GET_SYS_INFO_REQ_V01, a_sys_info},
+    {3, QMI_NAS_GET_SIG_INFO_REQ_V01, a_sig},
+    {3, QMI_NAS_GET_ERR_RATE_REQ_V01, a_err},
+    {5, QMI_WMS_GET_INDICATION_REGISTER_REQ_V01, a_wms_reg},
+    {5, QMI_WMS_GET_SERVICE_READY_STATUS_REQ_V01, a_wms_ready},
+};
+
+bytes state_answer_locked(modem& m, uint8_t service, uint16_t msg_id, const bytes& t, inds_t* inds)
+{
+    for (const answer_row& r : k_answers)
+        if (r.service == service && r.msg_id == msg_id)
+            return r.fn(m, t, inds);
     return {};
 }
 
@@ -596,6 +789,14 @@ void open_ports_locked(int modem)
 void reset_modem(modem& m)
 {
     m = modem{};
+    zero(m.sys);
+    zero(m.sig);
+    zero(m.err);
+    zero(m.scan);
+    zero(m.opname);
+    zero(m.wms_reg);
+    zero(m.wms_ready);
+    zero(m.calls);
     std::fill(std::begin(m.next_id), std::end(m.next_id), 1);
     m.versions.assign(std::begin(k_default_versions), std::end(k_default_versions));
 }
@@ -861,18 +1062,403 @@ void m_syssel(int i, emu_args& a, lines&)
     std::vector<std::pair<conn*, bytes>> inds;
     std::lock_guard<std::mutex> g(st.mu);
     modem& m = st.m[i];
-    bool changed = false;
+    bool changed = false, restricted = false;
     if (mask >= 0 && static_cast<uint16_t>(mask) != m.mask)
         m.mask = static_cast<uint16_t>(mask), changed = true;
     if (domain >= 0 && static_cast<uint32_t>(domain) != m.domain)
         m.domain = static_cast<uint32_t>(domain), changed = true;
     if (restriction >= 0 && static_cast<uint32_t>(restriction) != m.restriction)
-        m.restriction = static_cast<uint32_t>(restriction), changed = true;
-    if (changed)
-        report_locked(m, 3, 0x34, sys_sel_tlvs(m), &client::reg_sys_sel, &inds);
+        m.restriction = static_cast<uint32_t>(restriction), changed = restricted = true;
+    report_sys_sel_locked(m, changed, restricted, &inds);
     send_all(inds);
 }
 
+// Where a RAT's members sit in the system info. k_no: the RAT has no such
+// member.
+constexpr size_t k_no = SIZE_MAX;
+struct rat_row {
+    const char* name;
+    bool gpp;                  // 3GPP service status, with the true status
+    size_t srv_valid, srv;     // service status
+    size_t info_valid, info;   // system info, its common part first
+    size_t info_size;
+    size_t plmn_valid, plmn;   // the network id
+    size_t info2_valid, info2; // additional system info
+    size_t info3_valid;        // call barring
+    size_t reg_valid, reg;     // registration domain
+    size_t dtm_valid;          // DTM support, then its value
+};
+using si = nas_sys_info_v01;
+#define SI(f) offsetof(si, f)
+constexpr size_t k_3gpp_plmn = offsetof(nas_3gpp_only_sys_info_type_v01, network_id_valid);
+constexpr size_t k_3gpp_id = offsetof(nas_3gpp_only_sys_info_type_v01, network_id);
+const rat_row k_rats[] = {
+    {"cdma", false, SI(cdma_srv_status_info_valid), SI(cdma_srv_status_info), SI(cdma_sys_info_valid),
+     SI(cdma_sys_info), sizeof(nas_cdma_sys_info_type_v01),
+     SI(cdma_sys_info) + offsetof(nas_cdma_sys_info_type_v01, network_id_valid),
+     SI(cdma_sys_info) + offsetof(nas_cdma_sys_info_type_v01, network_id), SI(cdma_sys_info2_valid),
+     SI(cdma_sys_info2), k_no, k_no, k_no, k_no},
+    {"hdr", false, SI(hdr_srv_status_info_valid), SI(hdr_srv_status_info), SI(hdr_sys_info_valid), SI(hdr_sys_info),
+     sizeof(nas_hdr_sys_info_type_v01), k_no, k_no, SI(hdr_sys_info2_valid), SI(hdr_sys_info2), k_no, k_no, k_no,
+     k_no},
+    {"gsm", true, SI(gsm_srv_status_info_valid), SI(gsm_srv_status_info), SI(gsm_sys_info_valid), SI(gsm_sys_info),
+     sizeof(nas_gsm_sys_info_type_v01),
+     SI(gsm_sys_info) + offsetof(nas_gsm_sys_info_type_v01, threegpp) + k_3gpp_plmn,
+     SI(gsm_sys_info) + offsetof(nas_gsm_sys_info_type_v01, threegpp) + k_3gpp_id, SI(gsm_sys_info2_valid),
+     SI(gsm_sys_info2), SI(gsm_sys_info3_valid), k_no, k_no,
+     SI(gsm_sys_info) + offsetof(nas_gsm_sys_info_type_v01, dtm_supp_valid)},
+    {"wcdma", true, SI(wcdma_srv_status_info_valid), SI(wcdma_srv_status_info), SI(wcdma_sys_info_valid),
+     SI(wcdma_sys_info), sizeof(nas_wcdma_sys_info_type_v01),
+     SI(wcdma_sys_info) + offsetof(nas_wcdma_sys_info_type_v01, threegpp) + k_3gpp_plmn,
+     SI(wcdma_sys_info) + offsetof(nas_wcdma_sys_info_type_v01, threegpp) + k_3gpp_id, SI(wcdma_sys_info2_valid),
+     SI(wcdma_sys_info2), SI(wcdma_sys_info3_valid), k_no, k_no, k_no},
+    {"lte", true, SI(lte_srv_status_info_valid), SI(lte_srv_status_info), SI(lte_sys_info_valid), SI(lte_sys_info),
+     sizeof(nas_lte_sys_info_type_v01),
+     SI(lte_sys_info) + offsetof(nas_lte_sys_info_type_v01, threegpp) + k_3gpp_plmn,
+     SI(lte_sys_info) + offsetof(nas_lte_sys_info_type_v01, threegpp) + k_3gpp_id, SI(lte_sys_info2_valid),
+     SI(lte_sys_info2), k_no, SI(lte_reg_domain_valid), SI(lte_reg_domain), k_no},
+    {"tdscdma", true, SI(tdscdma_srv_status_info_valid), SI(tdscdma_srv_status_info), SI(tdscdma_sys_info_valid),
+     SI(tdscdma_sys_info), sizeof(nas_tdscdma_sys_info_type_v01),
+     SI(tdscdma_sys_info) + offsetof(nas_tdscdma_sys_info_type_v01, threegpp) + k_3gpp_plmn,
+     SI(tdscdma_sys_info) + offsetof(nas_tdscdma_sys_info_type_v01, threegpp) + k_3gpp_id, k_no, k_no, k_no,
+     SI(tdscdma_reg_domain_valid), SI(tdscdma_reg_domain), k_no},
+};
+#undef SI
+
+const std::vector<std::string>& rat_names()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const rat_row& r : k_rats)
+            n.push_back(r.name);
+        return n;
+    }();
+    return names;
+}
+
+template <class T>
+T get(const void* s, size_t ofs)
+{
+    T v;
+    std::memcpy(&v, static_cast<const uint8_t*>(s) + ofs, sizeof v);
+    return v;
+}
+
+// "460" or "01" as digits; a two-digit MNC ends in 0xFF.
+void read_digits(emu_args& a, const char* what, size_t min, char out[3])
+{
+    std::string w = a.word(what);
+    if (w.size() < min || w.size() > 3 || w.find_first_not_of("0123456789") != std::string::npos)
+        emu_args::fail(std::string("not ") + what + ": " + w);
+    for (size_t k = 0; k < 3; ++k)
+        out[k] = k < w.size() ? w[k] : static_cast<char>(0xFF);
+}
+
+std::string digits(const char d[3])
+{
+    std::string s;
+    for (int k = 0; k < 3; ++k)
+        if (d[k] != static_cast<char>(0xFF))
+            s += d[k];
+    return s;
+}
+
+// "sysinfo RAT none" takes the RAT away; "sysinfo RAT srv N ..." sets it,
+// the members not named keeping what they were. Either way the modem then
+// reports its system info.
+void m_sysinfo(int i, emu_args& a, lines&)
+{
+    const rat_row& r = k_rats[a.one_of(rat_names(), "RAT")];
+    inds_t inds;
+    bool none = a.peek() == "none";
+    if (none) {
+        a.word();
+        a.end();
+    } else {
+        a.one_of({"srv"}, "srv|none");
+    }
+    long srv = none ? 0 : a.num(0, 4, "service status");
+    long domain = -1, roam = -1, dtm = -1, restriction = -1;
+    bool plmn = false;
+    char mcc[3], mnc[3];
+    while (!a.done()) {
+        size_t k = a.one_of({"plmn", "domain", "roam", "dtm", "restriction"}, "plmn|domain|roam|dtm|restriction");
+        if (k == 0) {
+            if (r.plmn_valid == k_no)
+                emu_args::fail(std::string(r.name) + " has no PLMN");
+            read_digits(a, "MCC", 3, mcc);
+            read_digits(a, "MNC", 2, mnc);
+            plmn = true;
+        } else if (k == 1) {
+            domain = a.num(0, 4, "domain");
+        } else if (k == 2) {
+            roam = a.num(0, 255, "roaming status");
+        } else if (k == 3) {
+            if (r.dtm_valid == k_no)
+                emu_args::fail("dtm is GSM's");
+            dtm = a.num(0, 1, "dtm");
+        } else {
+            restriction = a.num(0, 0x7fffffff, "restriction");
+        }
+    }
+    std::lock_guard<std::mutex> g(st.mu);
+    modem& m = st.m[i];
+    void* s = &m.sys;
+    if (none) {
+        for (size_t v : {r.srv_valid, r.info_valid, r.info2_valid, r.info3_valid, r.reg_valid})
+            if (v != k_no)
+                put<uint8_t>(s, v, 0);
+        std::memset(static_cast<uint8_t*>(s) + r.info, 0, r.info_size);
+    } else {
+        put<uint8_t>(s, r.srv_valid, 1);
+        put<uint32_t>(s, r.srv, static_cast<uint32_t>(srv));
+        if (r.gpp)
+            put<uint32_t>(s, r.srv + 4, static_cast<uint32_t>(srv)); // the true status
+        put<uint8_t>(s, r.info_valid, 1);
+        auto c = get<nas_common_sys_info_type_v01>(s, r.info);
+        if (domain >= 0) {
+            c.srv_domain_valid = c.srv_capability_valid = 1;
+            c.srv_domain = c.srv_capability = static_cast<uint32_t>(domain);
+            if (r.reg_valid != k_no) {
+                put<uint8_t>(s, r.reg_valid, 1);
+                put<uint32_t>(s, r.reg, static_cast<uint32_t>(domain));
+            }
+        }
+        if (roam >= 0) {
+            c.roam_status_valid = 1;
+            c.roam_status = static_cast<uint32_t>(roam);
+        }
+        put(s, r.info, c);
+        if (plmn) {
+            put<uint8_t>(s, r.plmn_valid, 1);
+            std::memcpy(static_cast<uint8_t*>(s) + r.plmn, mcc, 3);
+            std::memcpy(static_cast<uint8_t*>(s) + r.plmn + 3, mnc, 3);
+        }
+        if (dtm >= 0) {
+            put<uint8_t>(s, r.dtm_valid, 1);
+            put<uint8_t>(s, r.dtm_valid + 1, static_cast<uint8_t>(dtm));
+        }
+        // No geo system index, no registration period, no barring.
+        if (r.info2_valid != k_no) {
+            put<uint8_t>(s, r.info2_valid, 1);
+            put<uint16_t>(s, r.info2, 0xFFFF);
+        }
+        if (r.info3_valid != k_no)
+            put<uint8_t>(s, r.info3_valid, 1);
+    }
+    bool restricted = restriction >= 0 && static_cast<uint32_t>(restriction) != m.restriction;
+    if (restricted) {
+        m.restriction = static_cast<uint32_t>(restriction);
+        report_sys_sel_locked(m, true, false, &inds);
+    }
+    report_sys_info_locked(m, &inds);
+    send_all(inds);
+}
+
+// The signal and error-rate members of a RAT: valid flag, value, size.
+struct rate_row {
+    const char* name;
+    size_t valid, value, size;
+};
+#define SIG(f) {#f, offsetof(nas_get_sig_info_resp_msg_v01, f##_sig_info_valid), \
+                offsetof(nas_get_sig_info_resp_msg_v01, f##_sig_info), sizeof(nas_get_sig_info_resp_msg_v01::f##_sig_info)}
+const rate_row k_sigs[] = {SIG(cdma), SIG(hdr), SIG(gsm), SIG(wcdma), SIG(lte), SIG(tdscdma)};
+#undef SIG
+#define ERR(r, f) {r, offsetof(nas_get_err_rate_resp_msg_v01, f##_valid), \
+                   offsetof(nas_get_err_rate_resp_msg_v01, f), sizeof(nas_get_err_rate_resp_msg_v01::f)}
+const rate_row k_errs[] = {ERR("cdma", cdma_frame_err_rate), ERR("hdr", hdr_packet_err_rate),
+                           ERR("gsm", gsm_bit_err_rate), ERR("wcdma", wcdma_block_err_rate),
+                           ERR("tdscdma", tdscdma_block_err_rate)};
+#undef ERR
+
+template <size_t N>
+const rate_row& read_rate_rat(emu_args& a, const rate_row (&rows)[N])
+{
+    std::vector<std::string> names;
+    for (const rate_row& r : rows)
+        names.push_back(r.name);
+    return rows[a.one_of(names, "RAT")];
+}
+
+// "sig RAT V": the RAT's RSSI in dBm, its other values 0; "sig RAT none".
+void m_sig(int i, emu_args& a, lines&)
+{
+    const rate_row& r = read_rate_rat(a, k_sigs);
+    bool none = a.peek() == "none";
+    long v = none ? (a.word(), 0) : a.num(-128, 0, "dBm");
+    a.end();
+    std::lock_guard<std::mutex> g(st.mu);
+    void* s = &st.m[i].sig;
+    std::memset(static_cast<uint8_t*>(s) + r.value, 0, r.size);
+    put<uint8_t>(s, r.valid, none ? 0 : 1);
+    put<int8_t>(s, r.value, static_cast<int8_t>(v)); // the RSSI comes first
+}
+
+// "errrate RAT V" (CDMA and HDR 16 bits, the others 8); "errrate RAT none".
+void m_errrate(int i, emu_args& a, lines&)
+{
+    const rate_row& r = read_rate_rat(a, k_errs);
+    bool none = a.peek() == "none";
+    long v = none ? (a.word(), 0) : a.num(0, r.size == 2 ? 0xffff : 0xff, "rate");
+    a.end();
+    std::lock_guard<std::mutex> g(st.mu);
+    void* s = &st.m[i].err;
+    put<uint8_t>(s, r.valid, none ? 0 : 1);
+    if (r.size == 2)
+        put<uint16_t>(s, r.value, static_cast<uint16_t>(v));
+    else
+        put<uint8_t>(s, r.value, static_cast<uint8_t>(v));
+}
+
+void m_rfbands(int i, emu_args& a, lines&)
+{
+    long n = a.num(0, NAS_RF_BAND_INFO_LIST_MAX_V01, "N");
+    a.end();
+    std::lock_guard<std::mutex> g(st.mu);
+    st.m[i].rfbands = static_cast<uint32_t>(n);
+}
+
+// "scan [result R] MCC,MNC,STATUS,RAT,PCS...": the networks of the next
+// scans, as three parallel lists (none: no lists), and the scan's result.
+void m_scan(int i, emu_args& a, lines&)
+{
+    nas_perform_network_scan_resp_msg_v01 s;
+    zero(s);
+    s.scan_result_valid = 1;
+    if (a.peek() == "result") {
+        a.word();
+        s.scan_result = static_cast<uint32_t>(a.num(0, 2, "result"));
+    }
+    uint32_t n = 0;
+    while (!a.done()) {
+        std::string w = a.word("MCC,MNC,STATUS,RAT,PCS");
+        words parts;
+        for (size_t at = 0;;) {
+            size_t comma = w.find(',', at);
+            parts.push_back(w.substr(at, comma - at));
+            if (comma == std::string::npos)
+                break;
+            at = comma + 1;
+        }
+        if (parts.size() != 5)
+            emu_args::fail("not MCC,MNC,STATUS,RAT,PCS: " + w);
+        if (n == NAS_3GPP_NETWORK_INFO_LIST_MAX_V01)
+            emu_args::fail("at most 40 networks");
+        emu_args p(parts);
+        auto mcc = static_cast<uint16_t>(p.num(0, 999, "MCC"));
+        auto mnc = static_cast<uint16_t>(p.num(0, 999, "MNC"));
+        uint8_t status = p.byte("status");
+        uint8_t rat = p.byte("RAT");
+        auto pcs = static_cast<uint8_t>(p.num(0, 1, "PCS"));
+        nas_3gpp_network_info_type_v01& e = s.nas_3gpp_network_info[n];
+        e.mobile_country_code = mcc;
+        e.mobile_network_code = mnc;
+        e.network_status = status;
+        std::string desc = parts[0] + " " + parts[1];
+        std::memcpy(e.network_description, desc.data(), std::min(desc.size(), sizeof e.network_description - 1));
+        auto& t = s.nas_network_radio_access_technology[n];
+        t.mcc = mcc;
+        t.mnc = mnc;
+        t.rat = rat;
+        auto& d = s.mnc_includes_pcs_digit[n];
+        d.mcc = mcc;
+        d.mnc = mnc;
+        d.pcs_digit = pcs;
+        ++n;
+    }
+    if (n) {
+        s.nas_3gpp_network_info_valid = s.nas_network_radio_access_technology_valid = s.mnc_includes_pcs_digit_valid = 1;
+        s.nas_3gpp_network_info_len = s.nas_network_radio_access_technology_len = s.mnc_includes_pcs_digit_len = n;
+    }
+    std::lock_guard<std::mutex> g(st.mu);
+    st.m[i].scan = s;
+}
+
+// "opname nitz TEXT": the NITZ long name (coding 0, no flags); "opname":
+// none.
+void m_opname(int i, emu_args& a, lines&)
+{
+    nas_get_operator_name_data_resp_msg_v01 o;
+    zero(o);
+    if (!a.done()) {
+        a.one_of({"nitz"}, "nitz");
+        std::string text = a.rest("TEXT");
+        if (text.size() > NAS_NITZ_NAME_MAX_V01)
+            emu_args::fail("at most 255 bytes of name");
+        o.nitz_information_valid = 1;
+        o.nitz_information.long_name_len = static_cast<uint32_t>(text.size());
+        std::memcpy(o.nitz_information.long_name, text.data(), text.size());
+    }
+    std::lock_guard<std::mutex> g(st.mu);
+    st.m[i].opname = o;
+}
+
+// "wms reg F1..F5": the five registration flags, 0, 1 or "-" (not valid);
+// "wms ready N": the readiness, which the modem reports to its WMS handles.
+void m_wms(int i, emu_args& a, lines&)
+{
+    inds_t inds;
+    if (a.one_of({"reg", "ready"}, "reg|ready") == 0) {
+        wms_get_indication_register_resp_msg_v01 r;
+        zero(r);
+        uint8_t* p = &r.reg_transport_layer_info_events_valid;
+        for (int k = 0; k < 5; ++k, p += 2) {
+            size_t f = a.one_of({"0", "1", "-"}, "0|1|-");
+            p[0] = f < 2;
+            p[1] = f == 1;
+        }
+        a.end();
+        std::lock_guard<std::mutex> g(st.mu);
+        st.m[i].wms_reg = r;
+        return;
+    }
+    long n = a.num(0, 0x7fffffff, "N");
+    a.end();
+    std::lock_guard<std::mutex> g(st.mu);
+    modem& m = st.m[i];
+    m.wms_ready.ready_status_valid = 1;
+    m.wms_ready.ready_status = static_cast<uint32_t>(n);
+    report_wms_ready_locked(m, &inds);
+    send_all(inds);
+}
+
+// "calls ID:STATE:TYPE:DIR:MODE...": every call the modem has (none: no
+// calls), which it reports to its Voice handles.
+void m_calls(int i, emu_args& a, lines&)
+{
+    voice_all_call_status_ind_msg_v02 v;
+    zero(v);
+    while (!a.done()) {
+        std::string w = a.word("ID:STATE:TYPE:DIR:MODE");
+        words parts;
+        for (size_t at = 0;;) {
+            size_t colon = w.find(':', at);
+            parts.push_back(w.substr(at, colon - at));
+            if (colon == std::string::npos)
+                break;
+            at = colon + 1;
+        }
+        if (parts.size() != 5)
+            emu_args::fail("not ID:STATE:TYPE:DIR:MODE: " + w);
+        if (v.call_info_len == QMI_VOICE_CALL_INFO_MAX_V02)
+            emu_args::fail("at most 7 calls");
+        emu_args p(parts);
+        voice_call_info2_type_v02& c = v.call_info[v.call_info_len++];
+        c.call_id = p.byte("call id");
+        c.call_state = static_cast<uint32_t>(p.num(0, 255, "state"));
+        c.call_type = static_cast<uint32_t>(p.num(0, 255, "type"));
+        c.direction = static_cast<uint32_t>(p.num(0, 255, "direction"));
+        c.mode = static_cast<uint32_t>(p.num(0, 255, "mode"));
+    }
+    inds_t inds;
+    std::lock_guard<std::mutex> g(st.mu);
+    modem& m = st.m[i];
+    m.calls = v;
+    report_calls_locked(m, &inds);
+    send_all(inds);
+}
+
+// The state as console lines that would set it again.
 void m_state(int i, emu_args& a, lines& out)
 {
     a.end();
@@ -886,12 +1472,72 @@ void m_state(int i, emu_args& a, lines& out)
              caps.empty() ? "-" : caps.c_str(), static_cast<unsigned long long>(m.bands), m.mask, m.domain,
              m.restriction);
     out.push_back(b);
+    const void* s = &m.sys;
+    for (const rat_row& r : k_rats) {
+        if (!get<uint8_t>(s, r.srv_valid))
+            continue;
+        std::string l = std::string("sysinfo ") + r.name + " srv " + std::to_string(get<uint32_t>(s, r.srv));
+        if (r.plmn_valid != k_no && get<uint8_t>(s, r.plmn_valid)) {
+            const char* id = static_cast<const char*>(s) + r.plmn;
+            l += " plmn " + digits(id) + " " + digits(id + 3);
+        }
+        auto c = get<nas_common_sys_info_type_v01>(s, r.info);
+        if (c.srv_domain_valid)
+            l += " domain " + std::to_string(c.srv_domain);
+        if (c.roam_status_valid)
+            l += " roam " + std::to_string(c.roam_status);
+        if (r.dtm_valid != k_no && get<uint8_t>(s, r.dtm_valid))
+            l += " dtm " + std::to_string(get<uint8_t>(s, r.dtm_valid + 1));
+        out.push_back(l);
+    }
+    std::string sig = "sig", err = "errrate";
+    for (const rate_row& r : k_sigs)
+        if (get<uint8_t>(&m.sig, r.valid))
+            sig += std::string(" ") + r.name + " " + std::to_string(get<int8_t>(&m.sig, r.value));
+    for (const rate_row& r : k_errs)
+        if (get<uint8_t>(&m.err, r.valid))
+            err += std::string(" ") + r.name + " " +
+                   std::to_string(r.size == 2 ? get<uint16_t>(&m.err, r.value) : get<uint8_t>(&m.err, r.value));
+    out.push_back(sig);
+    out.push_back(err);
+    out.push_back("rfbands " + std::to_string(m.rfbands));
+    std::string scan = "scan";
+    if (m.scan.scan_result_valid)
+        scan += " result " + std::to_string(m.scan.scan_result);
+    for (uint32_t k = 0; k < m.scan.nas_3gpp_network_info_len; ++k) {
+        const auto& e = m.scan.nas_3gpp_network_info[k];
+        scan += " " + std::to_string(e.mobile_country_code) + "," + std::to_string(e.mobile_network_code) + "," +
+                std::to_string(e.network_status) + "," +
+                std::to_string(m.scan.nas_network_radio_access_technology[k].rat) + "," +
+                std::to_string(m.scan.mnc_includes_pcs_digit[k].pcs_digit);
+    }
+    out.push_back(scan);
+    const auto& nz = m.opname.nitz_information;
+    out.push_back(m.opname.nitz_information_valid
+                      ? "opname nitz " + std::string(reinterpret_cast<const char*>(nz.long_name), nz.long_name_len)
+                      : std::string("opname"));
+    std::string wms = "wms reg";
+    const uint8_t* p = &m.wms_reg.reg_transport_layer_info_events_valid;
+    for (int k = 0; k < 5; ++k, p += 2)
+        wms += p[0] ? (p[1] ? " 1" : " 0") : " -";
+    if (m.wms_ready.ready_status_valid)
+        wms += "; wms ready " + std::to_string(m.wms_ready.ready_status);
+    out.push_back(wms);
+    std::string calls = "calls";
+    for (uint32_t k = 0; k < m.calls.call_info_len; ++k) {
+        const auto& c = m.calls.call_info[k];
+        calls += " " + std::to_string(c.call_id) + ":" + std::to_string(c.call_state) + ":" +
+                 std::to_string(c.call_type) + ":" + std::to_string(c.direction) + ":" + std::to_string(c.mode);
+    }
+    out.push_back(calls);
 }
 
 const modem_cmd k_modem_cmds[] = {
-    {"answer", m_answer}, {"result", m_result}, {"delay", m_delay}, {"hold", m_hold},
-    {"release", m_release}, {"ind", m_ind}, {"qmux", m_qmux}, {"mode", m_mode},
-    {"caps", m_caps}, {"bands", m_bands}, {"syssel", m_syssel}, {"state", m_state},
+    {"answer", m_answer}, {"result", m_result},   {"delay", m_delay},   {"hold", m_hold},
+    {"release", m_release}, {"ind", m_ind},       {"qmux", m_qmux},     {"mode", m_mode},
+    {"caps", m_caps},     {"bands", m_bands},     {"syssel", m_syssel}, {"sysinfo", m_sysinfo},
+    {"sig", m_sig},       {"errrate", m_errrate}, {"rfbands", m_rfbands}, {"scan", m_scan},
+    {"opname", m_opname}, {"wms", m_wms},         {"calls", m_calls},   {"state", m_state},
 };
 
 emu_console_fn modem_console(int i)
@@ -1072,12 +1718,19 @@ void emu_qmi_init()
     emu_console_add("qmi", "qmi: the ports, open clients and their registrations", c_qmi);
     emu_console_add("qmi log", "qmi log [clear]: each request received (modem service client message T:HEX...)", c_log);
     emu_console_add("qmi local",
-                    "qmi local answer|result|delay|hold|release|ind|qmux|mode|caps|bands|syssel|state ...: drive the local "
-                    "modem (answer SVC MSG [T:HEX...], result SVC MSG R E, delay SVC MSG MS, hold SVC MSG, "
-                    "release [reverse], ind SVC MSG [@N] [T:HEX...], qmux [versions SVC:MAJ.MIN...], "
-                    "mode N, caps RI..., bands HEX, syssel [mask M] [domain D] [restriction R], state)",
+                    "qmi local answer|result|delay|hold|release|ind|qmux|mode|caps|bands|syssel|sysinfo|sig|errrate|"
+                    "rfbands|scan|opname|wms|calls|state ...: drive the local modem (answer SVC MSG [T:HEX...], "
+                    "result SVC MSG R E, delay SVC MSG MS, hold SVC MSG, release [reverse], "
+                    "ind SVC MSG [@N] [T:HEX...], qmux [versions SVC:MAJ.MIN...], mode N, caps RI..., bands HEX, "
+                    "syssel [mask M] [domain D] [restriction R], "
+                    "sysinfo cdma|hdr|gsm|wcdma|lte|tdscdma none|srv N [plmn MCC MNC] [domain N] [roam N] "
+                    "[dtm 0|1] [restriction N], sig RAT DBM|none, errrate RAT V|none, rfbands N, "
+                    "scan [result R] [MCC,MNC,STATUS,RAT,PCS...], opname [nitz TEXT], wms reg F F F F F (0|1|-), "
+                    "wms ready N, calls [ID:STATE:TYPE:DIR:MODE...], state)",
                     modem_console(0));
-    emu_console_add("qmi remote", "qmi remote answer|result|delay|hold|release|ind|qmux|mode|caps|bands|syssel|state ...: drive the remote modem",
+    emu_console_add("qmi remote",
+                    "qmi remote answer|result|delay|hold|release|ind|qmux|mode|caps|bands|syssel|sysinfo|sig|errrate|"
+                    "rfbands|scan|opname|wms|calls|state ...: drive the remote modem (as qmi local)",
                     modem_console(1));
     emu_console_add("qmi restart", "qmi restart local|remote: the modem restarts and forgets its clients (event 2)",
                     [](const words& w, lines&) { return c_sys_event(w, 2); });
