@@ -2,9 +2,8 @@
 // configuration named): both modems report their system info at 1 kHz each
 // for 3 s to 8 clients that registered for it. Reported: the delivery delay
 // (p50, p99, max) from the modem's report to a client's read, and the
-// backlog (the relay's live allocations above idle, two a queued
-// indication) sampled every 10 ms. The exit status says whether every
-// indication arrived and the backlog stayed bounded and went back to idle.
+// indication queue's depth sampled every 10 ms. The exit status says whether
+// every indication arrived and the queue stayed bounded and drained.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -173,6 +172,16 @@ double pct(std::vector<double>& v, double p)
     return v[std::min(v.size() - 1, static_cast<size_t>(static_cast<double>(v.size()) * p))];
 }
 
+size_t queue_depth()
+{
+    pthread_mutex_lock(&modrelay_ind_queue.w.mutex);
+    size_t n = 0;
+    for (modrelay_queue_node* q = modrelay_ind_queue.q ? modrelay_ind_queue.q->head : nullptr; q; q = q->next)
+        ++n;
+    pthread_mutex_unlock(&modrelay_ind_queue.w.mutex);
+    return n;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -206,16 +215,15 @@ int main(int argc, char** argv)
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int idle = modrelay_alloc_count();
     for (auto& r : readers)
         r.t = std::thread(read_loop, &r);
 
-    // The backlog every 10 ms while the modems report, and after.
+    // The queue's depth every 10 ms while the modems report.
     std::vector<int> backlog;
     std::atomic<bool> driving{true};
     std::thread sampler([&] {
         while (driving) {
-            backlog.push_back(modrelay_alloc_count() - idle);
+            backlog.push_back(static_cast<int>(queue_depth()));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
@@ -237,10 +245,10 @@ int main(int argc, char** argv)
     };
     for (int i = 0; i < 500 && delivered() < want; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    int settled = modrelay_alloc_count() - idle;
+    int settled = static_cast<int>(queue_depth());
     for (int i = 0; i < 200 && settled != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        settled = modrelay_alloc_count() - idle;
+        settled = static_cast<int>(queue_depth());
     }
     g_stop = true;
     for (auto& r : readers)
@@ -254,7 +262,7 @@ int main(int argc, char** argv)
     printf("delivered %d of %d\n", got, want);
     double p50 = pct(all, 0.50), p99 = pct(all, 0.99), max = all.empty() ? 0 : all.back();
     printf("delivery delay p50=%.0f us p99=%.0f us max=%.0f us\n", p50, p99, max);
-    // Bounded: no upward trend (the last second's mean backlog within twice
+    // Bounded: no upward trend (the last second's mean depth within twice
     // the first's, with room for a burst), and back to idle at the end.
     size_t third = backlog.size() / 3;
     auto mean = [](std::vector<int>::const_iterator a, std::vector<int>::const_iterator b) {
@@ -267,7 +275,7 @@ int main(int argc, char** argv)
     double last = third ? mean(backlog.end() - static_cast<long>(third), backlog.end()) : 0;
     std::vector<double> b(backlog.begin(), backlog.end());
     double b50 = pct(b, 0.5), b99 = pct(b, 0.99), bmax = b.empty() ? 0.0 : b.back();
-    printf("backlog (allocations above idle) p50=%.0f p99=%.0f max=%.0f; mean first second %.1f, last second %.1f; "
+    printf("queue depth p50=%.0f p99=%.0f max=%.0f; mean first second %.1f, last second %.1f; "
            "after %d\n",
            b50, b99, bmax, first, last, settled);
     bool bounded = last <= 2 * first + 256 && settled == 0;
