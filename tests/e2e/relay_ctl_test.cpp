@@ -42,20 +42,6 @@ bool has(const std::vector<std::string>& lines, const std::string& text)
 
 std::string hexf(const bytes& b) { return qmux_client::hex(b); }
 
-// The requests the modems got, from `qmi log`, as "modem service message".
-[[maybe_unused]] std::vector<std::string> requests(station::relay& r)
-{
-    std::vector<std::string> out;
-    for (const std::string& l : r.console("qmi log")) {
-        // "local 3 1 0x0003 ..." -> "local 3 0x0003"
-        size_t a = l.find(' '), b = l.find(' ', a + 1), c = l.find(' ', b + 1), d = l.find(' ', c + 1);
-        if (a == std::string::npos || c == std::string::npos)
-            continue;
-        out.push_back(l.substr(0, b) + l.substr(c, d == std::string::npos ? std::string::npos : d - c));
-    }
-    return out;
-}
-
 // A get-client-id answer, as the relay frames it: QMUX flags 1, CTL response.
 std::string client_id_answer(uint8_t txn, uint8_t svc, uint8_t id, bool ok)
 {

@@ -43,20 +43,6 @@ size_t count(const std::vector<std::string>& lines, const std::string& text)
                                               [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
-// The requests the modems got, from `qmi log`, as "modem service message
-// TLVs" (the client id left out).
-std::vector<std::string> requests(station::relay& r)
-{
-    std::vector<std::string> out;
-    for (const std::string& l : r.console("qmi log")) {
-        size_t a = l.find(' '), b = l.find(' ', a + 1), c = l.find(' ', b + 1);
-        if (c == std::string::npos)
-            continue;
-        out.push_back(l.substr(0, b) + l.substr(c));
-    }
-    return out;
-}
-
 qmi_idl_service_object_type idl(uint8_t service)
 {
     switch (service) {
@@ -271,7 +257,7 @@ TEST(RelayMerge, SvlteAnswersMergeBothModemsMemberByMember)
         EXPECT_EQ(i.wcdma_srv_status_info_valid, 0) << "the remote modem's WCDMA is dropped";
         EXPECT_EQ(i.wcdma_sys_info_valid, 0);
         EXPECT_EQ(i.hdr_sys_info2_valid, 0) << "the local HDR's additional info is dropped, none taken";
-        auto got = requests(*r);
+        auto got = r->modem_requests();
         EXPECT_EQ(count(got, "local 3 0x004d"), 1u);
         EXPECT_EQ(count(got, "remote 3 0x004d"), 1u);
 
@@ -388,7 +374,7 @@ TEST(RelayMerge, ScansJoinBothListsDuplicatesKeptInSvlteOnly)
             EXPECT_EQ(sc.nas_network_radio_access_technology[k].rat, w.want[k].rat) << k;
             EXPECT_EQ(sc.mnc_includes_pcs_digit[k].pcs_digit, w.want[k].pcs) << k;
         }
-        auto got = requests(*r);
+        auto got = r->modem_requests();
         EXPECT_TRUE(has(got, "local 3 0x0021"));
         EXPECT_TRUE(has(got, "remote 3 0x0021"));
     }
@@ -408,12 +394,12 @@ TEST(RelayMerge, HeldAndReversedAnswersMergeOnlyTheirTransaction)
     ASSERT_GT(na, 0);
     ASSERT_GT(nb, 0);
     ASSERT_TRUE(a.q->req(3, na, 0x0a01, QMI_NAS_GET_SIG_INFO_REQ_V01, {}));
-    ASSERT_TRUE(wait_for([&] { return count(requests(*r), "3 0x004f") == 2; }));
+    ASSERT_TRUE(wait_for([&] { return count(r->modem_requests(), "3 0x004f") == 2; }));
     // The second transaction's answers are made from a changed state.
     r->console("qmi local sig cdma -82");
     r->console("qmi remote sig lte -92");
     ASSERT_TRUE(b.q->req(3, nb, 0x0b01, QMI_NAS_GET_SIG_INFO_REQ_V01, {}));
-    ASSERT_TRUE(wait_for([&] { return count(requests(*r), "3 0x004f") == 4; }));
+    ASSERT_TRUE(wait_for([&] { return count(r->modem_requests(), "3 0x004f") == 4; }));
     r->console("qmi remote release reverse");
     r->console("qmi local release reverse");
     struct want {
@@ -511,9 +497,9 @@ TEST(RelayMerge, OnlineReachesTheRemoteModemAfterTheLocalReportsOnline)
     r->console("qmi log clear");
     dms_set_operating_mode_req_msg_v01 on{0};
     ASSERT_TRUE(c.q->req(2, D, 0x2e01, QMI_DMS_SET_OPERATING_MODE_REQ_V01, encode(2, 0x2E, on)));
-    ASSERT_TRUE(wait_for([&] { return has(requests(*r), "local 2 0x002e 01:00000000"); }));
+    ASSERT_TRUE(wait_for([&] { return has(r->modem_requests(), "local 2 0x002e 01:00000000"); }));
     std::this_thread::sleep_for(ms(300));
-    EXPECT_FALSE(has(requests(*r), "remote 2 0x002e")) << "not before the local modem is online";
+    EXPECT_FALSE(has(r->modem_requests(), "remote 2 0x002e")) << "not before the local modem is online";
     EXPECT_TRUE(c.q->read_frame(ms(100)).empty()) << "not answered yet";
     r->console("qmi local mode 0");
     bytes f = c.q->read_frame(ms(5000));
@@ -521,7 +507,7 @@ TEST(RelayMerge, OnlineReachesTheRemoteModemAfterTheLocalReportsOnline)
     dms_set_operating_mode_resp_msg_v01 resp{};
     ASSERT_TRUE(decode(f, &resp));
     EXPECT_EQ(resp.resp.result, 0u);
-    EXPECT_TRUE(has(requests(*r), "remote 2 0x002e 01:00000000"));
+    EXPECT_TRUE(has(r->modem_requests(), "remote 2 0x002e 01:00000000"));
     EXPECT_TRUE(c.q->read_frame(ms(300)).empty()) << "one answer";
 }
 
@@ -536,8 +522,8 @@ TEST(RelayMerge, EmergencyCallsPutTheRemoteModemIntoLowPowerAndBack)
     ASSERT_TRUE(c);
     ASSERT_GT(c.open(9), 0);
     both_online(*r);
-    auto lpm = [&] { return count(requests(*r), "remote 2 0x002e 01:01000000"); };
-    auto online = [&] { return count(requests(*r), "remote 2 0x002e 01:00000000"); };
+    auto lpm = [&] { return count(r->modem_requests(), "remote 2 0x002e 01:01000000"); };
+    auto online = [&] { return count(r->modem_requests(), "remote 2 0x002e 01:00000000"); };
     r->console("qmi log clear");
     r->console("qmi local calls 1:1:9:1:2"); // GSM emergency call set up
     EXPECT_TRUE(wait_for([&] { return lpm() == 1; }));
@@ -586,12 +572,12 @@ TEST(RelayMerge, WmsReportsAreMarkedAndSetTheVoipRoute)
 
     r->console("qmi log clear");
     ASSERT_FALSE(c.ask(9, V, 0x20).empty());
-    EXPECT_TRUE(has(requests(*r), "local 9 0x0020"));
+    EXPECT_TRUE(has(r->modem_requests(), "local 9 0x0020"));
     r->console("qmi local ind 5 0x49 01:01");
     ASSERT_FALSE(c.wait_ind(QMI_WMS_TRANSPORT_LAYER_INFO_IND_V01).empty());
     r->console("qmi log clear");
     ASSERT_FALSE(c.ask(9, V, 0x20).empty());
-    EXPECT_TRUE(has(requests(*r), "remote 9 0x0020")) << "voice over IP goes to the remote modem";
+    EXPECT_TRUE(has(r->modem_requests(), "remote 9 0x0020")) << "voice over IP goes to the remote modem";
 }
 
 // SGLTE with CS and PS local: WMS registration flags and readiness of both
@@ -632,7 +618,7 @@ TEST(RelayMerge, SgltePairsWmsFlagsReadinessAndBands)
     ASSERT_TRUE(decode(c.ask(5, W, QMI_WMS_GET_SERVICE_READY_STATUS_REQ_V01), &rs));
     EXPECT_EQ(rs.ready_status_valid, 1);
     EXPECT_EQ(rs.ready_status, 3u);
-    auto got = requests(*r);
+    auto got = r->modem_requests();
     EXPECT_TRUE(has(got, "local 5 0x005c"));
     EXPECT_TRUE(has(got, "remote 5 0x005c"));
 }
@@ -718,7 +704,7 @@ TEST(RelayMerge, SgltePairsDeviceAndOperatingModeAndPassesTheNitzName)
     const auto& dc = cap.device_capabilities;
     EXPECT_EQ(std::vector<uint32_t>(dc.radio_if_list, dc.radio_if_list + std::min(dc.radio_if_list_len, 20u)),
               (std::vector<uint32_t>{4, 5}));
-    auto got = requests(*r);
+    auto got = r->modem_requests();
     EXPECT_TRUE(has(got, "local 2 0x0020"));
     EXPECT_TRUE(has(got, "remote 2 0x0020"));
     // Both online: online; the local one off: off.

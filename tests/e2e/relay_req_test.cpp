@@ -29,20 +29,6 @@ bytes from_hex(const std::string& hex)
     return b;
 }
 
-// The requests the modems got, from `qmi log`, as "modem service message
-// TLVs" (the client id left out).
-std::vector<std::string> requests(station::relay& r)
-{
-    std::vector<std::string> out;
-    for (const std::string& l : r.console("qmi log")) {
-        size_t a = l.find(' '), b = l.find(' ', a + 1), c = l.find(' ', b + 1);
-        if (c == std::string::npos)
-            continue;
-        out.push_back(l.substr(0, b) + l.substr(c));
-    }
-    return out;
-}
-
 std::string hexf(const bytes& b) { return qmux_client::hex(b); }
 
 TEST(RelayRequests, DeviceCapabilitiesInMsmByteForByte)
@@ -61,7 +47,7 @@ TEST(RelayRequests, DeviceCapabilitiesInMsmByteForByte)
     EXPECT_EQ(hexf(c->read_frame()), "012f0080020102020120002300"
                                      "02040000000000"
                                      "011900" + std::string(32, '0') + "02" "04000000" "05000000");
-    EXPECT_EQ(requests(*r), (std::vector<std::string>{"local 2 0x0020"}));
+    EXPECT_EQ(r->modem_requests(), (std::vector<std::string>{"local 2 0x0020"}));
     EXPECT_TRUE(c->read_frame(ms(200)).empty()) << "one answer";
 }
 
@@ -100,7 +86,7 @@ TEST(RelayRequests, ErrorRepliesForTheListedIdsOnly)
         } else {
             EXPECT_TRUE(f.empty()) << w.what << ": " << hexf(f);
         }
-        EXPECT_TRUE(requests(*r).empty()) << w.what << ": nothing reaches a modem";
+        EXPECT_TRUE(r->modem_requests().empty()) << w.what << ": nothing reaches a modem";
     }
 }
 
@@ -133,7 +119,7 @@ TEST(RelayRequests, SvlteSplitPutsTheOtherModemIntoLowPower)
     ASSERT_TRUE(c->req(3, 1, 0x33, 0x33, qmux_client::tlv(0x11, {0x10, 0x00})));
     EXPECT_EQ(summary(c->read_frame()), "svc 3 type 2 txn 51 result 0 error 0");
     EXPECT_TRUE(c->read_frame(ms(200)).empty()) << "one answer";
-    auto got = requests(*r);
+    auto got = r->modem_requests();
     size_t lpm = index_of(got, "local 2 0x002e 01:01000000");
     size_t online = index_of(got, "remote 2 0x002e 01:00000000");
     size_t pref = index_of(got, "remote 3 0x0033 11:1000");
@@ -184,7 +170,7 @@ TEST(RelayRequests, EachConfigurationRoutesToItsModems)
         char id[16];
         int modem_svc = w.svc == 28 ? 30 : w.svc == 29 ? 31 : w.svc;
         snprintf(id, sizeof id, " %d 0x%04x", modem_svc, w.msg);
-        for (const auto& l : requests(*r))
+        for (const auto& l : r->modem_requests())
             if (l.find(id) != std::string::npos)
                 got.push_back(l.substr(0, l.find(' ')));
         std::sort(got.begin(), got.end());
@@ -207,7 +193,7 @@ TEST(RelayRequests, SgltePowerRequestsWithNothingToDoAreAnswered)
     r->console("qmi log clear");
     ASSERT_TRUE(c->req(2, 1, 4, 0x2E, qmux_client::tlv(0x01, {0, 0, 0, 0})));
     EXPECT_EQ(summary(c->read_frame()), "svc 2 type 2 txn 4 result 1 error 26");
-    EXPECT_TRUE(requests(*r).empty());
+    EXPECT_TRUE(r->modem_requests().empty());
 }
 
 TEST(RelayRequests, AnotherConnectionsClientIdGetsTheErrorReply)
@@ -223,7 +209,7 @@ TEST(RelayRequests, AnotherConnectionsClientIdGetsTheErrorReply)
     ASSERT_TRUE(b->req(2, 1, 9, 0x20, {}));
     EXPECT_EQ(summary(b->read_frame()), "svc 2 type 2 txn 9 result 1 error 1");
     EXPECT_TRUE(a->read_frame(ms(200)).empty()) << "the owner hears nothing";
-    EXPECT_TRUE(requests(*r).empty());
+    EXPECT_TRUE(r->modem_requests().empty());
     // The owner's own request goes on.
     ASSERT_TRUE(a->req(2, 1, 10, 0x20, {}));
     EXPECT_EQ(summary(a->read_frame()), "svc 2 type 2 txn 10 result 0 error 0");

@@ -239,6 +239,9 @@ public:
     // The Diag record and the stub calls, one line each.
     std::vector<std::string> diag() { return console("diag"); }
     std::vector<std::string> stubs() { return console("stubs"); }
+    // The requests the modems got, from `qmi log`, as "modem service message
+    // TLVs" (the client id left out).
+    std::vector<std::string> modem_requests();
     // What modrelay wrote to stderr (the Android log here) so far.
     std::string relay_stderr() const { return relay_->stderr_text(); }
     // Waits until a Diag line contains the text.

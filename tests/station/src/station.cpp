@@ -829,6 +829,18 @@ std::string relay::prop(const std::string& key)
     return v.empty() || v[0] == "\"\"" ? "" : v[0];
 }
 
+std::vector<std::string> relay::modem_requests()
+{
+    std::vector<std::string> out;
+    for (const std::string& l : console("qmi log")) {
+        size_t a = l.find(' '), b = l.find(' ', a + 1), c = l.find(' ', b + 1);
+        if (c == std::string::npos)
+            continue;
+        out.push_back(l.substr(0, b) + l.substr(c));
+    }
+    return out;
+}
+
 std::unique_ptr<qmux_client> relay::qmux(bool tether, const std::string& phone_name)
 {
     return qmux_client::connect(root(), tether, phone_name);
