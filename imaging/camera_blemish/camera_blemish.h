@@ -20,6 +20,9 @@ enum camb_cfg : int {
 enum { CAMB_SPOTS = 10005 };  // capacity of each spot list
 
 void camera_blemish_init();
+// Off: the portable passes even where the CPU has AVX2 (both give the same
+// answers; tests run each).
+void camera_blemish_simd(bool on);
 // result: distinct unfocused spots, focused spots, x and y of the strongest
 // unfocused spot, x and y of the strongest focused one ((0, 0) for none).
 // 1 when the test ran and the result was written; 0 for a bad picture or a

@@ -1,5 +1,11 @@
 #include "camera_blemish/camera_blemish.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,6 +14,16 @@
 #include <vector>
 
 namespace {
+
+#if defined(__x86_64__)
+std::atomic<bool> use_avx2{__builtin_cpu_supports("avx2") != 0};
+// Integer passes and comparisons only: no fused multiply-adds to change a
+// ratio's bits.
+#define FYX_AVX2 __attribute__((target("avx2")))
+bool avx2() { return use_avx2.load(std::memory_order_relaxed); }
+#else
+bool avx2() { return false; }
+#endif
 
 uint32_t spotBlemRow[CAMB_SPOTS], spotBlemCol[CAMB_SPOTS];
 double spotBlemVal[CAMB_SPOTS];
@@ -78,6 +94,54 @@ void slide(int64_t* sum, const int64_t* in, const int64_t* out, uint32_t cols)
         sum[c] += in[c] - out[c];
 }
 
+#if defined(__x86_64__)
+// One middle row four blocks at a time: the sums above and below moved down
+// (when `in_a` is given) and the blocks that may be spots listed in `cand`,
+// in column order. A block is left out only when the interior test's own
+// cut (the same steps in double) says it is far from a spot; a sum outside
+// [0, 2^52), which the conversion below cannot take, is always listed.
+// Returns the count listed.
+FYX_AVX2 inline __m256i ld(const int64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+FYX_AVX2 uint32_t screen_row_avx2(const int64_t* m, int64_t* above, int64_t* below, const int64_t* in_a,
+                                  const int64_t* out_a, const int64_t* in_b, const int64_t* out_b, uint32_t cols,
+                                  double twice_radius, double keep, uint32_t* cand)
+{
+    const __m256i magic = _mm256_set1_epi64x(0x4330000000000000), high = _mm256_set1_epi64x(-(int64_t{1} << 52));
+    const __m256d two52 = _mm256_set1_pd(4503599627370496.0), zero = _mm256_setzero_pd(),
+                  r2 = _mm256_set1_pd(twice_radius), k = _mm256_set1_pd(keep), rel = _mm256_set1_pd(1 + 1e-9),
+                  abs = _mm256_set1_pd(1e-6);
+    uint32_t n = 0, c = 0;
+    for (; c + 4 <= cols; c += 4) {
+        __m256i a = ld(above + c), b = ld(below + c);
+        if (in_a) {
+            a = _mm256_add_epi64(a, _mm256_sub_epi64(ld(in_a + c), ld(out_a + c)));
+            b = _mm256_add_epi64(b, _mm256_sub_epi64(ld(in_b + c), ld(out_b + c)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(above + c), a);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(below + c), b);
+        }
+        const __m256i sum = _mm256_add_epi64(a, b), v = ld(m + c);
+        const __m256d den = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(sum, magic)), two52);
+        const __m256d num = _mm256_mul_pd(_mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, magic)), two52), r2);
+        const __m256d cut = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(den, k), rel), abs);
+        const __m256d far = _mm256_and_pd(_mm256_cmp_pd(den, zero, _CMP_GT_OQ), _mm256_cmp_pd(num, cut, _CMP_GT_OQ));
+        const __m256i fits = _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_or_si256(sum, v), high), _mm256_setzero_si256());
+        const int mask = ~(_mm256_movemask_pd(far) & _mm256_movemask_pd(_mm256_castsi256_pd(fits))) & 15;
+        if (mask == 0)
+            continue;
+        for (uint32_t i = 0; i < 4; i++)
+            if (mask & (1 << i))
+                cand[n++] = c + i;
+    }
+    for (; c < cols; c++) {
+        if (in_a)
+            above[c] += in_a[c] - out_a[c], below[c] += in_b[c] - out_b[c];
+        cand[n++] = c;
+    }
+    return n;
+}
+#endif
+
 bool band_stretches(unfocused& u, uint32_t r, int64_t e, double thr)
 {
     const uint32_t cols = u.cols;
@@ -113,6 +177,15 @@ bool corner(unfocused& u, uint32_t r, uint32_t c, int64_t a, int64_t b, double t
 } // namespace
 
 void camera_blemish_init() {}
+
+void camera_blemish_simd(bool on)
+{
+#if defined(__x86_64__)
+    use_avx2.store(on && __builtin_cpu_supports("avx2"), std::memory_order_relaxed);
+#else
+    (void)on;
+#endif
+}
 
 namespace {
 using bytes16 = uint8_t __attribute__((vector_size(16)));
@@ -220,10 +293,34 @@ void darken(darkness& dark, const uint8_t* line, uint64_t n)
         dark.tail = line[x] < dark.tail ? line[x] : dark.tail;
 }
 
-// The block sums of one row of blocks from its column totals.
+// The block sums of one row of blocks from its column totals, k sampled
+// columns a block (k known here, so that the sum is a straight line).
+template <uint32_t K, typename T>
+void sums_of(const T* acc, int64_t* out, uint32_t cols, uint32_t block, uint32_t col_step, bool add)
+{
+    for (uint32_t c = 0; c < cols; c++) {
+        const T* p = acc + uint64_t{c} * block;
+        int64_t s = 0;
+        for (uint32_t k = 0; k < K; k++)
+            s += p[uint64_t{k} * col_step];
+        out[c] = add ? out[c] + s : s;
+    }
+}
+
 template <typename T>
 void block_sums(const T* acc, int64_t* out, uint32_t cols, uint32_t block, uint32_t col_step, bool add)
 {
+    switch ((uint64_t{block} + col_step - 1) / col_step) {
+    case 1: return sums_of<1>(acc, out, cols, block, col_step, add);
+    case 2: return sums_of<2>(acc, out, cols, block, col_step, add);
+    case 3: return sums_of<3>(acc, out, cols, block, col_step, add);
+    case 4: return sums_of<4>(acc, out, cols, block, col_step, add);
+    case 5: return sums_of<5>(acc, out, cols, block, col_step, add);
+    case 6: return sums_of<6>(acc, out, cols, block, col_step, add);
+    case 7: return sums_of<7>(acc, out, cols, block, col_step, add);
+    case 8: return sums_of<8>(acc, out, cols, block, col_step, add);
+    default: break;
+    }
     for (uint32_t c = 0; c < cols; c++) {
         const T* p = acc + uint64_t{c} * block;
         int64_t s = 0;
@@ -232,6 +329,44 @@ void block_sums(const T* acc, int64_t* out, uint32_t cols, uint32_t block, uint3
         out[c] = add ? out[c] + s : s;
     }
 }
+
+#if defined(__x86_64__)
+// The column totals of a row of blocks, 32 columns at a time, the sampled
+// rows added in registers and (when `dark`) the darkest pixel of all its
+// rows noted on the way. Sets *done to the columns it did; returns their
+// darkest pixel (255 when not `dark`).
+FYX_AVX2 uint8_t column_totals_avx2(const uint8_t* first, uint64_t stride, uint32_t block, uint32_t row_step,
+                                    uint16_t* acc, uint64_t width, bool dark, uint64_t* done)
+{
+    __m256i m = _mm256_set1_epi8(-1);
+    const uint32_t dy_step = dark ? 1 : row_step;
+    uint64_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        uint32_t phase = 0;
+        for (uint32_t dy = 0; dy < block; dy += dy_step) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + dy * stride + x));
+            if (phase == 0) {
+                lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+                hi = _mm256_add_epi16(hi, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+            }
+            if (dark) {
+                m = _mm256_min_epu8(m, v);
+                phase = phase + 1 == row_step ? 0 : phase + 1;
+            }
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x + 16), hi);
+    }
+    *done = x;
+    __m128i t = _mm_min_epu8(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+    t = _mm_min_epu8(t, _mm_srli_si128(t, 8));
+    t = _mm_min_epu8(t, _mm_srli_si128(t, 4));
+    t = _mm_min_epu8(t, _mm_srli_si128(t, 2));
+    t = _mm_min_epu8(t, _mm_srli_si128(t, 1));
+    return static_cast<uint8_t>(_mm_cvtsi128_si32(t));
+}
+#endif
 
 } // namespace
 
@@ -247,17 +382,23 @@ void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, i
         std::vector<uint16_t> acc(width);
         for (uint32_t r = 0; r < rows; r++) {
             const uint8_t* first = luminance + uint64_t{r} * block * stride;
+            uint64_t x = 0;  // the columns done in wide registers
+            uint8_t least = 255;
+#if defined(__x86_64__)
+            if (avx2())
+                least = column_totals_avx2(first, stride, block, row_step, acc.data(), width, darkest != nullptr, &x);
+#endif
             darkness dark;
             for (uint32_t dy = 0; dy < block; dy++) {
-                const uint8_t* line = first + uint64_t{dy} * stride;
+                const uint8_t* line = first + uint64_t{dy} * stride + x;
                 if (dy % row_step == 0)
-                    add_row16(acc.data(), line, width, dy == 0, darkest ? &dark : nullptr);
+                    add_row16(acc.data() + x, line, width - x, dy == 0, darkest ? &dark : nullptr);
                 else if (darkest)
-                    darken(dark, line, width);
+                    darken(dark, line, width - x);
             }
             block_sums(acc.data(), sums + uint64_t{r} * cols, cols, block, col_step, false);
             if (darkest)
-                darkest[r] = dark.least();
+                darkest[r] = std::min(least, dark.least());
         }
         return;
     }
@@ -320,11 +461,16 @@ uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_
         }
     }
 
+    // The R blocks left and right beyond the gap, as one sum that moves
+    // right one block at a time.
     auto horizontal = [&](uint32_t r) {
+        int64_t s = 0;
+        for (uint32_t k = 1; k <= radius; k++)
+            s += u.at(r, eu - gap - k) + u.at(r, eu + gap + k);
         for (uint32_t c = eu; c < cols - eu; c++) {
-            int64_t s = 0;
-            for (uint32_t k = 1; k <= radius; k++)
-                s += u.at(r, c - gap - k) + u.at(r, c + gap + k);
+            if (c > eu)
+                s += u.at(r, c - gap - 1) - u.at(r, c - gap - 1 - radius) + u.at(r, c + gap + radius) -
+                     u.at(r, c + gap);
             if (u.interior(r, c, s, radius, interior_thr))
                 return true;
         }
@@ -340,6 +486,25 @@ uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_
         for (uint32_t c = 0; c < cols; c++)
             for (uint32_t k = 1; k <= radius; k++)
                 above[c] += u.at(eu - gap - k, c), below[c] += u.at(eu + gap + k, c);
+#if defined(__x86_64__)
+    if (avx2()) {
+        std::vector<uint32_t> cand(cols);
+        for (uint32_t r = eu; r < rows - eu; r++) {
+            auto row = [&](uint32_t i) { return r > eu ? sums + uint64_t{i} * cols : nullptr; };
+            const uint32_t n = screen_row_avx2(sums + uint64_t{r} * cols, above.data(), below.data(),
+                                               row(r - gap - 1), row(r - gap - 1 - radius), row(r + gap + radius),
+                                               row(r + gap), cols, static_cast<double>(2 * int64_t{radius}),
+                                               1.0 - interior_thr, cand.data());
+            for (uint32_t i = 0; i < n; i++)
+                if (u.interior(r, cand[i], above[cand[i]] + below[cand[i]], radius, interior_thr))
+                    return u.n;
+        }
+        for (uint32_t r = rows - eu; r < rows; r++)
+            if (horizontal(r))
+                return u.n;
+        return u.n;
+    }
+#endif
     for (uint32_t r = eu; r < rows - eu; r++) {
         if (r > eu) {
             slide(above.data(), sums + uint64_t{r - gap - 1} * cols, sums + uint64_t{r - gap - 1 - radius} * cols,
@@ -389,6 +554,46 @@ uint8_t cut_of(double bound)
     return static_cast<uint8_t>(bound >= 255.0 ? 255 : bound > 0 ? static_cast<int>(bound) : 0);
 }
 
+#if defined(__x86_64__)
+FYX_AVX2 int64_t row_max_avx2(const int64_t* m, uint32_t cols)
+{
+    __m256i big = _mm256_set1_epi64x(m[0]);
+    uint32_t c = 0;
+    for (; c + 4 <= cols; c += 4) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + c));
+        big = _mm256_blendv_epi8(big, v, _mm256_cmpgt_epi64(v, big));
+    }
+    int64_t lanes[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), big);
+    int64_t b = lanes[0];
+    for (int k = 1; k < 4; k++)
+        b = lanes[k] > b ? lanes[k] : b;
+    for (; c < cols; c++)
+        b = m[c] > b ? m[c] : b;
+    return b;
+}
+#endif
+
+// The largest block sum of a row.
+int64_t row_max(const int64_t* m, uint32_t cols)
+{
+#if defined(__x86_64__)
+    if (avx2())
+        return row_max_avx2(m, cols);
+#endif
+    // Four at a time: one long chain of comparisons is slow.
+    int64_t big[4] = {m[0], m[0], m[0], m[0]};
+    uint32_t c = 0;
+    for (; c + 4 <= cols; c += 4)
+        for (int k = 0; k < 4; k++)
+            big[k] = m[c + k] > big[k] ? m[c + k] : big[k];
+    for (; c < cols; c++)
+        big[0] = m[c] > big[0] ? m[c] : big[0];
+    for (int k = 1; k < 4; k++)
+        big[0] = big[k] > big[0] ? big[k] : big[0];
+    return big[0];
+}
+
 } // namespace
 
 uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* luminance, uint32_t stride,
@@ -409,20 +614,8 @@ uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* 
     for (uint32_t k = 1; k < 9; k++)
         scale[k] = keep / static_cast<double>(n * k);
     std::vector<int64_t> largest(rows);
-    for (uint32_t r = 0; r < rows; r++) {
-        const int64_t* m = sums + uint64_t{r} * cols;
-        // Four at a time: one long chain of comparisons is slow.
-        int64_t big[4] = {m[0], m[0], m[0], m[0]};
-        uint32_t c = 0;
-        for (; c + 4 <= cols; c += 4)
-            for (int k = 0; k < 4; k++)
-                big[k] = m[c + k] > big[k] ? m[c + k] : big[k];
-        for (; c < cols; c++)
-            big[0] = m[c] > big[0] ? m[c] : big[0];
-        for (int k = 1; k < 4; k++)
-            big[0] = big[k] > big[0] ? big[k] : big[0];
-        largest[r] = big[0];
-    }
+    for (uint32_t r = 0; r < rows; r++)
+        largest[r] = row_max(sums + uint64_t{r} * cols, cols);
     std::vector<uint8_t> low(width);
     uint32_t found = 0;
     for (uint32_t r = 0; r < rows; r++) {
@@ -495,9 +688,30 @@ namespace {
 // The luminance of a packed layout: pixel i at src[2 i], sixteen at a time
 // as the low bytes of little-endian words. The last sixteen go one by one,
 // so that no word reaches past the last pixel.
+#if defined(__x86_64__)
+// Thirty-two at a time; returns how many it took.
+FYX_AVX2 uint64_t take_every_second_avx2(const uint8_t* src, uint8_t* out, uint64_t n)
+{
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    uint64_t x = 0;
+    for (; x + 32 < n; x += 32) {
+        const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * x)), low);
+        const __m256i b =
+            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * x + 32)), low);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+    }
+    return x;
+}
+#endif
+
 void take_every_second(const uint8_t* src, uint8_t* out, uint64_t n)
 {
     uint64_t x = 0;
+#if defined(__x86_64__)
+    if (avx2())
+        x = take_every_second_avx2(src, out, n);
+#endif
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     for (; x + 16 < n; x += 16) {
         halves16 v;
