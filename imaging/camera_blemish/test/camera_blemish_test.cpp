@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -351,9 +352,12 @@ struct reference {
 
 TEST(CameraBlemish, MatchesTheStepsWrittenOutOnRandomPictures)
 {
-    std::mt19937 rng(120);
     static uint32_t rl[CAMB_SPOTS], cl[CAMB_SPOTS];
     static double vl[CAMB_SPOTS];
+    for (const bool simd : {true, false}) {
+    SCOPED_TRACE(simd ? "wide registers" : "portable");
+    camera_blemish_simd(simd);
+    std::mt19937 rng(120);
     for (int round = 0; round < 150; round++) {
         uint32_t cfg[12];
         cfg[CAMB_INTERIOR] = rng() % 60, cfg[CAMB_FOCUSED] = rng() % 4 ? rng() % 200 : 0;
@@ -411,6 +415,47 @@ TEST(CameraBlemish, MatchesTheStepsWrittenOutOnRandomPictures)
         ASSERT_EQ(n, ref.foc.size()) << round;
         for (uint32_t i = 0; i < n; i++)
             ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.foc[i]) << round << " " << i;
+    }
+    }
+    camera_blemish_simd(true);
+}
+
+TEST(CameraBlemish, WideAndPortablePassesFindTheSameSpots)
+{
+    // Block sums straight in: noise of a few parts in a thousand around the
+    // interior threshold, so that many ratios fall right at it, and sums no
+    // picture gives (negative, 2^52 and more) that the wide screen must hand
+    // to the exact test.
+    std::mt19937_64 rng(26);
+    static uint32_t rl[2][CAMB_SPOTS], cl[2][CAMB_SPOTS];
+    static double vl[2][CAMB_SPOTS];
+    for (int round = 0; round < 40; round++) {
+        uint32_t cfg[12];
+        std::copy(DEFAULTS, DEFAULTS + 12, cfg);
+        cfg[CAMB_RADIUS] = 1 + rng() % 4, cfg[CAMB_GAP] = rng() % 4;
+        cfg[CAMB_INTERIOR] = 1 + rng() % 40, cfg[CAMB_EDGE] = round % 3 ? 30 : 0;
+        const uint32_t least = 2 * (cfg[CAMB_RADIUS] + cfg[CAMB_GAP]) + 1;
+        const uint32_t rows = least + rng() % 30, cols = least + rng() % 70;
+        const int64_t base = int64_t{1} << (10 + rng() % 40);
+        std::vector<int64_t> sums(rows * cols);
+        for (auto& v : sums) {
+            const uint64_t k = rng() % 1000;
+            v = k == 0 ? -base : k == 1 ? (int64_t{1} << 52) + base : k == 2 ? INT64_C(1) << 61
+                                                                             : base + int64_t(rng() % 80) * (base / 1000);
+        }
+        uint32_t n[2];
+        for (int simd : {0, 1}) {
+            camera_blemish_simd(simd);
+            n[simd] = camera_blemish_unfocused_spot_detect(sums.data(), cfg, {rl[simd], cl[simd], vl[simd], CAMB_SPOTS},
+                                                          rows, cols);
+        }
+        camera_blemish_simd(true);
+        ASSERT_EQ(n[0], n[1]) << round;
+        EXPECT_GT(n[0], 0u) << round;
+        for (uint32_t i = 0; i < n[0]; i++)
+            ASSERT_TRUE(rl[0][i] == rl[1][i] && cl[0][i] == cl[1][i] &&
+                        std::memcmp(&vl[0][i], &vl[1][i], sizeof(double)) == 0)
+                << round << " " << i;
     }
 }
 
