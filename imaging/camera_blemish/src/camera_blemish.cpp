@@ -331,34 +331,39 @@ void block_sums(const T* acc, int64_t* out, uint32_t cols, uint32_t block, uint3
 }
 
 #if defined(__x86_64__)
-// The column totals of a row of blocks, 32 columns at a time, the sampled
-// rows added in registers and (when `dark`) the darkest pixel of all its
-// rows noted on the way. Sets *done to the columns it did; returns their
-// darkest pixel (255 when not `dark`).
+// The column totals of a row of blocks, 32 columns a vector, line by line
+// (one stream through memory), and (when `dark`) the darkest pixel of all
+// its lines. Sets *done to the columns it did; returns their darkest pixel
+// (255 when not `dark`).
 FYX_AVX2 uint8_t column_totals_avx2(const uint8_t* first, uint64_t stride, uint32_t block, uint32_t row_step,
                                     uint16_t* acc, uint64_t width, bool dark, uint64_t* done)
 {
     __m256i m = _mm256_set1_epi8(-1);
-    const uint32_t dy_step = dark ? 1 : row_step;
-    uint64_t x = 0;
-    for (; x + 32 <= width; x += 32) {
-        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-        uint32_t phase = 0;
-        for (uint32_t dy = 0; dy < block; dy += dy_step) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + dy * stride + x));
-            if (phase == 0) {
-                lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
-                hi = _mm256_add_epi16(hi, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
-            }
-            if (dark) {
+    const uint64_t end = width & ~uint64_t{31};
+    for (uint32_t dy = 0; dy < block; dy++) {
+        const uint8_t* line = first + dy * stride;
+        const bool sampled = dy % row_step == 0;
+        if (sampled) {
+            for (uint64_t x = 0; x < end; x += 32) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
+                __m256i lo = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)),
+                        hi = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1));
+                if (dy) {
+                    lo = _mm256_add_epi16(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + x)));
+                    hi = _mm256_add_epi16(hi, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + x + 16)));
+                }
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x), lo);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x + 16), hi);
                 m = _mm256_min_epu8(m, v);
-                phase = phase + 1 == row_step ? 0 : phase + 1;
             }
+        } else if (dark) {
+            for (uint64_t x = 0; x < end; x += 32)
+                m = _mm256_min_epu8(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x)));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x), lo);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x + 16), hi);
     }
-    *done = x;
+    *done = end;
+    if (!dark)
+        return 255;
     __m128i t = _mm_min_epu8(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
     t = _mm_min_epu8(t, _mm_srli_si128(t, 8));
     t = _mm_min_epu8(t, _mm_srli_si128(t, 4));
