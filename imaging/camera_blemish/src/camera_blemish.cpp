@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -295,14 +296,13 @@ void darken(darkness& dark, const uint8_t* line, uint64_t n)
 
 // The block sums of one row of blocks from its column totals, k sampled
 // columns a block (k known here, so that the sum is a straight line).
-template <uint32_t K, typename T>
-void sums_of(const T* acc, int64_t* out, uint32_t cols, uint32_t block, uint32_t col_step, bool add)
+template <typename T, size_t... K>
+void sums_of(const T* acc, int64_t* out, uint32_t cols, uint32_t block, uint32_t col_step, bool add,
+             std::index_sequence<K...>)
 {
     for (uint32_t c = 0; c < cols; c++) {
         const T* p = acc + uint64_t{c} * block;
-        int64_t s = 0;
-        for (uint32_t k = 0; k < K; k++)
-            s += p[uint64_t{k} * col_step];
+        const int64_t s = (int64_t{0} + ... + int64_t{p[K * col_step]});
         out[c] = add ? out[c] + s : s;
     }
 }
@@ -311,14 +311,14 @@ template <typename T>
 void block_sums(const T* acc, int64_t* out, uint32_t cols, uint32_t block, uint32_t col_step, bool add)
 {
     switch ((uint64_t{block} + col_step - 1) / col_step) {
-    case 1: return sums_of<1>(acc, out, cols, block, col_step, add);
-    case 2: return sums_of<2>(acc, out, cols, block, col_step, add);
-    case 3: return sums_of<3>(acc, out, cols, block, col_step, add);
-    case 4: return sums_of<4>(acc, out, cols, block, col_step, add);
-    case 5: return sums_of<5>(acc, out, cols, block, col_step, add);
-    case 6: return sums_of<6>(acc, out, cols, block, col_step, add);
-    case 7: return sums_of<7>(acc, out, cols, block, col_step, add);
-    case 8: return sums_of<8>(acc, out, cols, block, col_step, add);
+    case 1: return sums_of(acc, out, cols, block, col_step, add, std::make_index_sequence<1>());
+    case 2: return sums_of(acc, out, cols, block, col_step, add, std::make_index_sequence<2>());
+    case 3: return sums_of(acc, out, cols, block, col_step, add, std::make_index_sequence<3>());
+    case 4: return sums_of(acc, out, cols, block, col_step, add, std::make_index_sequence<4>());
+    case 5: return sums_of(acc, out, cols, block, col_step, add, std::make_index_sequence<5>());
+    case 6: return sums_of(acc, out, cols, block, col_step, add, std::make_index_sequence<6>());
+    case 7: return sums_of(acc, out, cols, block, col_step, add, std::make_index_sequence<7>());
+    case 8: return sums_of(acc, out, cols, block, col_step, add, std::make_index_sequence<8>());
     default: break;
     }
     for (uint32_t c = 0; c < cols; c++) {
