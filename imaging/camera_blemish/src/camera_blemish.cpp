@@ -96,32 +96,31 @@ void slide(int64_t* sum, const int64_t* in, const int64_t* out, uint32_t cols)
 }
 
 #if defined(__x86_64__)
-// One middle row four blocks at a time: the sums above and below moved down
-// (when `in_a` is given) and the blocks that may be spots listed in `cand`,
-// in column order. A block is left out only when the interior test's own
-// cut (the same steps in double) says it is far from a spot; a sum outside
-// [0, 2^52), which the conversion below cannot take, is always listed.
-// Returns the count listed.
 FYX_AVX2 inline __m256i ld(const int64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-FYX_AVX2 uint32_t screen_row_avx2(const int64_t* m, int64_t* above, int64_t* below, const int64_t* in_a,
-                                  const int64_t* out_a, const int64_t* in_b, const int64_t* out_b, uint32_t cols,
-                                  double twice_radius, double keep, uint32_t* cand)
+// Blocks m[0, n) against their comparison sums s[0, n), four at a time,
+// the sums first moved on by in_a - out_a + in_b - out_b when `in_a` is
+// given. Lists in `cand`, in order, the blocks that may be spots: a block is
+// left out only when the interior test's own cut (the same steps in double)
+// says it is far from one; a value outside [0, 2^52), which the conversion
+// here cannot take, is always listed. Returns the count listed.
+FYX_AVX2 uint32_t screen_avx2(const int64_t* m, int64_t* s, const int64_t* in_a, const int64_t* out_a,
+                              const int64_t* in_b, const int64_t* out_b, uint32_t n, double twice_radius,
+                              double keep, uint32_t* cand)
 {
     const __m256i magic = _mm256_set1_epi64x(0x4330000000000000), high = _mm256_set1_epi64x(-(int64_t{1} << 52));
     const __m256d two52 = _mm256_set1_pd(4503599627370496.0), zero = _mm256_setzero_pd(),
                   r2 = _mm256_set1_pd(twice_radius), k = _mm256_set1_pd(keep), rel = _mm256_set1_pd(1 + 1e-9),
                   abs = _mm256_set1_pd(1e-6);
-    uint32_t n = 0, c = 0;
-    for (; c + 4 <= cols; c += 4) {
-        __m256i a = ld(above + c), b = ld(below + c);
+    uint32_t listed = 0, c = 0;
+    for (; c + 4 <= n; c += 4) {
+        __m256i sum = ld(s + c);
         if (in_a) {
-            a = _mm256_add_epi64(a, _mm256_sub_epi64(ld(in_a + c), ld(out_a + c)));
-            b = _mm256_add_epi64(b, _mm256_sub_epi64(ld(in_b + c), ld(out_b + c)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(above + c), a);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(below + c), b);
+            sum = _mm256_add_epi64(sum, _mm256_add_epi64(_mm256_sub_epi64(ld(in_a + c), ld(out_a + c)),
+                                                         _mm256_sub_epi64(ld(in_b + c), ld(out_b + c))));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + c), sum);
         }
-        const __m256i sum = _mm256_add_epi64(a, b), v = ld(m + c);
+        const __m256i v = ld(m + c);
         const __m256d den = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(sum, magic)), two52);
         const __m256d num = _mm256_mul_pd(_mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, magic)), two52), r2);
         const __m256d cut = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(den, k), rel), abs);
@@ -132,14 +131,14 @@ FYX_AVX2 uint32_t screen_row_avx2(const int64_t* m, int64_t* above, int64_t* bel
             continue;
         for (uint32_t i = 0; i < 4; i++)
             if (mask & (1 << i))
-                cand[n++] = c + i;
+                cand[listed++] = c + i;
     }
-    for (; c < cols; c++) {
+    for (; c < n; c++) {
         if (in_a)
-            above[c] += in_a[c] - out_a[c], below[c] += in_b[c] - out_b[c];
-        cand[n++] = c;
+            s[c] += in_a[c] - out_a[c] + in_b[c] - out_b[c];
+        cand[listed++] = c;
     }
-    return n;
+    return listed;
 }
 #endif
 
@@ -373,11 +372,51 @@ FYX_AVX2 uint8_t column_totals_avx2(const uint8_t* first, uint64_t stride, uint3
 }
 #endif
 
+#if defined(__x86_64__)
+FYX_AVX2 int64_t row_max_avx2(const int64_t* m, uint32_t cols)
+{
+    __m256i big = _mm256_set1_epi64x(m[0]);
+    uint32_t c = 0;
+    for (; c + 4 <= cols; c += 4) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + c));
+        big = _mm256_blendv_epi8(big, v, _mm256_cmpgt_epi64(v, big));
+    }
+    int64_t lanes[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), big);
+    int64_t b = lanes[0];
+    for (int k = 1; k < 4; k++)
+        b = lanes[k] > b ? lanes[k] : b;
+    for (; c < cols; c++)
+        b = m[c] > b ? m[c] : b;
+    return b;
+}
+#endif
+
+// The largest block sum of a row.
+int64_t row_max(const int64_t* m, uint32_t cols)
+{
+#if defined(__x86_64__)
+    if (avx2())
+        return row_max_avx2(m, cols);
+#endif
+    // Four at a time: one long chain of comparisons is slow.
+    int64_t big[4] = {m[0], m[0], m[0], m[0]};
+    uint32_t c = 0;
+    for (; c + 4 <= cols; c += 4)
+        for (int k = 0; k < 4; k++)
+            big[k] = m[c + k] > big[k] ? m[c + k] : big[k];
+    for (; c < cols; c++)
+        big[0] = m[c] > big[0] ? m[c] : big[0];
+    for (int k = 1; k < 4; k++)
+        big[0] = big[k] > big[0] ? big[k] : big[0];
+    return big[0];
+}
+
 } // namespace
 
 void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, int64_t* sums, uint32_t rows,
                                     uint32_t cols, uint32_t block, uint32_t col_step, uint32_t row_step,
-                                    uint8_t* darkest)
+                                    uint8_t* darkest, int64_t* largest)
 {
     const uint64_t width = uint64_t{cols} * block;
     const uint64_t sampled = (uint64_t{block} + row_step - 1) / row_step;
@@ -401,9 +440,12 @@ void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, i
                 else if (darkest)
                     darken(dark, line, width - x);
             }
-            block_sums(acc.data(), sums + uint64_t{r} * cols, cols, block, col_step, false);
+            int64_t* out = sums + uint64_t{r} * cols;
+            block_sums(acc.data(), out, cols, block, col_step, false);
             if (darkest)
                 darkest[r] = std::min(least, dark.least());
+            if (largest)
+                largest[r] = row_max(out, cols);  // while the row is at hand
         }
         return;
     }
@@ -428,6 +470,8 @@ void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, i
             block_sums(acc.data(), out, cols, block, col_step, add);
             add = true;
         }
+        if (largest)
+            largest[r] = row_max(out, cols);
     }
 }
 
@@ -469,21 +513,18 @@ uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_
     // The R blocks left and right beyond the gap, as one sum that moves
     // right one block at a time.
     auto horizontal = [&](uint32_t r) {
+        const int64_t* m = sums + uint64_t{r} * cols;
         int64_t s = 0;
         for (uint32_t k = 1; k <= radius; k++)
-            s += u.at(r, eu - gap - k) + u.at(r, eu + gap + k);
+            s += m[eu - gap - k] + m[eu + gap + k];
         for (uint32_t c = eu; c < cols - eu; c++) {
             if (c > eu)
-                s += u.at(r, c - gap - 1) - u.at(r, c - gap - 1 - radius) + u.at(r, c + gap + radius) -
-                     u.at(r, c + gap);
+                s += m[c - gap - 1] - m[c - gap - 1 - radius] + m[c + gap + radius] - m[c + gap];
             if (u.interior(r, c, s, radius, interior_thr))
                 return true;
         }
         return false;
     };
-    for (uint32_t r = 0; r < eu; r++)
-        if (horizontal(r))
-            return u.n;
     // The R blocks above and below beyond the gap, as sums per column that
     // move down one row at a time.
     std::vector<int64_t> above(cols, 0), below(cols, 0);
@@ -493,23 +534,53 @@ uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_
                 above[c] += u.at(eu - gap - k, c), below[c] += u.at(eu + gap + k, c);
 #if defined(__x86_64__)
     if (avx2()) {
+        // The same passes with the blocks far from a spot screened out four
+        // at a time; the rest take the exact test in order.
+        const double twice = static_cast<double>(2 * int64_t{radius}), keep = 1.0 - interior_thr;
         std::vector<uint32_t> cand(cols);
+        std::vector<int64_t> side(cols);
+        auto band = [&](uint32_t r) {
+            const uint32_t n = cols - 2 * eu;
+            const int64_t* m = sums + uint64_t{r} * cols;
+            int64_t s = 0;
+            for (uint32_t k = 1; k <= radius; k++)
+                s += m[eu - gap - k] + m[eu + gap + k];
+            side[0] = s;
+            for (uint32_t i = 1; i < n; i++) {
+                const uint32_t c = eu + i;
+                s += m[c - gap - 1] - m[c - gap - 1 - radius] + m[c + gap + radius] - m[c + gap];
+                side[i] = s;
+            }
+            const uint32_t listed = screen_avx2(m + eu, side.data(), nullptr, nullptr,
+                                                nullptr, nullptr, n, twice, keep, cand.data());
+            for (uint32_t i = 0; i < listed; i++)
+                if (u.interior(r, eu + cand[i], side[cand[i]], radius, interior_thr))
+                    return true;
+            return false;
+        };
+        for (uint32_t r = 0; r < eu; r++)
+            if (band(r))
+                return u.n;
+        for (uint32_t c = 0; c < cols; c++)
+            side[c] = above[c] + below[c];
         for (uint32_t r = eu; r < rows - eu; r++) {
             auto row = [&](uint32_t i) { return r > eu ? sums + uint64_t{i} * cols : nullptr; };
-            const uint32_t n = screen_row_avx2(sums + uint64_t{r} * cols, above.data(), below.data(),
-                                               row(r - gap - 1), row(r - gap - 1 - radius), row(r + gap + radius),
-                                               row(r + gap), cols, static_cast<double>(2 * int64_t{radius}),
-                                               1.0 - interior_thr, cand.data());
-            for (uint32_t i = 0; i < n; i++)
-                if (u.interior(r, cand[i], above[cand[i]] + below[cand[i]], radius, interior_thr))
+            const uint32_t listed =
+                screen_avx2(sums + uint64_t{r} * cols, side.data(), row(r - gap - 1), row(r - gap - 1 - radius),
+                            row(r + gap + radius), row(r + gap), cols, twice, keep, cand.data());
+            for (uint32_t i = 0; i < listed; i++)
+                if (u.interior(r, cand[i], side[cand[i]], radius, interior_thr))
                     return u.n;
         }
         for (uint32_t r = rows - eu; r < rows; r++)
-            if (horizontal(r))
+            if (band(r))
                 return u.n;
         return u.n;
     }
 #endif
+    for (uint32_t r = 0; r < eu; r++)
+        if (horizontal(r))
+            return u.n;
     for (uint32_t r = eu; r < rows - eu; r++) {
         if (r > eu) {
             slide(above.data(), sums + uint64_t{r - gap - 1} * cols, sums + uint64_t{r - gap - 1 - radius} * cols,
@@ -559,51 +630,11 @@ uint8_t cut_of(double bound)
     return static_cast<uint8_t>(bound >= 255.0 ? 255 : bound > 0 ? static_cast<int>(bound) : 0);
 }
 
-#if defined(__x86_64__)
-FYX_AVX2 int64_t row_max_avx2(const int64_t* m, uint32_t cols)
-{
-    __m256i big = _mm256_set1_epi64x(m[0]);
-    uint32_t c = 0;
-    for (; c + 4 <= cols; c += 4) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + c));
-        big = _mm256_blendv_epi8(big, v, _mm256_cmpgt_epi64(v, big));
-    }
-    int64_t lanes[4];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), big);
-    int64_t b = lanes[0];
-    for (int k = 1; k < 4; k++)
-        b = lanes[k] > b ? lanes[k] : b;
-    for (; c < cols; c++)
-        b = m[c] > b ? m[c] : b;
-    return b;
-}
-#endif
-
-// The largest block sum of a row.
-int64_t row_max(const int64_t* m, uint32_t cols)
-{
-#if defined(__x86_64__)
-    if (avx2())
-        return row_max_avx2(m, cols);
-#endif
-    // Four at a time: one long chain of comparisons is slow.
-    int64_t big[4] = {m[0], m[0], m[0], m[0]};
-    uint32_t c = 0;
-    for (; c + 4 <= cols; c += 4)
-        for (int k = 0; k < 4; k++)
-            big[k] = m[c + k] > big[k] ? m[c + k] : big[k];
-    for (; c < cols; c++)
-        big[0] = m[c] > big[0] ? m[c] : big[0];
-    for (int k = 1; k < 4; k++)
-        big[0] = big[k] > big[0] ? big[k] : big[0];
-    return big[0];
-}
-
 } // namespace
 
 uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* luminance, uint32_t stride,
                                             const uint32_t* cfg, camb_spots out, uint32_t rows, uint32_t cols,
-                                            const uint8_t* darkest)
+                                            const uint8_t* darkest, const int64_t* largest)
 {
     if (cfg[CAMB_FOCUSED] == 0 || out.capacity < 2)
         return 0;
@@ -618,9 +649,13 @@ uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* 
     double scale[9] = {};  // 0 neighbours: a picture of one block, never a spot
     for (uint32_t k = 1; k < 9; k++)
         scale[k] = keep / static_cast<double>(n * k);
-    std::vector<int64_t> largest(rows);
-    for (uint32_t r = 0; r < rows; r++)
-        largest[r] = row_max(sums + uint64_t{r} * cols, cols);
+    std::vector<int64_t> own;
+    if (!largest) {
+        own.resize(rows);
+        for (uint32_t r = 0; r < rows; r++)
+            own[r] = row_max(sums + uint64_t{r} * cols, cols);
+        largest = own.data();
+    }
     std::vector<uint8_t> low(width);
     uint32_t found = 0;
     for (uint32_t r = 0; r < rows; r++) {
@@ -764,10 +799,11 @@ int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const cam
     if (!sums)
         return 0;
     std::unique_ptr<uint8_t[]> darkest(new (std::nothrow) uint8_t[rows]);
-    if (!darkest)
+    std::unique_ptr<int64_t[]> largest(new (std::nothrow) int64_t[rows]);
+    if (!darkest || !largest)
         return 0;
     camera_blemish_make_meta_image(lum, w, sums.get(), rows, cols, block, config[CAMB_COL_STEP],
-                                   config[CAMB_ROW_STEP], darkest.get());
+                                   config[CAMB_ROW_STEP], darkest.get(), largest.get());
 
     auto strongest = [block](const uint32_t* r, const uint32_t* c, const double* v, uint32_t n, uint32_t* x,
                              uint32_t* y) {
@@ -787,7 +823,7 @@ int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const cam
     const uint32_t dups = camera_blemish_duplicates(spotBlemRow, spotBlemCol, n_unf, rows, cols);
     const uint32_t n_foc = camera_blemish_focused_spot_detect(
         sums.get(), lum, w, config, {smallBlemRow, smallBlemCol, smallBlemVal, CAMB_SPOTS}, rows, cols,
-        darkest.get());
+        darkest.get(), largest.get());
     strongest(smallBlemRow, smallBlemCol, smallBlemVal, n_foc, &fx, &fy);
     result[0] = n_unf - dups;
     result[1] = n_foc;

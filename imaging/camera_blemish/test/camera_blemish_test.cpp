@@ -3,6 +3,7 @@
 // lists and the configurations the search cannot run with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -400,10 +401,13 @@ TEST(CameraBlemish, MatchesTheStepsWrittenOutOnRandomPictures)
         // way, as the whole test runs it.
         std::vector<int64_t> again(rows * cols);
         std::vector<uint8_t> darkest(rows, 7);
+        std::vector<int64_t> largest(rows, -1);
         camera_blemish_make_meta_image(lum.data(), w, again.data(), rows, cols, cfg[CAMB_BLOCK], cfg[CAMB_COL_STEP],
-                                       cfg[CAMB_ROW_STEP], darkest.data());
+                                       cfg[CAMB_ROW_STEP], darkest.data(), largest.data());
         ASSERT_EQ(again, ref.m) << round;
         for (uint32_t r = 0; r < rows; r++) {
+            ASSERT_EQ(largest[r], *std::max_element(ref.m.begin() + r * cols, ref.m.begin() + (r + 1) * cols))
+                << round << " " << r;
             uint8_t d = 255;
             for (uint32_t y = r * cfg[CAMB_BLOCK]; y < (r + 1) * cfg[CAMB_BLOCK]; y++)
                 for (uint32_t x = 0; x < cols * cfg[CAMB_BLOCK]; x++)
@@ -411,7 +415,7 @@ TEST(CameraBlemish, MatchesTheStepsWrittenOutOnRandomPictures)
             ASSERT_EQ(darkest[r], d) << round << " " << r;
         }
         n = camera_blemish_focused_spot_detect(again.data(), lum.data(), w, cfg, {rl, cl, vl, CAMB_SPOTS}, rows, cols,
-                                               darkest.data());
+                                               darkest.data(), largest.data());
         ASSERT_EQ(n, ref.foc.size()) << round;
         for (uint32_t i = 0; i < n; i++)
             ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.foc[i]) << round << " " << i;
