@@ -375,14 +375,25 @@ FYX_AVX2 uint8_t column_totals_avx2(const uint8_t* first, uint64_t stride, uint3
 #if defined(__x86_64__)
 FYX_AVX2 int64_t row_max_avx2(const int64_t* m, uint32_t cols)
 {
-    __m256i big = _mm256_set1_epi64x(m[0]);
+    // Four chains of comparisons, so that they overlap.
+    __m256i b0 = _mm256_set1_epi64x(m[0]), b1 = b0, b2 = b0, b3 = b0;
     uint32_t c = 0;
-    for (; c + 4 <= cols; c += 4) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + c));
-        big = _mm256_blendv_epi8(big, v, _mm256_cmpgt_epi64(v, big));
+    for (; c + 16 <= cols; c += 16) {
+        const __m256i v0 = ld(m + c), v1 = ld(m + c + 4), v2 = ld(m + c + 8), v3 = ld(m + c + 12);
+        b0 = _mm256_blendv_epi8(b0, v0, _mm256_cmpgt_epi64(v0, b0));
+        b1 = _mm256_blendv_epi8(b1, v1, _mm256_cmpgt_epi64(v1, b1));
+        b2 = _mm256_blendv_epi8(b2, v2, _mm256_cmpgt_epi64(v2, b2));
+        b3 = _mm256_blendv_epi8(b3, v3, _mm256_cmpgt_epi64(v3, b3));
     }
+    for (; c + 4 <= cols; c += 4) {
+        const __m256i v = ld(m + c);
+        b0 = _mm256_blendv_epi8(b0, v, _mm256_cmpgt_epi64(v, b0));
+    }
+    b0 = _mm256_blendv_epi8(b0, b1, _mm256_cmpgt_epi64(b1, b0));
+    b2 = _mm256_blendv_epi8(b2, b3, _mm256_cmpgt_epi64(b3, b2));
+    b0 = _mm256_blendv_epi8(b0, b2, _mm256_cmpgt_epi64(b2, b0));
     int64_t lanes[4];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), big);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), b0);
     int64_t b = lanes[0];
     for (int k = 1; k < 4; k++)
         b = lanes[k] > b ? lanes[k] : b;
