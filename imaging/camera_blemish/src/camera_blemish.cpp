@@ -102,8 +102,8 @@ FYX_AVX2 inline __m256i ld(const int64_t* p) { return _mm256_loadu_si256(reinter
 // the sums first moved on by in_a - out_a + in_b - out_b when `in_a` is
 // given. Lists in `cand`, in order, the blocks that may be spots: a block is
 // left out only when the interior test's own cut (the same steps in double)
-// says it is far from one; a value outside [0, 2^52), which the conversion
-// here cannot take, is always listed. Returns the count listed.
+// says it is far from one. A value outside [0, 2^52), which the conversion
+// here cannot take, lists every block. Returns the count listed.
 FYX_AVX2 uint32_t screen_avx2(const int64_t* m, int64_t* s, const int64_t* in_a, const int64_t* out_a,
                               const int64_t* in_b, const int64_t* out_b, uint32_t n, double twice_radius,
                               double keep, uint32_t* cand)
@@ -113,6 +113,7 @@ FYX_AVX2 uint32_t screen_avx2(const int64_t* m, int64_t* s, const int64_t* in_a,
                   r2 = _mm256_set1_pd(twice_radius), k = _mm256_set1_pd(keep), rel = _mm256_set1_pd(1 + 1e-9),
                   abs = _mm256_set1_pd(1e-6);
     uint32_t listed = 0, c = 0;
+    __m256i seen = _mm256_setzero_si256();
     for (; c + 4 <= n; c += 4) {
         __m256i sum = ld(s + c);
         if (in_a) {
@@ -125,8 +126,8 @@ FYX_AVX2 uint32_t screen_avx2(const int64_t* m, int64_t* s, const int64_t* in_a,
         const __m256d num = _mm256_mul_pd(_mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, magic)), two52), r2);
         const __m256d cut = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(den, k), rel), abs);
         const __m256d far = _mm256_and_pd(_mm256_cmp_pd(den, zero, _CMP_GT_OQ), _mm256_cmp_pd(num, cut, _CMP_GT_OQ));
-        const __m256i fits = _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_or_si256(sum, v), high), _mm256_setzero_si256());
-        const int mask = ~(_mm256_movemask_pd(far) & _mm256_movemask_pd(_mm256_castsi256_pd(fits))) & 15;
+        seen = _mm256_or_si256(seen, _mm256_or_si256(sum, v));
+        const int mask = ~_mm256_movemask_pd(far) & 15;
         if (mask == 0)
             continue;
         for (uint32_t i = 0; i < 4; i++)
@@ -137,6 +138,11 @@ FYX_AVX2 uint32_t screen_avx2(const int64_t* m, int64_t* s, const int64_t* in_a,
         if (in_a)
             s[c] += in_a[c] - out_a[c] + in_b[c] - out_b[c];
         cand[listed++] = c;
+    }
+    if (!_mm256_testz_si256(seen, high)) {
+        for (c = 0; c < n; c++)
+            cand[c] = c;
+        listed = n;
     }
     return listed;
 }
