@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -431,9 +432,12 @@ int64_t row_max(const int64_t* m, uint32_t cols)
 
 } // namespace
 
-void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, int64_t* sums, uint32_t rows,
-                                    uint32_t cols, uint32_t block, uint32_t col_step, uint32_t row_step,
-                                    uint8_t* darkest, int64_t* largest)
+namespace {
+
+// The block sums, `after(r)` called when row r is done.
+template <typename F>
+void meta_image(const uint8_t* luminance, uint32_t stride, int64_t* sums, uint32_t rows, uint32_t cols,
+                uint32_t block, uint32_t col_step, uint32_t row_step, uint8_t* darkest, int64_t* largest, F&& after)
 {
     const uint64_t width = uint64_t{cols} * block;
     const uint64_t sampled = (uint64_t{block} + row_step - 1) / row_step;
@@ -463,6 +467,7 @@ void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, i
                 darkest[r] = std::min(least, dark.least());
             if (largest)
                 largest[r] = row_max(out, cols);  // while the row is at hand
+            after(r);
         }
         return;
     }
@@ -489,11 +494,79 @@ void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, i
         }
         if (largest)
             largest[r] = row_max(out, cols);
+        after(r);
     }
 }
 
+} // namespace
+
+void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, int64_t* sums, uint32_t rows,
+                                    uint32_t cols, uint32_t block, uint32_t col_step, uint32_t row_step,
+                                    uint8_t* darkest, int64_t* largest)
+{
+    meta_image(luminance, stride, sums, rows, cols, block, col_step, row_step, darkest, largest, [](uint32_t) {});
+}
+
+namespace {
+
+// The middle rows' wide screen, run row by row as the rows of block sums it
+// needs are made (so that they are still in cache): the blocks that may be
+// spots, each with its comparison sum, in search order. Only where AVX2 is.
+struct middle_screen {
+    const int64_t* sums;
+    uint32_t rows, cols, radius, gap, eu;
+    double twice, keep;
+    uint32_t next;  // the next middle row to screen
+    std::vector<int64_t> side;
+    std::vector<uint32_t> cand, col, start{0};  // row eu + i: entries [start[i], start[i + 1])
+    std::vector<int64_t> sum;
+
+    middle_screen(const int64_t* sums_, uint32_t rows_, uint32_t cols_, const uint32_t* cfg)
+        : sums(sums_), rows(rows_), cols(cols_), radius(cfg[CAMB_RADIUS]), gap(cfg[CAMB_GAP]), eu(radius + gap),
+          twice(static_cast<double>(2 * int64_t{radius})), keep(1.0 - cfg[CAMB_INTERIOR] / 1000.0), next(eu),
+          side(cols, 0), cand(cols)
+    {
+    }
+    bool done() const { return next >= rows - eu; }
+    // Screens every middle row whose sums lie in the rows before `ready`.
+    void upto(uint32_t ready)
+    {
+#if defined(__x86_64__)
+        for (; !done() && next + gap + radius < ready; next++) {
+            const uint32_t r = next;
+            auto row = [&](uint32_t i) { return r > eu ? sums + uint64_t{i} * cols : nullptr; };
+            if (r == eu)
+                for (uint32_t c = 0; c < cols; c++)
+                    for (uint32_t k = 1; k <= radius; k++)
+                        side[c] += sums[uint64_t{eu - gap - k} * cols + c] + sums[uint64_t{eu + gap + k} * cols + c];
+            const uint32_t listed =
+                screen_avx2(sums + uint64_t{r} * cols, side.data(), row(r - gap - 1), row(r - gap - 1 - radius),
+                            row(r + gap + radius), row(r + gap), cols, twice, keep, cand.data());
+            for (uint32_t i = 0; i < listed; i++)
+                col.push_back(cand[i]), sum.push_back(side[cand[i]]);
+            start.push_back(static_cast<uint32_t>(col.size()));
+        }
+#else
+        (void)ready;
+#endif
+    }
+};
+
+uint32_t unfocused_detect(const int64_t* sums, const uint32_t* cfg, camb_spots out, uint32_t rows, uint32_t cols,
+                          middle_screen* pre);
+
+} // namespace
+
 uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_t* cfg, camb_spots out, uint32_t rows,
                                               uint32_t cols)
+{
+    return unfocused_detect(sums, cfg, out, rows, cols, nullptr);
+}
+
+namespace {
+
+uint32_t unfocused_detect(const int64_t* sums, const uint32_t* cfg, camb_spots out, uint32_t rows, uint32_t cols,
+                          middle_screen* pre)
 {
     const uint32_t radius = cfg[CAMB_RADIUS], gap = cfg[CAMB_GAP];
     const int64_t e = int64_t{radius} + gap;
@@ -542,15 +615,8 @@ uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_
         }
         return false;
     };
-    // The R blocks above and below beyond the gap, as sums per column that
-    // move down one row at a time.
-    std::vector<int64_t> above(cols, 0), below(cols, 0);
-    if (eu < rows - eu)
-        for (uint32_t c = 0; c < cols; c++)
-            for (uint32_t k = 1; k <= radius; k++)
-                above[c] += u.at(eu - gap - k, c), below[c] += u.at(eu + gap + k, c);
 #if defined(__x86_64__)
-    if (avx2()) {
+    if (pre || avx2()) {
         // The same passes with the blocks far from a spot screened out four
         // at a time; the rest take the exact test in order.
         const double twice = static_cast<double>(2 * int64_t{radius}), keep = 1.0 - interior_thr;
@@ -578,17 +644,16 @@ uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_
         for (uint32_t r = 0; r < eu; r++)
             if (band(r))
                 return u.n;
-        for (uint32_t c = 0; c < cols; c++)
-            side[c] = above[c] + below[c];
-        for (uint32_t r = eu; r < rows - eu; r++) {
-            auto row = [&](uint32_t i) { return r > eu ? sums + uint64_t{i} * cols : nullptr; };
-            const uint32_t listed =
-                screen_avx2(sums + uint64_t{r} * cols, side.data(), row(r - gap - 1), row(r - gap - 1 - radius),
-                            row(r + gap + radius), row(r + gap), cols, twice, keep, cand.data());
-            for (uint32_t i = 0; i < listed; i++)
-                if (u.interior(r, cand[i], side[cand[i]], radius, interior_thr))
-                    return u.n;
+        std::optional<middle_screen> own;
+        if (!pre) {
+            own.emplace(sums, rows, cols, cfg);
+            own->upto(rows);
+            pre = &*own;
         }
+        for (uint32_t r = eu; r < rows - eu; r++)
+            for (uint32_t i = pre->start[r - eu]; i < pre->start[r - eu + 1]; i++)
+                if (u.interior(r, pre->col[i], pre->sum[i], radius, interior_thr))
+                    return u.n;
         for (uint32_t r = rows - eu; r < rows; r++)
             if (band(r))
                 return u.n;
@@ -598,6 +663,13 @@ uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_
     for (uint32_t r = 0; r < eu; r++)
         if (horizontal(r))
             return u.n;
+    // The R blocks above and below beyond the gap, as sums per column that
+    // move down one row at a time.
+    std::vector<int64_t> above(cols, 0), below(cols, 0);
+    if (eu < rows - eu)
+        for (uint32_t c = 0; c < cols; c++)
+            for (uint32_t k = 1; k <= radius; k++)
+                above[c] += u.at(eu - gap - k, c), below[c] += u.at(eu + gap + k, c);
     for (uint32_t r = eu; r < rows - eu; r++) {
         if (r > eu) {
             slide(above.data(), sums + uint64_t{r - gap - 1} * cols, sums + uint64_t{r - gap - 1 - radius} * cols,
@@ -613,6 +685,8 @@ uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_
             return u.n;
     return u.n;
 }
+
+} // namespace
 
 namespace {
 
@@ -819,8 +893,15 @@ int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const cam
     std::unique_ptr<int64_t[]> largest(new (std::nothrow) int64_t[rows]);
     if (!darkest || !largest)
         return 0;
-    camera_blemish_make_meta_image(lum, w, sums.get(), rows, cols, block, config[CAMB_COL_STEP],
-                                   config[CAMB_ROW_STEP], darkest.get(), largest.get());
+    // With AVX2 the middle rows are screened as their sums are made.
+    std::unique_ptr<middle_screen> screen;
+    if (avx2())
+        screen.reset(new (std::nothrow) middle_screen(sums.get(), rows, cols, config));
+    meta_image(lum, w, sums.get(), rows, cols, block, config[CAMB_COL_STEP], config[CAMB_ROW_STEP], darkest.get(),
+               largest.get(), [&](uint32_t r) {
+                   if (screen)
+                       screen->upto(r + 1);
+               });
 
     auto strongest = [block](const uint32_t* r, const uint32_t* c, const double* v, uint32_t n, uint32_t* x,
                              uint32_t* y) {
@@ -833,8 +914,8 @@ int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const cam
                 best = i;
         *x = block * c[best], *y = block * r[best];
     };
-    const uint32_t n_unf = camera_blemish_unfocused_spot_detect(
-        sums.get(), config, {spotBlemRow, spotBlemCol, spotBlemVal, CAMB_SPOTS}, rows, cols);
+    const uint32_t n_unf = unfocused_detect(sums.get(), config, {spotBlemRow, spotBlemCol, spotBlemVal, CAMB_SPOTS},
+                                            rows, cols, screen.get());
     uint32_t ux, uy, fx, fy;
     strongest(spotBlemRow, spotBlemCol, spotBlemVal, n_unf, &ux, &uy);
     const uint32_t dups = camera_blemish_duplicates(spotBlemRow, spotBlemCol, n_unf, rows, cols);

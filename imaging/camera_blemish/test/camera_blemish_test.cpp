@@ -461,6 +461,35 @@ TEST(CameraBlemish, WideAndPortablePassesFindTheSameSpots)
                         std::memcmp(&vl[0][i], &vl[1][i], sizeof(double)) == 0)
                 << round << " " << i;
     }
+    // The whole test, where the wide path screens rows while it makes them:
+    // noisy fields with dark blocks and pixels, and one with both lists full.
+    std::mt19937 pix(27);
+    for (int round = 0; round < 12; round++) {
+        picture p(round == 0 ? 1920 : 200 + pix() % 500 * 4, round == 0 ? 1080 : 200 + pix() % 300 * 4);
+        for (uint32_t i = 0; i < p.w * p.h; i++)
+            p.bytes[i] = round == 0 ? (i / p.w / 5 % 2 ? 0 : 200) : static_cast<uint8_t>(120 + pix() % 9);
+        for (int k = 0; k < 8 && round; k++)
+            p.block(pix() % (p.w - 12), pix() % (p.h - 12), 1 + pix() % 12, static_cast<uint8_t>(pix() % 125));
+        uint32_t cfg[12];
+        std::copy(DEFAULTS, DEFAULTS + 12, cfg);
+        if (round > 1) {
+            cfg[CAMB_BLOCK] = 2 + pix() % 6, cfg[CAMB_ROW_STEP] = 1 + pix() % 3, cfg[CAMB_COL_STEP] = 1 + pix() % 3;
+            cfg[CAMB_RADIUS] = 1 + pix() % 4, cfg[CAMB_GAP] = pix() % 4, cfg[CAMB_INTERIOR] = 5 + pix() % 30;
+            cfg[CAMB_ZONE_W] = pix() % 5, cfg[CAMB_ZONE_H] = pix() % 5;
+        }
+        result r[2];
+        for (int simd : {0, 1}) {
+            camera_blemish_simd(simd);
+            int ok = -1;
+            r[simd] = run(p, cfg, &ok);
+            ASSERT_EQ(ok, 1) << round << " " << simd;
+        }
+        camera_blemish_simd(true);
+        EXPECT_EQ(r[0], r[1]) << round;
+        if (round == 0) {
+            EXPECT_EQ(r[1][1], CAMB_SPOTS - 1u);
+        }
+    }
 }
 
 } // namespace
