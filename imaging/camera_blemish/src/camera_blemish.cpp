@@ -102,35 +102,47 @@ FYX_AVX2 inline __m256i ld(const int64_t* p) { return _mm256_loadu_si256(reinter
 // Blocks m[0, n) against their comparison sums s[0, n), four at a time,
 // the sums first moved on by in_a - out_a + in_b - out_b when `in_a` is
 // given. Lists in `cand`, in order, the blocks that may be spots: a block is
-// left out only when the interior test's own cut (the same steps in double)
-// says it is far from one. A value outside [0, 2^52), which the conversion
-// here cannot take, lists every block. Returns the count listed.
+// left out only when past the interior test's own cut (2 R m above S (1 -
+// thr) by a billionth of it and 10^-6; a zero S is never a spot either). A
+// value outside [0, 2^52), which the conversion here cannot take, lists
+// every block. Returns the count listed.
+FYX_AVX2 inline __m256d as_double(__m256i v)  // exact for v in [0, 2^52)
+{
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, _mm256_set1_epi64x(0x4330000000000000))),
+                         _mm256_set1_pd(4503599627370496.0));
+}
+
 FYX_AVX2 uint32_t screen_avx2(const int64_t* m, int64_t* s, const int64_t* in_a, const int64_t* out_a,
                               const int64_t* in_b, const int64_t* out_b, uint32_t n, double twice_radius,
                               double keep, uint32_t* cand)
 {
-    const __m256i magic = _mm256_set1_epi64x(0x4330000000000000), high = _mm256_set1_epi64x(-(int64_t{1} << 52));
-    const __m256d two52 = _mm256_set1_pd(4503599627370496.0), zero = _mm256_setzero_pd(),
-                  r2 = _mm256_set1_pd(twice_radius), k = _mm256_set1_pd(keep), rel = _mm256_set1_pd(1 + 1e-9),
+    const __m256i high = _mm256_set1_epi64x(-(int64_t{1} << 52));
+    const __m256d r2 = _mm256_set1_pd(twice_radius), k = _mm256_set1_pd(keep * (1 + 1e-9)),
                   abs = _mm256_set1_pd(1e-6);
     uint32_t listed = 0, c = 0;
     __m256i seen = _mm256_setzero_si256();
-    for (; c + 4 <= n; c += 4) {
-        __m256i sum = ld(s + c);
+    auto step = [&](uint32_t at) FYX_AVX2 {
+        __m256i sum = ld(s + at);
         if (in_a) {
-            sum = _mm256_add_epi64(sum, _mm256_add_epi64(_mm256_sub_epi64(ld(in_a + c), ld(out_a + c)),
-                                                         _mm256_sub_epi64(ld(in_b + c), ld(out_b + c))));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + c), sum);
+            sum = _mm256_add_epi64(sum, _mm256_add_epi64(_mm256_sub_epi64(ld(in_a + at), ld(out_a + at)),
+                                                         _mm256_sub_epi64(ld(in_b + at), ld(out_b + at))));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + at), sum);
         }
-        const __m256i v = ld(m + c);
-        const __m256d den = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(sum, magic)), two52);
-        const __m256d num = _mm256_mul_pd(_mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, magic)), two52), r2);
-        const __m256d cut = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(den, k), rel), abs);
-        const __m256d far = _mm256_and_pd(_mm256_cmp_pd(den, zero, _CMP_GT_OQ), _mm256_cmp_pd(num, cut, _CMP_GT_OQ));
+        const __m256i v = ld(m + at);
         seen = _mm256_or_si256(seen, _mm256_or_si256(sum, v));
-        const int mask = ~_mm256_movemask_pd(far) & 15;
+        const __m256d cut = _mm256_add_pd(_mm256_mul_pd(as_double(sum), k), abs);
+        return _mm256_movemask_pd(_mm256_cmp_pd(_mm256_mul_pd(as_double(v), r2), cut, _CMP_GT_OQ));
+    };
+    for (; c + 8 <= n; c += 8) {
+        const int mask = ~(step(c) | step(c + 4) << 4) & 255;
         if (mask == 0)
             continue;
+        for (uint32_t i = 0; i < 8; i++)
+            if (mask & (1 << i))
+                cand[listed++] = c + i;
+    }
+    for (; c + 4 <= n; c += 4) {
+        const int mask = ~step(c) & 15;
         for (uint32_t i = 0; i < 4; i++)
             if (mask & (1 << i))
                 cand[listed++] = c + i;
