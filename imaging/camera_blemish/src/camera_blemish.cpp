@@ -446,10 +446,54 @@ int64_t row_max(const int64_t* m, uint32_t cols)
 
 namespace {
 
-// The block sums, `after(r)` called when row r is done.
+#if defined(__x86_64__)
+// column_totals_avx2 on a packed layout, pixel i at first[2 i] of a line of
+// `stride` bytes: sixteen pixels a vector as the low bytes of little-endian
+// words, the last ones one by one (no word reaches past the last pixel).
+// Does every column; returns the darkest pixel (255 when not `dark`).
+FYX_AVX2 uint8_t packed_totals_avx2(const uint8_t* first, uint64_t stride, uint32_t block, uint32_t row_step,
+                                    uint16_t* acc, uint64_t width, bool dark)
+{
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    __m256i m = _mm256_set1_epi16(-1);
+    uint8_t least = 255;
+    for (uint32_t dy = 0; dy < block; dy++) {
+        const bool sampled = dy % row_step == 0;
+        if (!sampled && !dark)
+            continue;
+        const uint8_t* line = first + dy * stride;
+        uint64_t x = 0;
+        for (; x + 16 < width; x += 16) {
+            const __m256i v =
+                _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 2 * x)), low);
+            if (sampled) {
+                __m256i* a = reinterpret_cast<__m256i*>(acc + x);
+                _mm256_storeu_si256(a, dy ? _mm256_add_epi16(_mm256_loadu_si256(a), v) : v);
+            }
+            m = _mm256_min_epu16(m, v);
+        }
+        for (; x < width; x++) {
+            const uint8_t p = line[2 * x];
+            if (sampled)
+                acc[x] = static_cast<uint16_t>((dy ? acc[x] : 0) + p);
+            least = p < least ? p : least;
+        }
+    }
+    if (!dark)
+        return 255;
+    const __m128i t = _mm_minpos_epu16(_mm_min_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1)));
+    const int v = _mm_extract_epi16(t, 0);
+    return v < least ? static_cast<uint8_t>(v) : least;
+}
+#endif
+
+// The block sums, `after(r)` called when row r is done. With `packed`
+// (AVX2 only), the luminance is read from a packed layout (pixel i at
+// packed[2 i]) instead.
 template <typename F>
 void meta_image(const uint8_t* luminance, uint32_t stride, int64_t* sums, uint32_t rows, uint32_t cols,
-                uint32_t block, uint32_t col_step, uint32_t row_step, uint8_t* darkest, int64_t* largest, F&& after)
+                uint32_t block, uint32_t col_step, uint32_t row_step, uint8_t* darkest, int64_t* largest, F&& after,
+                const uint8_t* packed = nullptr)
 {
     const uint64_t width = uint64_t{cols} * block;
     const uint64_t sampled = (uint64_t{block} + row_step - 1) / row_step;
@@ -462,8 +506,13 @@ void meta_image(const uint8_t* luminance, uint32_t stride, int64_t* sums, uint32
             uint64_t x = 0;  // the columns done in wide registers
             uint8_t least = 255;
 #if defined(__x86_64__)
-            if (avx2())
+            if (packed) {
+                least = packed_totals_avx2(packed + 2 * uint64_t{r} * block * stride, 2 * uint64_t{stride}, block,
+                                           row_step, acc.data(), width, darkest != nullptr);
+                x = width;
+            } else if (avx2()) {
                 least = column_totals_avx2(first, stride, block, row_step, acc.data(), width, darkest != nullptr, &x);
+            }
 #endif
             darkness dark;
             for (uint32_t dy = 0; dy < block; dy++) {
@@ -735,9 +784,14 @@ uint8_t cut_of(double bound)
 
 } // namespace
 
-uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* luminance, uint32_t stride,
-                                            const uint32_t* cfg, camb_spots out, uint32_t rows, uint32_t cols,
-                                            const uint8_t* darkest, const int64_t* largest)
+namespace {
+
+// The focused search; `need(r)` is called before the luminance of block row
+// r is read.
+template <typename F>
+uint32_t focused_detect(const int64_t* sums, const uint8_t* luminance, uint32_t stride, const uint32_t* cfg,
+                        camb_spots out, uint32_t rows, uint32_t cols, const uint8_t* darkest, const int64_t* largest,
+                        F&& need)
 {
     if (cfg[CAMB_FOCUSED] == 0 || out.capacity < 2)
         return 0;
@@ -770,6 +824,7 @@ uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* 
         const uint8_t row_cut = cut_of(static_cast<double>(big) * coarse);
         if (darkest && darkest[r] > row_cut)
             continue;
+        need(r);
         column_min(low.data(), first, stride, block, width);
         if (smallest(low.data(), width) > row_cut)
             continue;
@@ -802,6 +857,15 @@ uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* 
         }
     }
     return found;
+}
+
+} // namespace
+
+uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* luminance, uint32_t stride,
+                                            const uint32_t* cfg, camb_spots out, uint32_t rows, uint32_t cols,
+                                            const uint8_t* darkest, const int64_t* largest)
+{
+    return focused_detect(sums, luminance, stride, cfg, out, rows, cols, darkest, largest, [](uint32_t) {});
 }
 
 uint32_t camera_blemish_duplicates(const uint32_t* row, const uint32_t* col, uint32_t count, uint32_t rows,
@@ -889,13 +953,18 @@ int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const cam
     int32_t step = 0, offset = 0;
     if ((w & 2) || (h & 2) || camera_layout_yinfo(picture.layout, &step, &offset) < 0)
         return 0;
+    // A packed layout with AVX2: the block sums read it as it is, and the
+    // focused search has the luminance of a row of blocks made only when it
+    // needs it (on an even field, of none).
+    const bool packed = step != 1 && avx2() && (uint64_t{block} + config[CAMB_ROW_STEP] - 1) / config[CAMB_ROW_STEP] <= 257;
     if (step == 1) {
         lum = picture.bytes + offset;  // the plane itself
     } else {
         y_image.reset(new (std::nothrow) uint8_t[uint64_t{w} * h]);
         if (!y_image)
             return 0;
-        take_every_second(picture.bytes + offset, y_image.get(), uint64_t{w} * h);
+        if (!packed)
+            take_every_second(picture.bytes + offset, y_image.get(), uint64_t{w} * h);
         lum = y_image.get();
     }
     std::unique_ptr<int64_t[]> sums(new (std::nothrow) int64_t[uint64_t{rows} * cols]);
@@ -913,7 +982,7 @@ int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const cam
                largest.get(), [&](uint32_t r) {
                    if (screen)
                        screen->upto(r + 1);
-               });
+               }, packed ? picture.bytes + offset : nullptr);
 
     auto strongest = [block](const uint32_t* r, const uint32_t* c, const double* v, uint32_t n, uint32_t* x,
                              uint32_t* y) {
@@ -931,9 +1000,13 @@ int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const cam
     uint32_t ux, uy, fx, fy;
     strongest(spotBlemRow, spotBlemCol, spotBlemVal, n_unf, &ux, &uy);
     const uint32_t dups = camera_blemish_duplicates(spotBlemRow, spotBlemCol, n_unf, rows, cols);
-    const uint32_t n_foc = camera_blemish_focused_spot_detect(
+    const uint32_t n_foc = focused_detect(
         sums.get(), lum, w, config, {smallBlemRow, smallBlemCol, smallBlemVal, CAMB_SPOTS}, rows, cols,
-        darkest.get(), largest.get());
+        darkest.get(), largest.get(), [&](uint32_t r) {
+            if (packed)
+                take_every_second(picture.bytes + offset + 2 * uint64_t{r} * block * w, y_image.get() + uint64_t{r} * block * w,
+                                  uint64_t{block} * w);
+        });
     strongest(smallBlemRow, smallBlemCol, smallBlemVal, n_foc, &fx, &fy);
     result[0] = n_unf - dups;
     result[1] = n_foc;

@@ -72,16 +72,19 @@ TEST(CameraBlemish, PackedLayoutsReadTheSameLuminance)
     p.bytes[479 * 644 + 639] = 20;  // the last pixel of the last block
     const result want = run(p);
     EXPECT_EQ(want[1], 26u);
-    for (int32_t layout : {0, 1}) {
-        // Y at the even bytes (layout 0) or the odd ones, chroma between.
-        std::vector<uint8_t> packed(644 * 480 * 2, 90);
-        for (uint32_t i = 0; i < 644 * 480; i++)
-            packed[2 * i + layout] = p.bytes[i];
-        result r{};
-        camera_image im{packed.data(), static_cast<uint32_t>(packed.size()), 644, 480, 0, layout};
-        ASSERT_EQ(camera_blemish_do_test(DEFAULTS, r.data(), im), 1) << layout;
-        EXPECT_EQ(r, want) << layout;
-    }
+    for (const bool simd : {true, false})
+        for (int32_t layout : {0, 1}) {
+            // Y at the even bytes (layout 0) or the odd ones, chroma between.
+            camera_blemish_simd(simd);
+            std::vector<uint8_t> packed(644 * 480 * 2, 90);
+            for (uint32_t i = 0; i < 644 * 480; i++)
+                packed[2 * i + layout] = p.bytes[i];
+            result r{};
+            camera_image im{packed.data(), static_cast<uint32_t>(packed.size()), 644, 480, 0, layout};
+            ASSERT_EQ(camera_blemish_do_test(DEFAULTS, r.data(), im), 1) << layout << " " << simd;
+            EXPECT_EQ(r, want) << layout << " " << simd;
+        }
+    camera_blemish_simd(true);
 }
 
 TEST(CameraBlemish, SpotsCloseTogetherCountOnce)
