@@ -19,8 +19,8 @@ namespace {
 
 #if defined(__x86_64__)
 std::atomic<bool> use_avx2{__builtin_cpu_supports("avx2") != 0};
-// Integer passes and comparisons only: no fused multiply-adds to change a
-// ratio's bits.
+// AVX2 alone, no fused multiply-adds: the wide passes add integers and
+// screen blocks with a margin; every ratio is still taken in plain code.
 #define FYX_AVX2 __attribute__((target("avx2")))
 bool avx2() { return use_avx2.load(std::memory_order_relaxed); }
 #else
@@ -99,18 +99,19 @@ void slide(int64_t* sum, const int64_t* in, const int64_t* out, uint32_t cols)
 #if defined(__x86_64__)
 FYX_AVX2 inline __m256i ld(const int64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-// Blocks m[0, n) against their comparison sums s[0, n), four at a time,
-// the sums first moved on by in_a - out_a + in_b - out_b when `in_a` is
-// given. Lists in `cand`, in order, the blocks that may be spots: a block is
-// left out only when past the interior test's own cut (2 R m above S (1 -
-// thr) by a billionth of it and 10^-6; a zero S is never a spot either). A
-// value outside [0, 2^52), which the conversion here cannot take, lists
-// every block. Returns the count listed.
 FYX_AVX2 inline __m256d as_double(__m256i v)  // exact for v in [0, 2^52)
 {
     return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, _mm256_set1_epi64x(0x4330000000000000))),
                          _mm256_set1_pd(4503599627370496.0));
 }
+
+// Blocks m[0, n) against their comparison sums s[0, n), four at a time,
+// the sums first moved on by in_a - out_a + in_b - out_b when `in_a` is
+// given. Lists in `cand`, in order, the blocks that may be spots: a block is
+// left out only when past the interior test's own cut (2 R m above S (1 -
+// thr) by a billionth of it and 10^-6; a zero S is never a spot either). A
+// value outside [0, 2^52), which the conversion cannot take, lists every
+// block. Returns the count listed.
 
 FYX_AVX2 uint32_t screen_avx2(const int64_t* m, int64_t* s, const int64_t* in_a, const int64_t* out_a,
                               const int64_t* in_b, const int64_t* out_b, uint32_t n, double twice_radius,
@@ -695,8 +696,8 @@ uint32_t unfocused_detect(const int64_t* sums, const uint32_t* cfg, camb_spots o
                 s += m[c - gap - 1] - m[c - gap - 1 - radius] + m[c + gap + radius] - m[c + gap];
                 side[i] = s;
             }
-            const uint32_t listed = screen_avx2(m + eu, side.data(), nullptr, nullptr,
-                                                nullptr, nullptr, n, twice, keep, cand.data());
+            const uint32_t listed =
+                screen_avx2(m + eu, side.data(), nullptr, nullptr, nullptr, nullptr, n, twice, keep, cand.data());
             for (uint32_t i = 0; i < listed; i++)
                 if (u.interior(r, eu + cand[i], side[cand[i]], radius, interior_thr))
                     return true;
@@ -892,11 +893,8 @@ uint32_t camera_blemish_duplicates(const uint32_t* row, const uint32_t* col, uin
 
 namespace {
 
-// The luminance of a packed layout: pixel i at src[2 i], sixteen at a time
-// as the low bytes of little-endian words. The last sixteen go one by one,
-// so that no word reaches past the last pixel.
 #if defined(__x86_64__)
-// Thirty-two at a time; returns how many it took.
+// take_every_second thirty-two at a time; returns how many it took.
 FYX_AVX2 uint64_t take_every_second_avx2(const uint8_t* src, uint8_t* out, uint64_t n)
 {
     const __m256i low = _mm256_set1_epi16(0xFF);
@@ -912,6 +910,9 @@ FYX_AVX2 uint64_t take_every_second_avx2(const uint8_t* src, uint8_t* out, uint6
 }
 #endif
 
+// The luminance of a packed layout: pixel i at src[2 i], sixteen at a time
+// as the low bytes of little-endian words. The last sixteen go one by one,
+// so that no word reaches past the last pixel.
 void take_every_second(const uint8_t* src, uint8_t* out, uint64_t n)
 {
     uint64_t x = 0;
@@ -956,7 +957,8 @@ int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const cam
     // A packed layout with AVX2: the block sums read it as it is, and the
     // focused search has the luminance of a row of blocks made only when it
     // needs it (on an even field, of none).
-    const bool packed = step != 1 && avx2() && (uint64_t{block} + config[CAMB_ROW_STEP] - 1) / config[CAMB_ROW_STEP] <= 257;
+    const bool packed =
+        step != 1 && avx2() && (uint64_t{block} + config[CAMB_ROW_STEP] - 1) / config[CAMB_ROW_STEP] <= 257;
     if (step == 1) {
         lum = picture.bytes + offset;  // the plane itself
     } else {
@@ -1003,9 +1005,9 @@ int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const cam
     const uint32_t n_foc = focused_detect(
         sums.get(), lum, w, config, {smallBlemRow, smallBlemCol, smallBlemVal, CAMB_SPOTS}, rows, cols,
         darkest.get(), largest.get(), [&](uint32_t r) {
+            const uint64_t from = uint64_t{r} * block * w;
             if (packed)
-                take_every_second(picture.bytes + offset + 2 * uint64_t{r} * block * w, y_image.get() + uint64_t{r} * block * w,
-                                  uint64_t{block} * w);
+                take_every_second(picture.bytes + offset + 2 * from, y_image.get() + from, uint64_t{block} * w);
         });
     strongest(smallBlemRow, smallBlemCol, smallBlemVal, n_foc, &fx, &fy);
     result[0] = n_unf - dups;

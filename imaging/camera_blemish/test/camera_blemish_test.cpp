@@ -359,70 +359,74 @@ TEST(CameraBlemish, MatchesTheStepsWrittenOutOnRandomPictures)
     static uint32_t rl[CAMB_SPOTS], cl[CAMB_SPOTS];
     static double vl[CAMB_SPOTS];
     for (const bool simd : {true, false}) {
-    SCOPED_TRACE(simd ? "wide registers" : "portable");
-    camera_blemish_simd(simd);
-    std::mt19937 rng(120);
-    for (int round = 0; round < 150; round++) {
-        uint32_t cfg[12];
-        cfg[CAMB_INTERIOR] = rng() % 60, cfg[CAMB_FOCUSED] = rng() % 4 ? rng() % 200 : 0;
-        cfg[CAMB_BLOCK] = rng() % 6 + 1, cfg[CAMB_ZONE_THR] = rng() % 80;
-        cfg[CAMB_EDGE] = rng() % 4 ? rng() % 60 : 0, cfg[CAMB_CORNER] = rng() % 4 ? rng() % 200 : 0;
-        cfg[CAMB_ROW_STEP] = rng() % 3 + 1, cfg[CAMB_COL_STEP] = rng() % 3 + 1;
-        cfg[CAMB_RADIUS] = rng() % 4, cfg[CAMB_GAP] = rng() % 4;
-        if (cfg[CAMB_RADIUS] + cfg[CAMB_GAP] == 0)
-            cfg[CAMB_GAP] = 1;
-        cfg[CAMB_ZONE_W] = rng() % 5, cfg[CAMB_ZONE_H] = rng() % 5;
-        const uint32_t e = cfg[CAMB_RADIUS] + cfg[CAMB_GAP], least = std::max(2 * e, 5u);
-        const uint32_t rows = least + rng() % 12, cols = least + rng() % 12;
-        const uint32_t w = cols * cfg[CAMB_BLOCK] + rng() % 3, h = rows * cfg[CAMB_BLOCK] + rng() % 3;
-        // Grey with dark blocks, dark pixels and noise.
-        std::vector<uint8_t> lum(w * h);
-        uint8_t base = static_cast<uint8_t>(60 + rng() % 150);
-        for (auto& v : lum)
-            v = static_cast<uint8_t>(base + rng() % 7);
-        for (int k = rng() % 6; k > 0; k--) {
-            uint32_t x = rng() % w, y = rng() % h, s = rng() % 8 + 1;
-            for (uint32_t yy = y; yy < std::min(h, y + s); yy++)
-                for (uint32_t xx = x; xx < std::min(w, x + s); xx++)
-                    lum[yy * w + xx] = static_cast<uint8_t>(rng() % base);
+        SCOPED_TRACE(simd ? "wide registers" : "portable");
+        camera_blemish_simd(simd);
+        std::mt19937 rng(120);
+        for (int round = 0; round < 150; round++) {
+            uint32_t cfg[12];
+            cfg[CAMB_INTERIOR] = rng() % 60, cfg[CAMB_FOCUSED] = rng() % 4 ? rng() % 200 : 0;
+            cfg[CAMB_BLOCK] = rng() % 6 + 1, cfg[CAMB_ZONE_THR] = rng() % 80;
+            cfg[CAMB_EDGE] = rng() % 4 ? rng() % 60 : 0, cfg[CAMB_CORNER] = rng() % 4 ? rng() % 200 : 0;
+            cfg[CAMB_ROW_STEP] = rng() % 3 + 1, cfg[CAMB_COL_STEP] = rng() % 3 + 1;
+            cfg[CAMB_RADIUS] = rng() % 4, cfg[CAMB_GAP] = rng() % 4;
+            if (cfg[CAMB_RADIUS] + cfg[CAMB_GAP] == 0)
+                cfg[CAMB_GAP] = 1;
+            cfg[CAMB_ZONE_W] = rng() % 5, cfg[CAMB_ZONE_H] = rng() % 5;
+            const uint32_t e = cfg[CAMB_RADIUS] + cfg[CAMB_GAP], least = std::max(2 * e, 5u);
+            const uint32_t rows = least + rng() % 12, cols = least + rng() % 12;
+            const uint32_t w = cols * cfg[CAMB_BLOCK] + rng() % 3, h = rows * cfg[CAMB_BLOCK] + rng() % 3;
+            // Grey with dark blocks, dark pixels and noise.
+            std::vector<uint8_t> lum(w * h);
+            uint8_t base = static_cast<uint8_t>(60 + rng() % 150);
+            for (auto& v : lum)
+                v = static_cast<uint8_t>(base + rng() % 7);
+            for (int k = rng() % 6; k > 0; k--) {
+                uint32_t x = rng() % w, y = rng() % h, s = rng() % 8 + 1;
+                for (uint32_t yy = y; yy < std::min(h, y + s); yy++)
+                    for (uint32_t xx = x; xx < std::min(w, x + s); xx++)
+                        lum[yy * w + xx] = static_cast<uint8_t>(rng() % base);
+            }
+            reference ref{cfg, {}, rows, cols, {}, {}};
+            ref.run(lum.data(), w);
+            std::vector<int64_t> sums(rows * cols);
+            camera_blemish_make_meta_image(lum.data(), w, sums.data(), rows, cols, cfg[CAMB_BLOCK], cfg[CAMB_COL_STEP],
+                                           cfg[CAMB_ROW_STEP]);
+            ASSERT_EQ(sums, ref.m) << round;
+            uint32_t n = camera_blemish_unfocused_spot_detect(sums.data(), cfg, {rl, cl, vl, CAMB_SPOTS}, rows, cols);
+            ASSERT_EQ(n, ref.unf.size()) << round;
+            for (uint32_t i = 0; i < n; i++)
+                ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.unf[i])
+                    << round << " " << i;
+            n = camera_blemish_focused_spot_detect(sums.data(), lum.data(), w, cfg, {rl, cl, vl, CAMB_SPOTS}, rows,
+                                                   cols);
+            ASSERT_EQ(n, ref.foc.size()) << round;
+            for (uint32_t i = 0; i < n; i++)
+                ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.foc[i])
+                    << round << " " << i;
+            // Again with the darkest pixel of each row of blocks taken along the
+            // way, as the whole test runs it.
+            std::vector<int64_t> again(rows * cols);
+            std::vector<uint8_t> darkest(rows, 7);
+            std::vector<int64_t> largest(rows, -1);
+            camera_blemish_make_meta_image(lum.data(), w, again.data(), rows, cols, cfg[CAMB_BLOCK],
+                                           cfg[CAMB_COL_STEP], cfg[CAMB_ROW_STEP], darkest.data(), largest.data());
+            ASSERT_EQ(again, ref.m) << round;
+            for (uint32_t r = 0; r < rows; r++) {
+                ASSERT_EQ(largest[r], *std::max_element(ref.m.begin() + r * cols, ref.m.begin() + (r + 1) * cols))
+                    << round << " " << r;
+                uint8_t d = 255;
+                for (uint32_t y = r * cfg[CAMB_BLOCK]; y < (r + 1) * cfg[CAMB_BLOCK]; y++)
+                    for (uint32_t x = 0; x < cols * cfg[CAMB_BLOCK]; x++)
+                        d = std::min(d, lum[y * w + x]);
+                ASSERT_EQ(darkest[r], d) << round << " " << r;
+            }
+            n = camera_blemish_focused_spot_detect(again.data(), lum.data(), w, cfg, {rl, cl, vl, CAMB_SPOTS}, rows,
+                                                   cols, darkest.data(), largest.data());
+            ASSERT_EQ(n, ref.foc.size()) << round;
+            for (uint32_t i = 0; i < n; i++)
+                ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.foc[i])
+                    << round << " " << i;
         }
-        reference ref{cfg, {}, rows, cols, {}, {}};
-        ref.run(lum.data(), w);
-        std::vector<int64_t> sums(rows * cols);
-        camera_blemish_make_meta_image(lum.data(), w, sums.data(), rows, cols, cfg[CAMB_BLOCK], cfg[CAMB_COL_STEP],
-                                       cfg[CAMB_ROW_STEP]);
-        ASSERT_EQ(sums, ref.m) << round;
-        uint32_t n = camera_blemish_unfocused_spot_detect(sums.data(), cfg, {rl, cl, vl, CAMB_SPOTS}, rows, cols);
-        ASSERT_EQ(n, ref.unf.size()) << round;
-        for (uint32_t i = 0; i < n; i++)
-            ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.unf[i]) << round << " " << i;
-        n = camera_blemish_focused_spot_detect(sums.data(), lum.data(), w, cfg, {rl, cl, vl, CAMB_SPOTS}, rows, cols);
-        ASSERT_EQ(n, ref.foc.size()) << round;
-        for (uint32_t i = 0; i < n; i++)
-            ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.foc[i]) << round << " " << i;
-        // Again with the darkest pixel of each row of blocks taken along the
-        // way, as the whole test runs it.
-        std::vector<int64_t> again(rows * cols);
-        std::vector<uint8_t> darkest(rows, 7);
-        std::vector<int64_t> largest(rows, -1);
-        camera_blemish_make_meta_image(lum.data(), w, again.data(), rows, cols, cfg[CAMB_BLOCK], cfg[CAMB_COL_STEP],
-                                       cfg[CAMB_ROW_STEP], darkest.data(), largest.data());
-        ASSERT_EQ(again, ref.m) << round;
-        for (uint32_t r = 0; r < rows; r++) {
-            ASSERT_EQ(largest[r], *std::max_element(ref.m.begin() + r * cols, ref.m.begin() + (r + 1) * cols))
-                << round << " " << r;
-            uint8_t d = 255;
-            for (uint32_t y = r * cfg[CAMB_BLOCK]; y < (r + 1) * cfg[CAMB_BLOCK]; y++)
-                for (uint32_t x = 0; x < cols * cfg[CAMB_BLOCK]; x++)
-                    d = std::min(d, lum[y * w + x]);
-            ASSERT_EQ(darkest[r], d) << round << " " << r;
-        }
-        n = camera_blemish_focused_spot_detect(again.data(), lum.data(), w, cfg, {rl, cl, vl, CAMB_SPOTS}, rows, cols,
-                                               darkest.data(), largest.data());
-        ASSERT_EQ(n, ref.foc.size()) << round;
-        for (uint32_t i = 0; i < n; i++)
-            ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.foc[i]) << round << " " << i;
-    }
     }
     camera_blemish_simd(true);
 }
@@ -447,8 +451,8 @@ TEST(CameraBlemish, WideAndPortablePassesFindTheSameSpots)
         std::vector<int64_t> sums(rows * cols);
         for (auto& v : sums) {
             const uint64_t k = rng() % 1000;
-            v = k == 0 ? -base : k == 1 ? (int64_t{1} << 52) + base : k == 2 ? INT64_C(1) << 61
-                                                                             : base + int64_t(rng() % 80) * (base / 1000);
+            const int64_t odd[] = {-base, (int64_t{1} << 52) + base, int64_t{1} << 61};
+            v = k < 3 ? odd[k] : base + int64_t(rng() % 80) * (base / 1000);
         }
         uint32_t n[2];
         for (int simd : {0, 1}) {
