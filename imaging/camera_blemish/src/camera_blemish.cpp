@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -393,10 +394,11 @@ FYX_AVX2 uint8_t column_totals_avx2(const uint8_t* first, uint64_t stride, uint3
 #endif
 
 #if defined(__x86_64__)
-FYX_AVX2 int64_t row_max_avx2(const int64_t* m, uint32_t cols)
+// The largest block sum of a row, and in *low the smallest.
+FYX_AVX2 int64_t row_range_avx2(const int64_t* m, uint32_t cols, int64_t* low)
 {
-    // Four chains of comparisons, so that they overlap.
-    __m256i b0 = _mm256_set1_epi64x(m[0]), b1 = b0, b2 = b0, b3 = b0;
+    // Four chains of comparisons each way, so that they overlap.
+    __m256i b0 = _mm256_set1_epi64x(m[0]), b1 = b0, b2 = b0, b3 = b0, s0 = b0, s1 = b0, s2 = b0, s3 = b0;
     uint32_t c = 0;
     for (; c + 16 <= cols; c += 16) {
         const __m256i v0 = ld(m + c), v1 = ld(m + c + 4), v2 = ld(m + c + 8), v3 = ld(m + c + 12);
@@ -404,43 +406,70 @@ FYX_AVX2 int64_t row_max_avx2(const int64_t* m, uint32_t cols)
         b1 = _mm256_blendv_epi8(b1, v1, _mm256_cmpgt_epi64(v1, b1));
         b2 = _mm256_blendv_epi8(b2, v2, _mm256_cmpgt_epi64(v2, b2));
         b3 = _mm256_blendv_epi8(b3, v3, _mm256_cmpgt_epi64(v3, b3));
+        s0 = _mm256_blendv_epi8(s0, v0, _mm256_cmpgt_epi64(s0, v0));
+        s1 = _mm256_blendv_epi8(s1, v1, _mm256_cmpgt_epi64(s1, v1));
+        s2 = _mm256_blendv_epi8(s2, v2, _mm256_cmpgt_epi64(s2, v2));
+        s3 = _mm256_blendv_epi8(s3, v3, _mm256_cmpgt_epi64(s3, v3));
     }
     for (; c + 4 <= cols; c += 4) {
         const __m256i v = ld(m + c);
         b0 = _mm256_blendv_epi8(b0, v, _mm256_cmpgt_epi64(v, b0));
+        s0 = _mm256_blendv_epi8(s0, v, _mm256_cmpgt_epi64(s0, v));
     }
     b0 = _mm256_blendv_epi8(b0, b1, _mm256_cmpgt_epi64(b1, b0));
     b2 = _mm256_blendv_epi8(b2, b3, _mm256_cmpgt_epi64(b3, b2));
     b0 = _mm256_blendv_epi8(b0, b2, _mm256_cmpgt_epi64(b2, b0));
-    int64_t lanes[4];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), b0);
-    int64_t b = lanes[0];
-    for (int k = 1; k < 4; k++)
-        b = lanes[k] > b ? lanes[k] : b;
-    for (; c < cols; c++)
+    s0 = _mm256_blendv_epi8(s0, s1, _mm256_cmpgt_epi64(s0, s1));
+    s2 = _mm256_blendv_epi8(s2, s3, _mm256_cmpgt_epi64(s2, s3));
+    s0 = _mm256_blendv_epi8(s0, s2, _mm256_cmpgt_epi64(s0, s2));
+    int64_t big[4], small[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(big), b0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(small), s0);
+    int64_t b = big[0], l = small[0];
+    for (int k = 1; k < 4; k++) {
+        b = big[k] > b ? big[k] : b;
+        l = small[k] < l ? small[k] : l;
+    }
+    for (; c < cols; c++) {
         b = m[c] > b ? m[c] : b;
+        l = m[c] < l ? m[c] : l;
+    }
+    *low = l;
     return b;
 }
 #endif
 
-// The largest block sum of a row.
-int64_t row_max(const int64_t* m, uint32_t cols)
+// The largest block sum of a row, and in *low the smallest.
+int64_t row_range(const int64_t* m, uint32_t cols, int64_t* low)
 {
 #if defined(__x86_64__)
     if (avx2())
-        return row_max_avx2(m, cols);
+        return row_range_avx2(m, cols, low);
 #endif
     // Four at a time: one long chain of comparisons is slow.
-    int64_t big[4] = {m[0], m[0], m[0], m[0]};
+    int64_t big[4] = {m[0], m[0], m[0], m[0]}, small[4] = {m[0], m[0], m[0], m[0]};
     uint32_t c = 0;
     for (; c + 4 <= cols; c += 4)
-        for (int k = 0; k < 4; k++)
+        for (int k = 0; k < 4; k++) {
             big[k] = m[c + k] > big[k] ? m[c + k] : big[k];
-    for (; c < cols; c++)
+            small[k] = m[c + k] < small[k] ? m[c + k] : small[k];
+        }
+    for (; c < cols; c++) {
         big[0] = m[c] > big[0] ? m[c] : big[0];
-    for (int k = 1; k < 4; k++)
+        small[0] = m[c] < small[0] ? m[c] : small[0];
+    }
+    for (int k = 1; k < 4; k++) {
         big[0] = big[k] > big[0] ? big[k] : big[0];
+        small[0] = small[k] < small[0] ? small[k] : small[0];
+    }
+    *low = small[0];
     return big[0];
+}
+
+int64_t row_max(const int64_t* m, uint32_t cols)
+{
+    int64_t low;
+    return row_range(m, cols, &low);
 }
 
 } // namespace
@@ -494,8 +523,16 @@ FYX_AVX2 uint8_t packed_totals_avx2(const uint8_t* first, uint64_t stride, uint3
 template <typename F>
 void meta_image(const uint8_t* luminance, uint32_t stride, int64_t* sums, uint32_t rows, uint32_t cols,
                 uint32_t block, uint32_t col_step, uint32_t row_step, uint8_t* darkest, int64_t* largest, F&& after,
-                const uint8_t* packed = nullptr)
+                const uint8_t* packed = nullptr, int64_t* lowest = nullptr)
 {
+    // The row's largest sum (and its smallest, when `lowest` is given).
+    auto range = [&](uint32_t r, const int64_t* out) {
+        int64_t low;
+        if (largest)
+            largest[r] = row_range(out, cols, &low);
+        if (largest && lowest)
+            lowest[r] = low;
+    };
     const uint64_t width = uint64_t{cols} * block;
     const uint64_t sampled = (uint64_t{block} + row_step - 1) / row_step;
     if (sampled <= 257) {
@@ -527,8 +564,7 @@ void meta_image(const uint8_t* luminance, uint32_t stride, int64_t* sums, uint32
             block_sums(acc.data(), out, cols, block, col_step, false);
             if (darkest)
                 darkest[r] = std::min(least, dark.least());
-            if (largest)
-                largest[r] = row_max(out, cols);  // while the row is at hand
+            range(r, out);  // while the row is at hand
             after(r);
         }
         return;
@@ -554,8 +590,7 @@ void meta_image(const uint8_t* luminance, uint32_t stride, int64_t* sums, uint32
             block_sums(acc.data(), out, cols, block, col_step, add);
             add = true;
         }
-        if (largest)
-            largest[r] = row_max(out, cols);
+        range(r, out);
         after(r);
     }
 }
@@ -578,7 +613,12 @@ struct middle_screen {
     const int64_t* sums;
     uint32_t rows, cols, radius, gap, eu;
     double twice, keep;
-    uint32_t next;  // the next middle row to screen
+    uint32_t next;                 // the next middle row to screen
+    uint32_t side_row = UINT32_MAX;  // the row `side` holds the comparison sums of
+    // Each row's largest and smallest block sum, when known: a row whose
+    // smallest block is past the cut of the largest sum its comparisons can
+    // reach needs no screen.
+    const int64_t *largest = nullptr, *lowest = nullptr;
     std::vector<int64_t> side;
     std::vector<uint32_t> cand, col, start{0};  // row eu + i: entries [start[i], start[i + 1])
     std::vector<int64_t> sum;
@@ -590,17 +630,43 @@ struct middle_screen {
     {
     }
     bool done() const { return next >= rows - eu; }
+    bool whole_row_far(uint32_t r) const
+    {
+        const int64_t most = int64_t{1} << 40;  // so that every sum below is exact in double
+        if (!largest || !(keep > 0) || radius == 0 || radius > 64 || lowest[r] < 0 || lowest[r] >= most)
+            return false;
+        int64_t reach = 0;
+        for (uint32_t k = 1; k <= radius; k++)
+            for (uint32_t i : {r - gap - k, r + gap + k}) {
+                if (lowest[i] < 0 || largest[i] >= most)
+                    return false;
+                reach += largest[i];
+            }
+        return static_cast<double>(lowest[r]) * twice > static_cast<double>(reach) * (keep * (1 + 1e-9)) + 1e-6;
+    }
     // Screens every middle row whose sums lie in the rows before `ready`.
     void upto(uint32_t ready)
     {
 #if defined(__x86_64__)
         for (; !done() && next + gap + radius < ready; next++) {
             const uint32_t r = next;
-            auto row = [&](uint32_t i) { return r > eu ? sums + uint64_t{i} * cols : nullptr; };
-            if (r == eu)
-                for (uint32_t c = 0; c < cols; c++)
-                    for (uint32_t k = 1; k <= radius; k++)
-                        side[c] += sums[uint64_t{eu - gap - k} * cols + c] + sums[uint64_t{eu + gap + k} * cols + c];
+            if (whole_row_far(r)) {
+                start.push_back(static_cast<uint32_t>(col.size()));
+                continue;
+            }
+            // The sums moved down from the row before, or made afresh.
+            const bool move = side_row != UINT32_MAX && side_row + 1 == r;
+            auto row = [&](uint32_t i) { return move ? sums + uint64_t{i} * cols : nullptr; };
+            if (!move) {
+                std::fill(side.begin(), side.end(), 0);
+                for (uint32_t k = 1; k <= radius; k++) {
+                    const int64_t* above = sums + uint64_t{r - gap - k} * cols;
+                    const int64_t* below = sums + uint64_t{r + gap + k} * cols;
+                    for (uint32_t c = 0; c < cols; c++)
+                        side[c] += above[c] + below[c];
+                }
+            }
+            side_row = r;
             const uint32_t listed =
                 screen_avx2(sums + uint64_t{r} * cols, side.data(), row(r - gap - 1), row(r - gap - 1 - radius),
                             row(r + gap + radius), row(r + gap), cols, twice, keep, cand.data());
@@ -973,18 +1039,20 @@ int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const cam
     if (!sums)
         return 0;
     std::unique_ptr<uint8_t[]> darkest(new (std::nothrow) uint8_t[rows]);
-    std::unique_ptr<int64_t[]> largest(new (std::nothrow) int64_t[rows]);
-    if (!darkest || !largest)
+    std::unique_ptr<int64_t[]> largest(new (std::nothrow) int64_t[rows]), lowest(new (std::nothrow) int64_t[rows]);
+    if (!darkest || !largest || !lowest)
         return 0;
     // With AVX2 the middle rows are screened as their sums are made.
     std::unique_ptr<middle_screen> screen;
     if (avx2())
         screen.reset(new (std::nothrow) middle_screen(sums.get(), rows, cols, config));
+    if (screen)
+        screen->largest = largest.get(), screen->lowest = lowest.get();
     meta_image(lum, w, sums.get(), rows, cols, block, config[CAMB_COL_STEP], config[CAMB_ROW_STEP], darkest.get(),
                largest.get(), [&](uint32_t r) {
                    if (screen)
                        screen->upto(r + 1);
-               }, packed ? picture.bytes + offset : nullptr);
+               }, packed ? picture.bytes + offset : nullptr, lowest.get());
 
     auto strongest = [block](const uint32_t* r, const uint32_t* c, const double* v, uint32_t n, uint32_t* x,
                              uint32_t* y) {
