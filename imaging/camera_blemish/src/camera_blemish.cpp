@@ -731,6 +731,8 @@ uint32_t unfocused_detect(const int64_t* sums, const uint32_t* cfg, camb_spots o
     // The R blocks left and right beyond the gap, as one sum that moves
     // right one block at a time.
     auto horizontal = [&](uint32_t r) {
+        if (cols - eu <= eu)
+            return false;  // no block between the bands' ends
         const int64_t* m = sums + uint64_t{r} * cols;
         int64_t s = 0;
         for (uint32_t k = 1; k <= radius; k++)
@@ -751,6 +753,8 @@ uint32_t unfocused_detect(const int64_t* sums, const uint32_t* cfg, camb_spots o
         std::vector<uint32_t> cand(cols);
         std::vector<int64_t> side(cols);
         auto band = [&](uint32_t r) {
+            if (cols - eu <= eu)
+                return false;
             const uint32_t n = cols - 2 * eu;
             const int64_t* m = sums + uint64_t{r} * cols;
             int64_t s = 0;

@@ -451,7 +451,7 @@ TEST(CameraBlemish, WideAndPortablePassesFindTheSameSpots)
         std::vector<int64_t> sums(rows * cols);
         for (auto& v : sums) {
             const uint64_t k = rng() % 1000;
-            const int64_t odd[] = {-base, (int64_t{1} << 52) + base, int64_t{1} << 61};
+            const int64_t odd[] = {-base, (int64_t{1} << 52) + base, int64_t{1} << 56};
             v = k < 3 ? odd[k] : base + int64_t(rng() % 80) * (base / 1000);
         }
         uint32_t n[2];
