@@ -777,15 +777,15 @@ uint32_t unfocused_detect(const int64_t* sums, const uint32_t* cfg, camb_spots o
             if (band(r))
                 return u.n;
         std::optional<middle_screen> own;
-        if (!pre) {
-            own.emplace(sums, rows, cols, cfg);
-            own->upto(rows);
-            pre = &*own;
-        }
-        for (uint32_t r = eu; r < rows - eu; r++)
+        if (!pre)
+            pre = &own.emplace(sums, rows, cols, cfg);
+        for (uint32_t r = eu; r < rows - eu; r++) {
+            if (r >= pre->next)
+                pre->upto(r + gap + radius + 1);  // a row the making left (every sum is made now)
             for (uint32_t i = pre->start[r - eu]; i < pre->start[r - eu + 1]; i++)
                 if (u.interior(r, pre->col[i], pre->sum[i], radius, interior_thr))
                     return u.n;
+        }
         for (uint32_t r = rows - eu; r < rows; r++)
             if (band(r))
                 return u.n;
@@ -1054,7 +1054,9 @@ int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const cam
         screen->largest = largest.get(), screen->lowest = lowest.get();
     meta_image(lum, w, sums.get(), rows, cols, block, config[CAMB_COL_STEP], config[CAMB_ROW_STEP], darkest.get(),
                largest.get(), [&](uint32_t r) {
-                   if (screen)
+                   // Once a list's worth of blocks is listed, the search
+                   // screens the rest itself, as far as it gets.
+                   if (screen && screen->col.size() < CAMB_SPOTS)
                        screen->upto(r + 1);
                }, packed ? picture.bytes + offset : nullptr, lowest.get());
 
