@@ -20,6 +20,9 @@ enum camb_cfg : int {
 enum { CAMB_SPOTS = 10005 };  // capacity of each spot list
 
 void camera_blemish_init();
+// Off: the portable passes even where the CPU has AVX2 (both give the same
+// answers; tests run each).
+void camera_blemish_simd(bool on);
 // result: distinct unfocused spots, focused spots, x and y of the strongest
 // unfocused spot, x and y of the strongest focused one ((0, 0) for none).
 // 1 when the test ran and the result was written; 0 for a bad picture or a
@@ -31,10 +34,11 @@ int camera_blemish_do_test(const uint32_t* config, uint32_t result[6], const cam
 // (row stride `stride`). Block sums are signed 64-bit here, so that no
 // block size can overflow them. `darkest`, when given, gets the darkest
 // pixel of each row of blocks, which lets the focused search pass over rows
-// without reading them again.
+// without reading them again; `largest`, the largest block sum of each row
+// (which the focused search otherwise finds itself).
 void camera_blemish_make_meta_image(const uint8_t* luminance, uint32_t stride, int64_t* sums, uint32_t rows,
                                     uint32_t cols, uint32_t block, uint32_t col_step, uint32_t row_step,
-                                    uint8_t* darkest = nullptr);
+                                    uint8_t* darkest = nullptr, int64_t* largest = nullptr);
 struct camb_spots {
     uint32_t* row;
     uint32_t* col;
@@ -45,7 +49,7 @@ uint32_t camera_blemish_unfocused_spot_detect(const int64_t* sums, const uint32_
                                               uint32_t rows, uint32_t cols);
 uint32_t camera_blemish_focused_spot_detect(const int64_t* sums, const uint8_t* luminance, uint32_t stride,
                                             const uint32_t* config, camb_spots out, uint32_t rows, uint32_t cols,
-                                            const uint8_t* darkest = nullptr);
+                                            const uint8_t* darkest = nullptr, const int64_t* largest = nullptr);
 // Spots that have a later spot within 3 blocks in both directions.
 uint32_t camera_blemish_duplicates(const uint32_t* row, const uint32_t* col, uint32_t count, uint32_t rows,
                                    uint32_t cols);

@@ -3,7 +3,9 @@
 // lists and the configurations the search cannot run with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -70,16 +72,19 @@ TEST(CameraBlemish, PackedLayoutsReadTheSameLuminance)
     p.bytes[479 * 644 + 639] = 20;  // the last pixel of the last block
     const result want = run(p);
     EXPECT_EQ(want[1], 26u);
-    for (int32_t layout : {0, 1}) {
-        // Y at the even bytes (layout 0) or the odd ones, chroma between.
-        std::vector<uint8_t> packed(644 * 480 * 2, 90);
-        for (uint32_t i = 0; i < 644 * 480; i++)
-            packed[2 * i + layout] = p.bytes[i];
-        result r{};
-        camera_image im{packed.data(), static_cast<uint32_t>(packed.size()), 644, 480, 0, layout};
-        ASSERT_EQ(camera_blemish_do_test(DEFAULTS, r.data(), im), 1) << layout;
-        EXPECT_EQ(r, want) << layout;
-    }
+    for (const bool simd : {true, false})
+        for (int32_t layout : {0, 1}) {
+            // Y at the even bytes (layout 0) or the odd ones, chroma between.
+            camera_blemish_simd(simd);
+            std::vector<uint8_t> packed(644 * 480 * 2, 90);
+            for (uint32_t i = 0; i < 644 * 480; i++)
+                packed[2 * i + layout] = p.bytes[i];
+            result r{};
+            camera_image im{packed.data(), static_cast<uint32_t>(packed.size()), 644, 480, 0, layout};
+            ASSERT_EQ(camera_blemish_do_test(DEFAULTS, r.data(), im), 1) << layout << " " << simd;
+            EXPECT_EQ(r, want) << layout << " " << simd;
+        }
+    camera_blemish_simd(true);
 }
 
 TEST(CameraBlemish, SpotsCloseTogetherCountOnce)
@@ -351,66 +356,146 @@ struct reference {
 
 TEST(CameraBlemish, MatchesTheStepsWrittenOutOnRandomPictures)
 {
-    std::mt19937 rng(120);
     static uint32_t rl[CAMB_SPOTS], cl[CAMB_SPOTS];
     static double vl[CAMB_SPOTS];
-    for (int round = 0; round < 150; round++) {
+    for (const bool simd : {true, false}) {
+        SCOPED_TRACE(simd ? "wide registers" : "portable");
+        camera_blemish_simd(simd);
+        std::mt19937 rng(120);
+        for (int round = 0; round < 150; round++) {
+            uint32_t cfg[12];
+            cfg[CAMB_INTERIOR] = rng() % 60, cfg[CAMB_FOCUSED] = rng() % 4 ? rng() % 200 : 0;
+            cfg[CAMB_BLOCK] = rng() % 6 + 1, cfg[CAMB_ZONE_THR] = rng() % 80;
+            cfg[CAMB_EDGE] = rng() % 4 ? rng() % 60 : 0, cfg[CAMB_CORNER] = rng() % 4 ? rng() % 200 : 0;
+            cfg[CAMB_ROW_STEP] = rng() % 3 + 1, cfg[CAMB_COL_STEP] = rng() % 3 + 1;
+            cfg[CAMB_RADIUS] = rng() % 4, cfg[CAMB_GAP] = rng() % 4;
+            if (cfg[CAMB_RADIUS] + cfg[CAMB_GAP] == 0)
+                cfg[CAMB_GAP] = 1;
+            cfg[CAMB_ZONE_W] = rng() % 5, cfg[CAMB_ZONE_H] = rng() % 5;
+            const uint32_t e = cfg[CAMB_RADIUS] + cfg[CAMB_GAP], least = std::max(2 * e, 5u);
+            const uint32_t rows = least + rng() % 12, cols = least + rng() % 12;
+            const uint32_t w = cols * cfg[CAMB_BLOCK] + rng() % 3, h = rows * cfg[CAMB_BLOCK] + rng() % 3;
+            // Grey with dark blocks, dark pixels and noise.
+            std::vector<uint8_t> lum(w * h);
+            uint8_t base = static_cast<uint8_t>(60 + rng() % 150);
+            for (auto& v : lum)
+                v = static_cast<uint8_t>(base + rng() % 7);
+            for (int k = rng() % 6; k > 0; k--) {
+                uint32_t x = rng() % w, y = rng() % h, s = rng() % 8 + 1;
+                for (uint32_t yy = y; yy < std::min(h, y + s); yy++)
+                    for (uint32_t xx = x; xx < std::min(w, x + s); xx++)
+                        lum[yy * w + xx] = static_cast<uint8_t>(rng() % base);
+            }
+            reference ref{cfg, {}, rows, cols, {}, {}};
+            ref.run(lum.data(), w);
+            std::vector<int64_t> sums(rows * cols);
+            camera_blemish_make_meta_image(lum.data(), w, sums.data(), rows, cols, cfg[CAMB_BLOCK], cfg[CAMB_COL_STEP],
+                                           cfg[CAMB_ROW_STEP]);
+            ASSERT_EQ(sums, ref.m) << round;
+            uint32_t n = camera_blemish_unfocused_spot_detect(sums.data(), cfg, {rl, cl, vl, CAMB_SPOTS}, rows, cols);
+            ASSERT_EQ(n, ref.unf.size()) << round;
+            for (uint32_t i = 0; i < n; i++)
+                ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.unf[i])
+                    << round << " " << i;
+            n = camera_blemish_focused_spot_detect(sums.data(), lum.data(), w, cfg, {rl, cl, vl, CAMB_SPOTS}, rows,
+                                                   cols);
+            ASSERT_EQ(n, ref.foc.size()) << round;
+            for (uint32_t i = 0; i < n; i++)
+                ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.foc[i])
+                    << round << " " << i;
+            // Again with the darkest pixel of each row of blocks taken along the
+            // way, as the whole test runs it.
+            std::vector<int64_t> again(rows * cols);
+            std::vector<uint8_t> darkest(rows, 7);
+            std::vector<int64_t> largest(rows, -1);
+            camera_blemish_make_meta_image(lum.data(), w, again.data(), rows, cols, cfg[CAMB_BLOCK],
+                                           cfg[CAMB_COL_STEP], cfg[CAMB_ROW_STEP], darkest.data(), largest.data());
+            ASSERT_EQ(again, ref.m) << round;
+            for (uint32_t r = 0; r < rows; r++) {
+                ASSERT_EQ(largest[r], *std::max_element(ref.m.begin() + r * cols, ref.m.begin() + (r + 1) * cols))
+                    << round << " " << r;
+                uint8_t d = 255;
+                for (uint32_t y = r * cfg[CAMB_BLOCK]; y < (r + 1) * cfg[CAMB_BLOCK]; y++)
+                    for (uint32_t x = 0; x < cols * cfg[CAMB_BLOCK]; x++)
+                        d = std::min(d, lum[y * w + x]);
+                ASSERT_EQ(darkest[r], d) << round << " " << r;
+            }
+            n = camera_blemish_focused_spot_detect(again.data(), lum.data(), w, cfg, {rl, cl, vl, CAMB_SPOTS}, rows,
+                                                   cols, darkest.data(), largest.data());
+            ASSERT_EQ(n, ref.foc.size()) << round;
+            for (uint32_t i = 0; i < n; i++)
+                ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.foc[i])
+                    << round << " " << i;
+        }
+    }
+    camera_blemish_simd(true);
+}
+
+TEST(CameraBlemish, WideAndPortablePassesFindTheSameSpots)
+{
+    // Block sums straight in: noise of a few parts in a thousand around the
+    // interior threshold, so that many ratios fall right at it, and sums no
+    // picture gives (negative, 2^52 and more) that the wide screen must hand
+    // to the exact test.
+    std::mt19937_64 rng(26);
+    static uint32_t rl[2][CAMB_SPOTS], cl[2][CAMB_SPOTS];
+    static double vl[2][CAMB_SPOTS];
+    for (int round = 0; round < 40; round++) {
         uint32_t cfg[12];
-        cfg[CAMB_INTERIOR] = rng() % 60, cfg[CAMB_FOCUSED] = rng() % 4 ? rng() % 200 : 0;
-        cfg[CAMB_BLOCK] = rng() % 6 + 1, cfg[CAMB_ZONE_THR] = rng() % 80;
-        cfg[CAMB_EDGE] = rng() % 4 ? rng() % 60 : 0, cfg[CAMB_CORNER] = rng() % 4 ? rng() % 200 : 0;
-        cfg[CAMB_ROW_STEP] = rng() % 3 + 1, cfg[CAMB_COL_STEP] = rng() % 3 + 1;
-        cfg[CAMB_RADIUS] = rng() % 4, cfg[CAMB_GAP] = rng() % 4;
-        if (cfg[CAMB_RADIUS] + cfg[CAMB_GAP] == 0)
-            cfg[CAMB_GAP] = 1;
-        cfg[CAMB_ZONE_W] = rng() % 5, cfg[CAMB_ZONE_H] = rng() % 5;
-        const uint32_t e = cfg[CAMB_RADIUS] + cfg[CAMB_GAP], least = std::max(2 * e, 5u);
-        const uint32_t rows = least + rng() % 12, cols = least + rng() % 12;
-        const uint32_t w = cols * cfg[CAMB_BLOCK] + rng() % 3, h = rows * cfg[CAMB_BLOCK] + rng() % 3;
-        // Grey with dark blocks, dark pixels and noise.
-        std::vector<uint8_t> lum(w * h);
-        uint8_t base = static_cast<uint8_t>(60 + rng() % 150);
-        for (auto& v : lum)
-            v = static_cast<uint8_t>(base + rng() % 7);
-        for (int k = rng() % 6; k > 0; k--) {
-            uint32_t x = rng() % w, y = rng() % h, s = rng() % 8 + 1;
-            for (uint32_t yy = y; yy < std::min(h, y + s); yy++)
-                for (uint32_t xx = x; xx < std::min(w, x + s); xx++)
-                    lum[yy * w + xx] = static_cast<uint8_t>(rng() % base);
-        }
-        reference ref{cfg, {}, rows, cols, {}, {}};
-        ref.run(lum.data(), w);
+        std::copy(DEFAULTS, DEFAULTS + 12, cfg);
+        cfg[CAMB_RADIUS] = 1 + rng() % 4, cfg[CAMB_GAP] = rng() % 4;
+        cfg[CAMB_INTERIOR] = 1 + rng() % 40, cfg[CAMB_EDGE] = round % 3 ? 30 : 0;
+        const uint32_t least = 2 * (cfg[CAMB_RADIUS] + cfg[CAMB_GAP]) + 1;
+        const uint32_t rows = least + rng() % 30, cols = least + rng() % 70;
+        const int64_t base = int64_t{1} << (10 + rng() % 40);
         std::vector<int64_t> sums(rows * cols);
-        camera_blemish_make_meta_image(lum.data(), w, sums.data(), rows, cols, cfg[CAMB_BLOCK], cfg[CAMB_COL_STEP],
-                                       cfg[CAMB_ROW_STEP]);
-        ASSERT_EQ(sums, ref.m) << round;
-        uint32_t n = camera_blemish_unfocused_spot_detect(sums.data(), cfg, {rl, cl, vl, CAMB_SPOTS}, rows, cols);
-        ASSERT_EQ(n, ref.unf.size()) << round;
-        for (uint32_t i = 0; i < n; i++)
-            ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.unf[i]) << round << " " << i;
-        n = camera_blemish_focused_spot_detect(sums.data(), lum.data(), w, cfg, {rl, cl, vl, CAMB_SPOTS}, rows, cols);
-        ASSERT_EQ(n, ref.foc.size()) << round;
-        for (uint32_t i = 0; i < n; i++)
-            ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.foc[i]) << round << " " << i;
-        // Again with the darkest pixel of each row of blocks taken along the
-        // way, as the whole test runs it.
-        std::vector<int64_t> again(rows * cols);
-        std::vector<uint8_t> darkest(rows, 7);
-        camera_blemish_make_meta_image(lum.data(), w, again.data(), rows, cols, cfg[CAMB_BLOCK], cfg[CAMB_COL_STEP],
-                                       cfg[CAMB_ROW_STEP], darkest.data());
-        ASSERT_EQ(again, ref.m) << round;
-        for (uint32_t r = 0; r < rows; r++) {
-            uint8_t d = 255;
-            for (uint32_t y = r * cfg[CAMB_BLOCK]; y < (r + 1) * cfg[CAMB_BLOCK]; y++)
-                for (uint32_t x = 0; x < cols * cfg[CAMB_BLOCK]; x++)
-                    d = std::min(d, lum[y * w + x]);
-            ASSERT_EQ(darkest[r], d) << round << " " << r;
+        for (auto& v : sums) {
+            const uint64_t k = rng() % 1000;
+            const int64_t odd[] = {-base, (int64_t{1} << 52) + base, int64_t{1} << 56};
+            v = k < 3 ? odd[k] : base + int64_t(rng() % 80) * (base / 1000);
         }
-        n = camera_blemish_focused_spot_detect(again.data(), lum.data(), w, cfg, {rl, cl, vl, CAMB_SPOTS}, rows, cols,
-                                               darkest.data());
-        ASSERT_EQ(n, ref.foc.size()) << round;
-        for (uint32_t i = 0; i < n; i++)
-            ASSERT_EQ((std::array<double, 3>{double(rl[i]), double(cl[i]), vl[i]}), ref.foc[i]) << round << " " << i;
+        uint32_t n[2];
+        for (int simd : {0, 1}) {
+            camera_blemish_simd(simd);
+            n[simd] = camera_blemish_unfocused_spot_detect(sums.data(), cfg, {rl[simd], cl[simd], vl[simd], CAMB_SPOTS},
+                                                          rows, cols);
+        }
+        camera_blemish_simd(true);
+        ASSERT_EQ(n[0], n[1]) << round;
+        EXPECT_GT(n[0], 0u) << round;
+        for (uint32_t i = 0; i < n[0]; i++)
+            ASSERT_TRUE(rl[0][i] == rl[1][i] && cl[0][i] == cl[1][i] &&
+                        std::memcmp(&vl[0][i], &vl[1][i], sizeof(double)) == 0)
+                << round << " " << i;
+    }
+    // The whole test, where the wide path screens rows while it makes them:
+    // noisy fields with dark blocks and pixels, and one with both lists full.
+    std::mt19937 pix(27);
+    for (int round = 0; round < 12; round++) {
+        picture p(round == 0 ? 1920 : 200 + pix() % 500 * 4, round == 0 ? 1080 : 200 + pix() % 300 * 4);
+        for (uint32_t i = 0; i < p.w * p.h; i++)
+            p.bytes[i] = round == 0 ? (i / p.w / 5 % 2 ? 0 : 200) : static_cast<uint8_t>(120 + pix() % 9);
+        for (int k = 0; k < 8 && round; k++)
+            p.block(pix() % (p.w - 12), pix() % (p.h - 12), 1 + pix() % 12, static_cast<uint8_t>(pix() % 125));
+        uint32_t cfg[12];
+        std::copy(DEFAULTS, DEFAULTS + 12, cfg);
+        if (round > 1) {
+            cfg[CAMB_BLOCK] = 2 + pix() % 6, cfg[CAMB_ROW_STEP] = 1 + pix() % 3, cfg[CAMB_COL_STEP] = 1 + pix() % 3;
+            cfg[CAMB_RADIUS] = 1 + pix() % 4, cfg[CAMB_GAP] = pix() % 4, cfg[CAMB_INTERIOR] = 5 + pix() % 30;
+            cfg[CAMB_ZONE_W] = pix() % 5, cfg[CAMB_ZONE_H] = pix() % 5;
+        }
+        result r[2];
+        for (int simd : {0, 1}) {
+            camera_blemish_simd(simd);
+            int ok = -1;
+            r[simd] = run(p, cfg, &ok);
+            ASSERT_EQ(ok, 1) << round << " " << simd;
+        }
+        camera_blemish_simd(true);
+        EXPECT_EQ(r[0], r[1]) << round;
+        if (round == 0) {
+            EXPECT_EQ(r[1][1], CAMB_SPOTS - 1u);
+        }
     }
 }
 
