@@ -25,7 +25,6 @@
 #include "s_board_i2c.h"
 #include "s_jur_olvane_brantle/s_jur_olvane_brantle.h"
 #include "audio_wcd9320/audio_wcd9320.h"
-#include "s_stubs.h"
 #include "s_usb.h"
 #include "screenconf/screenconf.h"
 #include "syscfg/syscfg.h"
