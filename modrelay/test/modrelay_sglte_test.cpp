@@ -414,6 +414,9 @@ TEST_F(SglteTimer, ExpiresOnThePhonesClock)
     EXPECT_TRUE(modrelay_timer_running());
     EXPECT_EQ(count("Hystersis timer created with duration of 60 seconds"), 1) << "the creator waits for the start";
     ASSERT_TRUE(wait_for("calling timer callback function", 5s));
+    // The line comes just before the callback runs.
+    for (int i = 0; i < 1000 && g_fired_a == 0; ++i)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(g_fired_a, 1);
     EXPECT_FALSE(modrelay_timer_running());
 }
@@ -429,6 +432,8 @@ TEST_F(SglteTimer, ASecondTimerAndAnIdleCancelChangeNothing)
     modrelay_create_timer(1, [] { ++g_fired_b; });
     EXPECT_EQ(count("A timer is already running."), 1);
     ASSERT_TRUE(wait_for("calling timer callback function", 5s));
+    for (int i = 0; i < 1000 && g_fired_a == 0; ++i)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(g_fired_a, 1);
     EXPECT_EQ(g_fired_b, 0);
 }
