@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "modrelay/modrelay.h"
+#include "os/os.h"
 
 void (*modrelay_log_hook)(int level, const char* line) = nullptr;
 
@@ -16,13 +18,142 @@ namespace {
 pthread_mutex_t alloc_mutex = PTHREAD_MUTEX_INITIALIZER;
 int alloc_count = 0;
 
+void write_line(int level, const msg_const_type* rec, const char* line)
+{
+    if (modrelay_adb_on) {
+        if (level == MODRELAY_LOG_INFO)
+            __android_log_print(ANDROID_LOG_DEBUG, "QC-QMI", "modrelay: %s", line);
+        else if (level == MODRELAY_LOG_ERR || level == 16)
+            __android_log_print(ANDROID_LOG_ERROR, "QC-QMI", "modrelay: %s", line);
+    }
+    msg_sprintf(rec, line);
+}
+
+// Lines made under a hold wait here, in the order they were made, for the
+// log thread; every other line first writes what waits, then itself. One
+// writer at a time under write_mu (taken before queue_mu), so the record
+// keeps the order of the lines. The buffers keep their room, so a steady
+// stream of requests allocates nothing here.
+struct line_queue {
+    struct line {
+        int level;
+        const msg_const_type* rec;
+        size_t at; // offset in text
+    };
+    std::vector<line> lines;
+    std::vector<char> text; // the lines, each ending in 0
+
+    void add(int level, const msg_const_type* rec, const char* s, size_t n)
+    {
+        lines.push_back({level, rec, text.size()});
+        text.insert(text.end(), s, s + n + 1);
+    }
+    void write_all()
+    {
+        for (const auto& l : lines)
+            write_line(l.level, l.rec, text.data() + l.at);
+        lines.clear();
+        text.clear();
+    }
+};
+
+// Past this many bytes waiting, a held line is written by its own thread.
+constexpr size_t k_queue_max = 64 * 1024;
+// After writing, the log thread looks again this often before it sleeps
+// for good: a stream of requests wakes it by the clock, not once a request.
+constexpr long k_linger_ns = 2 * 1000 * 1000;
+constexpr int k_linger_rounds = 4;
+
+pthread_mutex_t write_mu = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t queue_mu = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t queue_cv;
+// Never destroyed: the log thread outlives main.
+line_queue& waiting = *new line_queue;
+line_queue& spare = *new line_queue; // under write_mu
+bool writer_asleep = false;          // the log thread waits without a deadline
+pthread_once_t writer_once = PTHREAD_ONCE_INIT;
+bool writer_running = false;
+thread_local int t_depth = 0;
+thread_local int t_tid = 0; // gettid once a thread, not once a line
+
+// Writes what waits; with write_mu held.
+void drain_locked()
+{
+    pthread_mutex_lock(&queue_mu);
+    std::swap(spare, waiting);
+    pthread_mutex_unlock(&queue_mu);
+    spare.write_all();
+}
+
+void* log_thread(void*)
+{
+    int idle_rounds = 0;
+    for (;;) {
+        pthread_mutex_lock(&queue_mu);
+        while (waiting.lines.empty()) {
+            if (idle_rounds >= k_linger_rounds) {
+                writer_asleep = true;
+                pthread_cond_wait(&queue_cv, &queue_mu);
+                writer_asleep = false;
+                continue;
+            }
+            timespec at{};
+            os_clock_gettime(CLOCK_MONOTONIC, &at);
+            at.tv_nsec += k_linger_ns;
+            if (at.tv_nsec >= 1000000000) {
+                at.tv_sec += 1;
+                at.tv_nsec -= 1000000000;
+            }
+            os_cond_timedwait(&queue_cv, &queue_mu, &at);
+            if (waiting.lines.empty())
+                ++idle_rounds;
+        }
+        idle_rounds = 0;
+        pthread_mutex_unlock(&queue_mu);
+        pthread_mutex_lock(&write_mu);
+        drain_locked();
+        pthread_mutex_unlock(&write_mu);
+    }
+}
+
+void start_writer()
+{
+    os_cond_init(&queue_cv);
+    pthread_attr_t a;
+    pthread_attr_init(&a);
+    pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+    pthread_t t;
+    writer_running = pthread_create(&t, &a, log_thread, nullptr) == 0;
+    pthread_attr_destroy(&a);
+}
+
 } // namespace
+
+modrelay_log_held::modrelay_log_held()
+{
+    if (t_depth++ == 0)
+        pthread_once(&writer_once, start_writer);
+}
+
+modrelay_log_held::~modrelay_log_held()
+{
+    if (--t_depth > 0)
+        return;
+    // After the frame went out: a sleeping log thread is woken for this
+    // hold's lines; a lingering one finds them by itself.
+    pthread_mutex_lock(&queue_mu);
+    if (writer_asleep && !waiting.lines.empty())
+        pthread_cond_signal(&queue_cv);
+    pthread_mutex_unlock(&queue_mu);
+}
 
 void modrelay_log(int level, const msg_const_type* rec, const char* func, const char* fmt, ...)
 {
     // On the caller's stack; a longer line is cut.
     char line[512];
-    int n = snprintf(line, sizeof line, "[%d] %s: ", static_cast<int>(gettid()), func ? func : "");
+    if (!t_tid)
+        t_tid = static_cast<int>(gettid());
+    int n = snprintf(line, sizeof line, "[%d] %s: ", t_tid, func ? func : "");
     if (n < 0)
         return;
     if (static_cast<size_t>(n) < sizeof line) {
@@ -32,15 +163,23 @@ void modrelay_log(int level, const msg_const_type* rec, const char* func, const 
         va_end(ap);
     }
     // One line each way: the message's own line end goes.
-    for (size_t len = strlen(line); len && line[len - 1] == '\n';)
+    size_t len = strlen(line);
+    while (len && line[len - 1] == '\n')
         line[--len] = 0;
-    if (modrelay_adb_on) {
-        if (level == MODRELAY_LOG_INFO)
-            __android_log_print(ANDROID_LOG_DEBUG, "QC-QMI", "modrelay: %s", line);
-        else if (level == MODRELAY_LOG_ERR || level == 16)
-            __android_log_print(ANDROID_LOG_ERROR, "QC-QMI", "modrelay: %s", line);
+    bool queued = false;
+    if (t_depth > 0 && writer_running) {
+        pthread_mutex_lock(&queue_mu);
+        queued = waiting.text.size() < k_queue_max;
+        if (queued)
+            waiting.add(level, rec, line, len);
+        pthread_mutex_unlock(&queue_mu);
     }
-    msg_sprintf(rec, line);
+    if (!queued) {
+        pthread_mutex_lock(&write_mu);
+        drain_locked();
+        write_line(level, rec, line);
+        pthread_mutex_unlock(&write_mu);
+    }
     if (modrelay_log_hook)
         modrelay_log_hook(level, line);
 }

@@ -175,6 +175,9 @@ bool read_conn(connection& c)
             return false;
         if (k == MODRELAY_FRAME_MORE)
             return true;
+        // Its lines go to the log thread: no file write before it reaches its
+        // modem.
+        modrelay_log_held held;
         MR_INFO("QMUX header I/F(%d), length(%d) control flag(%c) service type(%d) client id(%d)\n", h.if_type,
                 h.length, h.flags, h.service, h.client_id);
         modrelay_process_client_msg(c.id, h, pl.data(), pl.size());
