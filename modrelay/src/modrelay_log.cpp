@@ -74,7 +74,8 @@ bool writer_asleep = false;          // the log thread waits without a deadline
 pthread_once_t writer_once = PTHREAD_ONCE_INIT;
 bool writer_running = false;
 thread_local int t_depth = 0;
-thread_local int t_tid = 0; // gettid once a thread, not once a line
+thread_local char t_prefix[16];
+thread_local size_t t_prefix_len = 0;
 
 // Writes what waits; with write_mu held.
 void drain_locked()
@@ -151,11 +152,22 @@ void modrelay_log(int level, const msg_const_type* rec, const char* func, const 
 {
     // On the caller's stack; a longer line is cut.
     char line[512];
-    if (!t_tid)
-        t_tid = static_cast<int>(gettid());
-    int n = snprintf(line, sizeof line, "[%d] %s: ", t_tid, func ? func : "");
-    if (n < 0)
-        return;
+    // "[tid] func: ": the thread's part is made once a thread.
+    if (!t_prefix_len)
+        t_prefix_len = static_cast<size_t>(snprintf(t_prefix, sizeof t_prefix, "[%d] ", static_cast<int>(gettid())));
+    const char* f = func ? func : "";
+    size_t flen = strlen(f);
+    int n;
+    if (t_prefix_len + flen + 2 < sizeof line) {
+        std::memcpy(line, t_prefix, t_prefix_len);
+        std::memcpy(line + t_prefix_len, f, flen);
+        std::memcpy(line + t_prefix_len + flen, ": ", 3);
+        n = static_cast<int>(t_prefix_len + flen + 2);
+    } else {
+        n = snprintf(line, sizeof line, "%s%s: ", t_prefix, f);
+        if (n < 0)
+            return;
+    }
     if (static_cast<size_t>(n) < sizeof line) {
         va_list ap;
         va_start(ap, fmt);

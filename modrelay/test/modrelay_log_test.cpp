@@ -1,6 +1,8 @@
 // Log lines held on the request path: the hook sees them at once, the Diag
 // record gets all of them, in the order they were made, without waiting for
 // another line.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -59,7 +61,7 @@ TEST_F(HeldLog, WrittenAfterTheHoldWithoutAnotherLine)
         MR_ERR("held-a %d\n", 2);
         // The hook has them now; the record may not.
         ASSERT_EQ(hooked.size(), 2u);
-        EXPECT_NE(hooked[1].find("held-a 2"), std::string::npos);
+        EXPECT_EQ(hooked[1], "[" + std::to_string(gettid()) + "] TestBody: held-a 2");
     }
     EXPECT_EQ(wait_record("held-a ", 2), (std::vector<std::string>{"1", "2"}));
 }
