@@ -117,9 +117,18 @@ void* log_thread(void*)
     }
 }
 
+// A process that ends writes what still waits.
+void write_waiting_at_exit()
+{
+    pthread_mutex_lock(&write_mu);
+    drain_locked();
+    pthread_mutex_unlock(&write_mu);
+}
+
 void start_writer()
 {
     os_cond_init(&queue_cv);
+    atexit(write_waiting_at_exit);
     pthread_attr_t a;
     pthread_attr_init(&a);
     pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,21 @@ TEST_F(HeldLog, LongHoldBoundedAndWhole)
         snprintf(want, sizeof want, "%04d ", i);
         ASSERT_EQ(got[static_cast<size_t>(i)].substr(0, 5), want) << i;
     }
+}
+
+[[noreturn]] void exit_while_held()
+{
+    modrelay_log_held held;
+    MR_INFO("at-exit %d\n", 1);
+    std::exit(0);
+}
+
+// A process that ends inside a hold still gets its lines to the record.
+TEST_F(HeldLog, WaitingLinesWrittenAtExit)
+{
+    { modrelay_log_held started; } // the child of the fork below has no log thread
+    EXPECT_EXIT(exit_while_held(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(record("at-exit "), (std::vector<std::string>{"1"}));
 }
 
 } // namespace
