@@ -125,10 +125,30 @@ void write_waiting_at_exit()
     pthread_mutex_unlock(&write_mu);
 }
 
+// A fork takes the log's locks, so the child's are free; the child has no
+// log thread, and writes its lines itself.
+void before_fork()
+{
+    pthread_mutex_lock(&write_mu);
+    pthread_mutex_lock(&queue_mu);
+}
+void after_fork_parent()
+{
+    pthread_mutex_unlock(&queue_mu);
+    pthread_mutex_unlock(&write_mu);
+}
+void after_fork_child()
+{
+    writer_running = false;
+    writer_asleep = false;
+    after_fork_parent();
+}
+
 void start_writer()
 {
     os_cond_init(&queue_cv);
     atexit(write_waiting_at_exit);
+    pthread_atfork(before_fork, after_fork_parent, after_fork_child);
     pthread_attr_t a;
     pthread_attr_init(&a);
     pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);

@@ -1,8 +1,10 @@
 // Log lines held on the request path: the hook sees them at once, the Diag
 // record gets all of them, in the order they were made, without waiting for
 // another line.
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +95,40 @@ TEST_F(HeldLog, UnheldLineKeepsTheOrder)
 
 // A long hold does not gather without end: past the bound its own lines
 // go to the record at once, after the ones that wait, and none is lost.
+// A child forked while the log thread works has free log locks, and
+// writes its own lines.
+int log_in_a_child()
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        {
+            modrelay_log_held held;
+            MR_INFO("child %d\n", 1);
+        }
+        MR_INFO("child %d\n", 2);
+        _exit(0);
+    }
+    int st = 0;
+    return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) ? WEXITSTATUS(st) : 1;
+}
+
+TEST_F(HeldLog, ForkedWhileTheLogThreadWorks)
+{
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop) {
+            modrelay_log_held held;
+            MR_INFO("busy %d\n", 0);
+        }
+    });
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(log_in_a_child(), 0) << i;
+    stop = true;
+    busy.join();
+    auto got = wait_record("child ", 40);
+    EXPECT_EQ(got.size(), 40u);
+}
+
 TEST_F(HeldLog, LongHoldBoundedAndWhole)
 {
     const int n = 2000;
@@ -124,7 +160,6 @@ TEST_F(HeldLog, LongHoldBoundedAndWhole)
 // A process that ends inside a hold still gets its lines to the record.
 TEST_F(HeldLog, WaitingLinesWrittenAtExit)
 {
-    { modrelay_log_held started; } // the child of the fork below has no log thread
     EXPECT_EXIT(exit_while_held(), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(record("at-exit "), (std::vector<std::string>{"1"}));
 }
