@@ -71,8 +71,9 @@ pthread_cond_t queue_cv;
 line_queue& waiting = *new line_queue;
 line_queue& spare = *new line_queue; // under write_mu
 bool writer_asleep = false;          // the log thread waits without a deadline
-pthread_once_t writer_once = PTHREAD_ONCE_INIT;
 bool writer_running = false;
+bool writer_stopping = false, writer_stopped = false; // at the process's end
+pthread_once_t writer_once = PTHREAD_ONCE_INIT;
 thread_local int t_depth = 0;
 thread_local char t_prefix[16];
 thread_local size_t t_prefix_len = 0;
@@ -91,7 +92,14 @@ void* log_thread(void*)
     int idle_rounds = 0;
     for (;;) {
         pthread_mutex_lock(&queue_mu);
-        while (waiting.lines.empty()) {
+        while (waiting.lines.empty() || writer_stopping) {
+            if (writer_stopping) {
+                // The process ends: out of every wait before its statics go.
+                writer_stopped = true;
+                pthread_cond_broadcast(&queue_cv);
+                pthread_mutex_unlock(&queue_mu);
+                return nullptr;
+            }
             if (idle_rounds >= k_linger_rounds) {
                 writer_asleep = true;
                 pthread_cond_wait(&queue_cv, &queue_mu);
@@ -117,9 +125,17 @@ void* log_thread(void*)
     }
 }
 
-// A process that ends writes what still waits.
+// A process that ends stops the log thread and writes what still waits;
+// lines after that are written by their own threads.
 void write_waiting_at_exit()
 {
+    pthread_mutex_lock(&queue_mu);
+    writer_stopping = true;
+    pthread_cond_broadcast(&queue_cv);
+    while (writer_running && !writer_stopped)
+        pthread_cond_wait(&queue_cv, &queue_mu);
+    writer_running = false;
+    pthread_mutex_unlock(&queue_mu);
     pthread_mutex_lock(&write_mu);
     drain_locked();
     pthread_mutex_unlock(&write_mu);
@@ -153,7 +169,9 @@ void start_writer()
     pthread_attr_init(&a);
     pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
     pthread_t t;
+    pthread_mutex_lock(&queue_mu);
     writer_running = pthread_create(&t, &a, log_thread, nullptr) == 0;
+    pthread_mutex_unlock(&queue_mu);
     pthread_attr_destroy(&a);
 }
 
@@ -208,9 +226,9 @@ void modrelay_log(int level, const msg_const_type* rec, const char* func, const 
     while (len && line[len - 1] == '\n')
         line[--len] = 0;
     bool queued = false;
-    if (t_depth > 0 && writer_running) {
+    if (t_depth > 0) {
         pthread_mutex_lock(&queue_mu);
-        queued = waiting.text.size() < k_queue_max;
+        queued = writer_running && waiting.text.size() < k_queue_max;
         if (queued)
             waiting.add(level, rec, line, len);
         pthread_mutex_unlock(&queue_mu);
