@@ -157,14 +157,18 @@ void after_fork_child()
 {
     writer_running = false;
     writer_asleep = false;
+    t_prefix_len = 0; // the child's thread has an id of its own
     after_fork_parent();
 }
+
+pthread_once_t fork_once = PTHREAD_ONCE_INIT;
+void watch_forks() { pthread_atfork(before_fork, after_fork_parent, after_fork_child); }
 
 void start_writer()
 {
     os_cond_init(&queue_cv);
     atexit(write_waiting_at_exit);
-    pthread_atfork(before_fork, after_fork_parent, after_fork_child);
+    pthread_once(&fork_once, watch_forks);
     pthread_attr_t a;
     pthread_attr_init(&a);
     pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
@@ -200,8 +204,10 @@ void modrelay_log(int level, const msg_const_type* rec, const char* func, const 
     // On the caller's stack; a longer line is cut.
     char line[512];
     // "[tid] func: ": the thread's part is made once a thread.
-    if (!t_prefix_len)
+    if (!t_prefix_len) {
+        pthread_once(&fork_once, watch_forks);
         t_prefix_len = static_cast<size_t>(snprintf(t_prefix, sizeof t_prefix, "[%d] ", static_cast<int>(gettid())));
+    }
     const char* f = func ? func : "";
     size_t flen = strlen(f);
     int n;

@@ -95,8 +95,8 @@ TEST_F(HeldLog, UnheldLineKeepsTheOrder)
 
 // A long hold does not gather without end: past the bound its own lines
 // go to the record at once, after the ones that wait, and none is lost.
-// A child forked while the log thread works has free log locks, and
-// writes its own lines.
+// A child forked while the log thread works has free log locks, writes its
+// own lines, and names its own thread in them.
 int log_in_a_child()
 {
     pid_t pid = fork();
@@ -106,7 +106,9 @@ int log_in_a_child()
             MR_INFO("child %d\n", 1);
         }
         MR_INFO("child %d\n", 2);
-        _exit(0);
+        // Its lines carry its own thread's id.
+        const auto& h = HeldLog::self->hooked;
+        _exit(!h.empty() && h.back().rfind("[" + std::to_string(getpid()) + "] ", 0) == 0 ? 0 : 3);
     }
     int st = 0;
     return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) ? WEXITSTATUS(st) : 1;
@@ -114,6 +116,8 @@ int log_in_a_child()
 
 TEST_F(HeldLog, ForkedWhileTheLogThreadWorks)
 {
+    MR_INFO("parent %d\n", 0); // the parent's thread has its line head made
+
     std::atomic<bool> stop{false};
     std::thread busy([&] {
         while (!stop) {
@@ -121,10 +125,12 @@ TEST_F(HeldLog, ForkedWhileTheLogThreadWorks)
             MR_INFO("busy %d\n", 0);
         }
     });
+    int failed = 0;
     for (int i = 0; i < 20; ++i)
-        ASSERT_EQ(log_in_a_child(), 0) << i;
+        failed += log_in_a_child() != 0;
     stop = true;
     busy.join();
+    EXPECT_EQ(failed, 0);
     auto got = wait_record("child ", 40);
     EXPECT_EQ(got.size(), 40u);
 }
