@@ -3,7 +3,9 @@
 //   - latency (p50, p99) of DMS 0x20 through the relay, against a bare
 //     forwarder that moves the same frames between the same kind of client
 //     socket and the local modem's port without decoding (two hops, as the
-//     relay), and against the client talking to the port itself;
+//     relay), and against the client talking to the port itself; the three
+//     take turns request by request, so that a busy machine weighs on each
+//     of them alike;
 //   - 10,000 transactions from 8 clients: the allocation count back at its
 //     idle value, and memory, descriptors and threads flat after the first
 //     1,000.
@@ -166,21 +168,43 @@ void forward(int listen_fd, std::string port)
 struct stats {
     double p50, p99;
 };
-stats measure(const char* what, int fd, uint8_t client, int n, uint8_t service = 2, uint16_t msg = 0x20)
-{
+
+// Round-trip times of one path, in microseconds.
+struct path {
+    const char* what;
+    int fd;
+    uint8_t client;
+    uint16_t txn = 0;
+    uint8_t service = 2;
+    uint16_t msg = 0x20;
     std::vector<double> us;
-    for (int i = 0; i < n; ++i) {
-        auto t0 = clk::now();
-        if (!round_trip(fd, client, static_cast<uint16_t>(i + 1), service, msg)) {
-            fprintf(stderr, "%s: request %d got no answer\n", what, i);
-            _exit(1);
+
+    void run(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            auto t0 = clk::now();
+            if (!round_trip(fd, client, ++txn, service, msg)) {
+                fprintf(stderr, "%s: request %zu got no answer\n", what, us.size());
+                _exit(1);
+            }
+            us.push_back(std::chrono::duration<double, std::micro>(clk::now() - t0).count());
         }
-        us.push_back(std::chrono::duration<double, std::micro>(clk::now() - t0).count());
     }
-    std::sort(us.begin(), us.end());
-    stats s{us[us.size() / 2], us[us.size() * 99 / 100]};
-    printf("%-24s n=%d p50=%.0f us p99=%.0f us\n", what, n, s.p50, s.p99);
-    return s;
+    stats report()
+    {
+        std::sort(us.begin(), us.end());
+        stats s{us[us.size() / 2], us[us.size() * 99 / 100]};
+        printf("%-24s n=%zu p50=%.0f us p99=%.0f us\n", what, us.size(), s.p50, s.p99);
+        return s;
+    }
+};
+
+// n requests on each path, one path after the other.
+void take_turns(const std::vector<path*>& ps, int n)
+{
+    for (int i = 0; i < n; ++i)
+        for (path* p : ps)
+            p->run(1);
 }
 
 struct counts {
@@ -218,8 +242,6 @@ int main(int argc, char** argv)
     }
     printf("configuration %s\n", cfg);
     constexpr int k_n = 2000;
-    measure("warm-up (relay)", fd, static_cast<uint8_t>(id), 200);
-    stats via_relay = measure("relay", fd, static_cast<uint8_t>(id), k_n);
 
     // The bare forwarder on a socket of its own, to the local modem's port.
     std::string port = emu_root() + "/dev/socket/qmi/" + modrelay_local_port();
@@ -242,9 +264,18 @@ int main(int argc, char** argv)
         fprintf(stderr, "forwarder or port did not answer\n");
         return 1;
     }
-    measure("warm-up (forwarder)", ffd, static_cast<uint8_t>(fid), 200);
-    stats via_fwd = measure("bare forwarder", ffd, static_cast<uint8_t>(fid), k_n);
-    measure("straight to the port", dfd, static_cast<uint8_t>(did), k_n);
+    path warm_relay{"warm-up (relay)", fd, static_cast<uint8_t>(id)};
+    path warm_fwd{"warm-up (forwarder)", ffd, static_cast<uint8_t>(fid)};
+    take_turns({&warm_relay, &warm_fwd}, 200);
+    warm_relay.report();
+    warm_fwd.report();
+    path via_relay_path{"relay", fd, static_cast<uint8_t>(id), warm_relay.txn};
+    path via_fwd_path{"bare forwarder", ffd, static_cast<uint8_t>(fid), warm_fwd.txn};
+    path port_path{"straight to the port", dfd, static_cast<uint8_t>(did)};
+    take_turns({&via_relay_path, &via_fwd_path, &port_path}, k_n);
+    stats via_relay = via_relay_path.report();
+    stats via_fwd = via_fwd_path.report();
+    port_path.report();
     double ratio = via_relay.p50 / via_fwd.p50;
     printf("relay / forwarder p50 %.2fx p99 %.2fx (goal at most 1.5x): %s\n", ratio, via_relay.p99 / via_fwd.p99,
            ratio <= 1.5 ? "met" : "not met");
@@ -256,9 +287,12 @@ int main(int argc, char** argv)
             fprintf(stderr, "no NAS client\n");
             return 1;
         }
-        measure("warm-up (relay NAS)", fd, static_cast<uint8_t>(rn), 200, 3, 0x4D);
-        stats merged = measure("relay NAS 0x4D (L + R)", fd, static_cast<uint8_t>(rn), k_n, 3, 0x4D);
-        stats bare = measure("forwarder NAS 0x4D", ffd, static_cast<uint8_t>(fn), k_n, 3, 0x4D);
+        path warm{"warm-up (relay NAS)", fd, static_cast<uint8_t>(rn), via_relay_path.txn, 3, 0x4D};
+        warm.run(200);
+        path merged_path{"relay NAS 0x4D (L + R)", fd, static_cast<uint8_t>(rn), warm.txn, 3, 0x4D};
+        path bare_path{"forwarder NAS 0x4D", ffd, static_cast<uint8_t>(fn), via_fwd_path.txn, 3, 0x4D};
+        take_turns({&merged_path, &bare_path}, k_n);
+        stats merged = merged_path.report(), bare = bare_path.report();
         printf("merged / forwarder p50 %.2fx p99 %.2fx\n", merged.p50 / bare.p50, merged.p99 / bare.p99);
     }
     close(ffd);

@@ -210,6 +210,21 @@ void modrelay_log(int level, const msg_const_type* rec, const char* func, const 
 // For tests: every finished line also goes here (nullptr: nowhere).
 extern void (*modrelay_log_hook)(int level, const char* line);
 
+// While a thread holds its log, its lines go to Diag and the Android log
+// through the log thread (started by the first hold), in the order they were
+// made; the hook still sees each at once. A line made outside a hold writes
+// the waiting ones first, then itself, on its own thread; past 64 kB waiting,
+// so does a held line. The request path holds the log around one frame and
+// one answer, so that no request or answer waits for a file write. The log
+// thread looks for lines every 2 ms while they come, and sleeps after 8 ms
+// without one; the end of a hold wakes it then.
+struct modrelay_log_held {
+    modrelay_log_held();
+    ~modrelay_log_held();
+    modrelay_log_held(const modrelay_log_held&) = delete;
+    modrelay_log_held& operator=(const modrelay_log_held&) = delete;
+};
+
 // The source name of a file's Diag records: "modrelay", "modrelay_sm", ...
 #ifndef MODRELAY_SRC
 #define MODRELAY_SRC "modrelay"

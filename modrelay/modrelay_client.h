@@ -10,9 +10,12 @@
 //
 // Output: any thread queues whole frames on a connection by its id
 // (modrelay_send_response_to_clients). One writer at a time, under the
-// connection's output mutex, writes what the socket takes without blocking;
-// the rest goes out when the listener sees the socket writable. A client
-// whose queue passes MODRELAY_OUT_MAX is closed. No thread waits on a client.
+// connection's output mutex, writes what the socket takes without blocking:
+// a frame that finds the queue empty goes straight from the caller's buffer,
+// and what the socket does not take is queued behind what waits; the queue
+// goes out when the listener sees the socket writable. So the frames of one
+// connection keep the order they were given in. A client whose queue passes
+// MODRELAY_OUT_MAX is closed. No thread waits on a client.
 //
 // Closing a connection, on either socket, releases its client records before
 // its descriptor closes.

@@ -48,22 +48,34 @@ void wake(listener* ls)
         (void)!os_write(ls->wake[1], "x", 1);
 }
 
-// Writes what the socket takes now; with c->out_mu held. false when the
-// socket failed.
-bool flush_locked(connection& c)
+// Writes of p what the socket takes now; with c.out_mu held. The count
+// written, or -1 when the socket failed.
+ssize_t send_locked(connection& c, const uint8_t* p, size_t n)
 {
-    while (c.out_off < c.out.size()) {
-        ssize_t r = os_send(c.fd, c.out.data() + c.out_off, c.out.size() - c.out_off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = os_send(c.fd, p + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
         if (r <= 0) {
             MR_ERR("proxy_server: TX failed on conn=%u, error=%d\n", c.id, errno);
-            return false;
+            return -1;
         }
-        c.out_off += static_cast<size_t>(r);
+        done += static_cast<size_t>(r);
     }
+    return static_cast<ssize_t>(done);
+}
+
+// Writes what the queue holds and the socket takes now; with c->out_mu
+// held. false when the socket failed.
+bool flush_locked(connection& c)
+{
+    ssize_t r = send_locked(c, c.out.data() + c.out_off, c.out.size() - c.out_off);
+    if (r < 0)
+        return false;
+    c.out_off += static_cast<size_t>(r);
     if (c.out_off == c.out.size()) {
         c.out.clear();
         c.out_off = 0;
@@ -175,6 +187,9 @@ bool read_conn(connection& c)
             return false;
         if (k == MODRELAY_FRAME_MORE)
             return true;
+        // Its lines go to the log thread: no file write before it reaches its
+        // modem.
+        modrelay_log_held held;
         MR_INFO("QMUX header I/F(%d), length(%d) control flag(%c) service type(%d) client id(%d)\n", h.if_type,
                 h.length, h.flags, h.service, h.client_id);
         modrelay_process_client_msg(c.id, h, pl.data(), pl.size());
@@ -329,10 +344,21 @@ int modrelay_send_response_to_clients(uint8_t* msg, size_t msg_len, int service,
         std::lock_guard<std::mutex> g(c->out_mu);
         if (c->closed || c->drop)
             return -1;
-        bool was_empty = c->out_off == c->out.size();
-        c->out.insert(c->out.end(), f, f + msg_len + QMUX_HDR_SIZE);
-        if (was_empty && !flush_locked(*c))
-            c->drop = true;
+        const uint8_t* p = f;
+        size_t n = msg_len + QMUX_HDR_SIZE;
+        if (c->out_off == c->out.size()) {
+            // Nothing waits: straight from the caller's buffer; only what
+            // the socket does not take now is queued.
+            ssize_t r = send_locked(*c, p, n);
+            if (r < 0) {
+                c->drop = true;
+            } else {
+                p += r;
+                n -= static_cast<size_t>(r);
+            }
+        }
+        if (!c->drop && n)
+            c->out.insert(c->out.end(), p, p + n);
         if (c->out.size() - c->out_off > MODRELAY_OUT_MAX) {
             MR_ERR("proxy_server: conn=%u stopped reading, closing it\n", conn);
             c->drop = true;

@@ -136,6 +136,15 @@ bool fail_part_locked(modrelay_txn_data* t, int modem)
     return true;
 }
 
+// The callback the library gets: the completion's lines go to the log
+// thread, so no file write comes before the answer reaches its client.
+void complete_held(qmi_client_type h, unsigned int msg_id, void* resp, unsigned int resp_len, void* cb_data,
+                   qmi_client_error_type transp_err)
+{
+    modrelay_log_held held;
+    modrelay_complete_txn(h, msg_id, resp, resp_len, cb_data, transp_err);
+}
+
 void log_end(const modrelay_txn_data* t)
 {
     int svc = static_cast<int>(t->service);
@@ -503,7 +512,7 @@ int modrelay_dispatch_txn(modrelay_txn_data* t, int modem)
     }
     uint32_t cookie = modrelay_txn_cookie(t->key, idx, modem);
     qmi_txn_handle th = 0;
-    rc = qmi_client_send_msg_async(h, e.msg_id, e.req, e.req_len, resp, resp_len, modrelay_complete_txn,
+    rc = qmi_client_send_msg_async(h, e.msg_id, e.req, e.req_len, resp, resp_len, complete_held,
                                    reinterpret_cast<void*>(static_cast<uintptr_t>(cookie)), &th);
     if (rc != QMI_NO_ERR) {
         MR_ERR("Fail to dispatch Txn Entry (%s(%d), Txn key 0x%x, Txn ID %d, Txn Index %d, QMI %s(%d), Msg ID 0x%x, "

@@ -17,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -232,9 +233,27 @@ void on_ctl_frame(port_conn* pc, const bytes& pl)
     }
 }
 
+// The next whole frame of the bytes read so far, taken out of them: 1, 0
+// when it is not all there yet, -1 when the stream cannot be QMUX.
+int take_frame(bytes* in, qmux_hdr* h, bytes* pl)
+{
+    if (in->size() < QMUX_HDR_SIZE)
+        return 0;
+    qmux_hdr_read(in->data(), QMUX_HDR_SIZE, h);
+    if (h->if_type != QMUX_IF_TYPE || h->length < 5 || h->length - 5u > QMUX_MAX_PAYLOAD)
+        return -1;
+    size_t n = QMUX_HDR_SIZE + h->length - 5u;
+    if (in->size() < n)
+        return 0;
+    pl->assign(in->begin() + QMUX_HDR_SIZE, in->begin() + static_cast<long>(n));
+    in->erase(in->begin(), in->begin() + static_cast<long>(n));
+    return 1;
+}
+
 void reader(port_conn* pc)
 {
     t_library_thread = true;
+    bytes in; // read, not yet taken: one recv brings what the socket has
     for (;;) {
         std::vector<std::function<void()>> todo;
         {
@@ -243,19 +262,30 @@ void reader(port_conn* pc)
             pc->jobs.clear();
         }
         run(todo);
-        struct pollfd p[2] = {{pc->fd, POLLIN, 0}, {pc->wake[0], POLLIN, 0}};
-        if (os_poll(p, 2, -1) < 0)
-            continue;
-        if (p[1].revents) {
-            char b[64];
-            (void)!os_read(pc->wake[0], b, sizeof b);
-        }
-        if (!p[0].revents)
-            continue;
         qmux_hdr h;
         bytes pl;
-        if (qmux_recv_frame(pc->fd, &h, &pl) <= 0)
+        int k = take_frame(&in, &h, &pl);
+        if (k < 0)
             break;
+        if (k == 0) {
+            struct pollfd p[2] = {{pc->fd, POLLIN, 0}, {pc->wake[0], POLLIN, 0}};
+            if (os_poll(p, 2, -1) < 0)
+                continue;
+            if (p[1].revents) {
+                char b[64];
+                (void)!os_read(pc->wake[0], b, sizeof b);
+            }
+            if (!p[0].revents)
+                continue;
+            uint8_t buf[8192];
+            ssize_t r = os_recv(pc->fd, buf, sizeof buf, 0);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            in.insert(in.end(), buf, buf + r);
+            continue;
+        }
         if (h.service == 0)
             on_ctl_frame(pc, pl);
         else

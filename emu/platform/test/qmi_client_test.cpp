@@ -303,6 +303,25 @@ TEST_F(QmiStandIn, HeldAnswersGoOutInOrderOrReversed)
     EXPECT_EQ(s.calls[3].cb_data, reinterpret_cast<void*>(3));
 }
 
+// Answers as fast as the modem sends them (a read then brings several
+// frames, and may end inside one): each reaches its callback, in order.
+TEST_F(QmiStandIn, AnswersArrivingTogetherEachReachTheirCallbackInOrder)
+{
+    constexpr int n = 1500; // about 40 kB of answers
+    resp.resize(n);
+    qmi_client_type c = open("rmnet0", dms);
+    con("qmi local hold 2 0x2d");
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(get_mode(c, i), QMI_NO_ERR);
+    std::this_thread::sleep_for(50ms);
+    con("qmi local release");
+    ASSERT_TRUE(s.wait_calls(n));
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(s.calls[static_cast<size_t>(i)].cb_data, reinterpret_cast<void*>(static_cast<intptr_t>(i))) << i;
+        EXPECT_EQ(s.calls[static_cast<size_t>(i)].oprt_mode, 0u) << i;
+    }
+}
+
 TEST_F(QmiStandIn, ListingShowsPortsClientsAndRegistrations)
 {
     qmi_client_type c = open("rmnet_usb0", nas);
