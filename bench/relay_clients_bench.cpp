@@ -22,22 +22,13 @@
 #include "modrelay/modrelay.h"
 #include "modrelay/modrelay_calls.h"
 #include "modrelay/modrelay_client.h"
+#include "relay_bench_kit.h"
 
 namespace {
 
-using clk = std::chrono::steady_clock;
-using bytes = std::vector<uint8_t>;
+using namespace relay_bench;
 
-int entries(const char* dir)
-{
-    DIR* d = opendir(dir);
-    int n = 0;
-    while (d && readdir(d))
-        ++n;
-    if (d)
-        closedir(d);
-    return n;
-}
+using clk = std::chrono::steady_clock;
 
 struct counts {
     int threads, fds, allocs;
@@ -59,19 +50,7 @@ counts settled(const counts& want)
 int client(int n)
 {
     std::string me = emu_root() + "/dev/socket/qmux_radio/bench_" + std::to_string(n);
-    std::string server = emu_root() + MODRELAY_QMUX_SOCKET;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{}, s{};
-    a.sun_family = s.sun_family = AF_UNIX;
-    memcpy(a.sun_path, me.c_str(), me.size());
-    memcpy(s.sun_path, server.c_str(), server.size());
-    unlink(me.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return connect_to(emu_root() + MODRELAY_QMUX_SOCKET, me);
 }
 
 // One CTL request and its answer's TLV 0x01 {service, id}; -1 on failure.

@@ -27,63 +27,17 @@
 #include "os/os.h"
 #include "qmi/nas_v01.h"
 #include "qmi/qmi_qmux.h"
+#include "relay_bench_kit.h"
 
 namespace {
 
+using namespace relay_bench;
+
 using clk = std::chrono::steady_clock;
-using bytes = std::vector<uint8_t>;
 
 constexpr int k_clients = 8, k_per_modem = 3000, k_window = 1000;
 
 int64_t ns_now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(clk::now().time_since_epoch()).count(); }
-
-int connect_to(const std::string& server, const std::string& me)
-{
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{}, s{};
-    a.sun_family = s.sun_family = AF_UNIX;
-    memcpy(s.sun_path, server.c_str(), std::min(server.size(), sizeof s.sun_path - 1));
-    memcpy(a.sun_path, me.c_str(), std::min(me.size(), sizeof a.sun_path - 1));
-    unlink(me.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool recv_all(int fd, uint8_t* p, size_t n, int timeout_ms)
-{
-    while (n) {
-        pollfd q{fd, POLLIN, 0};
-        if (poll(&q, 1, timeout_ms) <= 0)
-            return false;
-        ssize_t r = recv(fd, p, n, 0);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bytes read_frame(int fd, int timeout_ms = 5000)
-{
-    bytes h(6);
-    if (!recv_all(fd, h.data(), 6, timeout_ms))
-        return {};
-    size_t len = static_cast<size_t>(h[1] | h[2] << 8) - 5;
-    h.resize(6 + len);
-    if (!recv_all(fd, h.data() + 6, len, timeout_ms))
-        return {};
-    return h;
-}
-
-bool send_frame(int fd, const bytes& f)
-{
-    return send(fd, f.data(), f.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(f.size());
-}
 
 // A NAS client registered for system info; its client id, -1 on failure.
 int nas_client(int fd)

@@ -31,22 +31,13 @@
 #include "modrelay/modrelay_calls.h"
 #include "modrelay/modrelay_client.h"
 #include "os/os.h"
+#include "relay_bench_kit.h"
 
 namespace {
 
-using clk = std::chrono::steady_clock;
-using bytes = std::vector<uint8_t>;
+using namespace relay_bench;
 
-int entries(const char* dir)
-{
-    DIR* d = opendir(dir);
-    int n = 0;
-    while (d && readdir(d))
-        ++n;
-    if (d)
-        closedir(d);
-    return n;
-}
+using clk = std::chrono::steady_clock;
 
 long rss_kb()
 {
@@ -59,60 +50,6 @@ long rss_kb()
     if (f)
         fclose(f);
     return kb;
-}
-
-int connect_to(const std::string& server, const std::string& me)
-{
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{}, s{};
-    a.sun_family = s.sun_family = AF_UNIX;
-    memcpy(s.sun_path, server.c_str(), std::min(server.size(), sizeof s.sun_path - 1));
-    if (!me.empty()) {
-        memcpy(a.sun_path, me.c_str(), std::min(me.size(), sizeof a.sun_path - 1));
-        unlink(me.c_str());
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd);
-            return -1;
-        }
-    }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool recv_all(int fd, uint8_t* p, size_t n)
-{
-    while (n) {
-        pollfd q{fd, POLLIN, 0};
-        if (poll(&q, 1, 5000) <= 0)
-            return false;
-        ssize_t r = recv(fd, p, n, 0);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-// One whole frame; empty on time-out.
-bytes read_frame(int fd)
-{
-    bytes h(6);
-    if (!recv_all(fd, h.data(), 6))
-        return {};
-    size_t len = static_cast<size_t>(h[1] | h[2] << 8) - 5;
-    h.resize(6 + len);
-    if (!recv_all(fd, h.data() + 6, len))
-        return {};
-    return h;
-}
-
-bool send_frame(int fd, const bytes& f)
-{
-    return send(fd, f.data(), f.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(f.size());
 }
 
 // A client id of the service (DMS by default) from whoever answers CTL on

@@ -28,11 +28,13 @@
 #include "modrelay/modrelay_sm.h"
 #include "os/os.h"
 #include "qmi/qmi_qmux.h"
+#include "relay_bench_kit.h"
 
 namespace {
 
+using namespace relay_bench;
+
 using clk = std::chrono::steady_clock;
-using bytes = std::vector<uint8_t>;
 
 // Each `qmi log` line with the time it was first seen.
 struct log_watch {
@@ -117,44 +119,6 @@ void con(const char* line)
 {
     std::vector<std::string> out;
     emu_console_run(line, out);
-}
-
-int connect_to(const std::string& server, const std::string& me)
-{
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{}, s{};
-    a.sun_family = s.sun_family = AF_UNIX;
-    memcpy(s.sun_path, server.c_str(), std::min(server.size(), sizeof s.sun_path - 1));
-    memcpy(a.sun_path, me.c_str(), std::min(me.size(), sizeof a.sun_path - 1));
-    unlink(me.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&s), sizeof s) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bytes read_frame(int fd)
-{
-    bytes f(6);
-    size_t got = 0;
-    auto recv_n = [&](size_t n) {
-        while (got < n) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0)
-                return false;
-            ssize_t r = recv(fd, f.data() + got, n - got, 0);
-            if (r <= 0)
-                return false;
-            got += static_cast<size_t>(r);
-        }
-        return true;
-    };
-    if (!recv_n(6))
-        return {};
-    f.resize(6 + static_cast<size_t>(f[1] | f[2] << 8) - 5);
-    return recv_n(f.size()) ? f : bytes{};
 }
 
 // One request and its answer (indications skipped); false when none came.
