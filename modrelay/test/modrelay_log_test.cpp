@@ -101,14 +101,17 @@ int log_in_a_child()
 {
     pid_t pid = fork();
     if (pid == 0) {
+        // The parent's hook vector may be mid-change in the copy the child
+        // got (its busy thread logs); the child keeps its own last line.
+        static std::string last;
+        modrelay_log_hook = [](int, const char* l) { last = l; };
         {
             modrelay_log_held held;
             MR_INFO("child %d\n", 1);
         }
         MR_INFO("child %d\n", 2);
         // Its lines carry its own thread's id.
-        const auto& h = HeldLog::self->hooked;
-        _exit(!h.empty() && h.back().rfind("[" + std::to_string(getpid()) + "] ", 0) == 0 ? 0 : 3);
+        _exit(last.rfind("[" + std::to_string(getpid()) + "] ", 0) == 0 ? 0 : 3);
     }
     int st = 0;
     return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) ? WEXITSTATUS(st) : 1;
