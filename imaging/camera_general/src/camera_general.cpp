@@ -34,14 +34,10 @@ int camera_general_do_test(const cam_gen_req* req, cam_gen_res* res)
     FYX_ASSERT(res != nullptr);
     if (req->p_img == nullptr)
         return 0;
-    size_t plane = size_t{req->width} * req->height;
-    auto* work = static_cast<uint8_t*>(std::malloc(plane ? 2 * plane : 1));
-    if (work == nullptr)
-        return 0;
     cam_gen_dat dat{};
     dat.size = {req->width, req->height};
-    dat.planes = {work, work + plane, work + plane + plane / 2};
-    if (cam_gen_extract_yuv(req, &dat.planes) != 1) {
+    uint8_t* work = nullptr;
+    if (cam_gen_frame_planes(req, &dat.planes, &work) != 1) {
         std::free(work);
         return 0;
     }
@@ -219,7 +215,8 @@ int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes)
         camera_get_yuv_vinfo(plane, &vs, &vo, &vd) < 0 || vd <= 0)
         return 0;
     const uint8_t* img = req->p_img;
-    uint8_t* py = planes->p_y;
+    // These planes are the caller's buffers.
+    auto* py = const_cast<uint8_t*>(planes->p_y);
     // Packed Y0 U Y1 V: one 4-byte group per pixel pair.
     if (ys == 2 && yo == 0 && us == 2 && uo == 1 && vs == 2 && vo == 3 && vd == 1) {
         size_t k = split_packed_any(img, py, planes->p_u, planes->p_v, plane / 2);
@@ -284,6 +281,47 @@ int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes)
     return 1;
 }
 
+int cam_gen_frame_planes(const cam_gen_req* req, cam_gen_planes* planes, uint8_t** work)
+{
+    *work = nullptr;
+    uint32_t w = req->width, h = req->height;
+    size_t plane = size_t{w} * h;
+    int32_t ys = 0, yo = 0, us = 0, uo = 0, ud = 0, vs = 0, vo = 0, vd = 0;
+    if (camera_get_yuv_yinfo(&ys, &yo) < 0 || camera_get_yuv_uinfo(static_cast<uint32_t>(plane), &us, &uo, &ud) < 0 ||
+        camera_get_yuv_vinfo(static_cast<uint32_t>(plane), &vs, &vo, &vd) < 0 || vd <= 0 || (w & 1) || (h & 1))
+        return 0;
+    if (ys != 1) {
+        *work = static_cast<uint8_t*>(std::malloc(plane ? 2 * plane : 1));
+        if (*work == nullptr)
+            return 0;
+        *planes = {*work, *work + plane, *work + plane + plane / 2};
+        return cam_gen_extract_yuv(req, planes);
+    }
+    // A Y plane of its own: read where it is. The chroma rows are copied
+    // once each (their planes h / vd rows of w / 2).
+    auto div = static_cast<uint32_t>(vd);
+    uint32_t rows = h ? (h - 1) / div + 1 : 0, half = w / 2;
+    size_t cplane = size_t{rows} * half;
+    *work = static_cast<uint8_t*>(std::malloc(cplane ? 2 * cplane : 1));
+    if (*work == nullptr)
+        return 0;
+    const uint8_t* img = req->p_img;
+    *planes = {img + yo, *work, *work + cplane, div, w};
+    for (uint32_t r = 0; r < rows; r++) {
+        uint8_t* u = planes->p_u + size_t{r} * half;
+        uint8_t* v = planes->p_v + size_t{r} * half;
+        size_t row = size_t{r} * w;
+        const uint8_t* pu = img + uo + static_cast<size_t>(us) * row;
+        const uint8_t* pv = img + vo + static_cast<size_t>(vs) * row;
+        uint32_t j = 0;
+        if (us == 1 && vs == 1 && pu == pv + 1)
+            j = static_cast<uint32_t>(split_pairs_any(pv, v, u, 0, half));
+        for (; j < half; j++)
+            u[j] = pu[static_cast<size_t>(us) * 2 * j], v[j] = pv[static_cast<size_t>(vs) * 2 * j];
+    }
+    return 1;
+}
+
 void camera_general_get_rgb(const cam_gen_planes* planes, const cam_gen_size* size, const cam_gen_point* pos,
                             cam_gen_rgb* rgb)
 {
@@ -292,7 +330,8 @@ void camera_general_get_rgb(const cam_gen_planes* planes, const cam_gen_size* si
     FYX_ASSERT(pos != nullptr);
     FYX_ASSERT(rgb != nullptr);
     size_t i = size_t{size->width} * static_cast<uint32_t>(pos->y) + static_cast<uint32_t>(pos->x);
-    *rgb = cam_gen_yuv_rgb(planes->p_y[i], planes->p_u[i / 2], planes->p_v[i / 2]);
+    size_t c = cam_gen_chroma_at(planes, i);
+    *rgb = cam_gen_yuv_rgb(planes->p_y[i], planes->p_u[c], planes->p_v[c]);
 }
 
 void camera_general_get_hsv(const cam_gen_rgb* rgb, cam_gen_hsv* hsv)
