@@ -113,11 +113,18 @@ int cam_gen_get_itemtype(uint16_t number);  // 0 below 16, 1 edge ... 5 resoluti
 // The three planes copied into the caller's buffers (p_y among them): a
 // chroma row per row.
 int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes);
-// The planes of the picture as the run reads them: Y in place where the
-// picture has a Y plane of its own, chroma rows copied once each (c_div the
-// rows that share one); else as cam_gen_extract_yuv. *work (the copies) is
-// the caller's to free, also when it returns 0.
-int cam_gen_frame_planes(const cam_gen_req* req, cam_gen_planes* planes, uint8_t** work);
+// The planes of the picture as a run reads them, and the copies they need.
+struct cam_gen_frame {
+    cam_gen_planes planes;
+    uint8_t* work;         // the copies, the caller's to free (also when none were made)
+    uint32_t rest0, rest1;  // rows [rest0, rest1) not yet copied
+};
+// Y in place where the picture has a Y plane of its own, chroma rows copied
+// once each (c_div the rows that share one). Else as cam_gen_extract_yuv;
+// for packed Y U Y V only the top and bottom edge_rows rows (the marker
+// search's) at first, cam_gen_frame_rest copying the rest.
+int cam_gen_frame_planes(const cam_gen_req* req, uint32_t edge_rows, cam_gen_frame* f);
+void cam_gen_frame_rest(const cam_gen_req* req, cam_gen_frame* f);
 void camera_general_get_rgb(const cam_gen_planes* planes, const cam_gen_size* size, const cam_gen_point* pos,
                             cam_gen_rgb* rgb);
 void camera_general_get_hsv(const cam_gen_rgb* rgb, cam_gen_hsv* hsv);
@@ -128,6 +135,8 @@ void cam_gen_edge_init();
 uint32_t cam_gen_edge_do_test(cam_gen_dat* dat);
 int cam_gen_edge_get_param(uint16_t index, uint32_t* value);
 int cam_gen_edge_set_param(uint16_t index, uint32_t value);
+// The rows at the top and at the bottom of a picture the marker search reads.
+uint32_t cam_gen_edge_rows(uint32_t height);
 int cam_gen_find_redblk(const cam_gen_planes* planes, const cam_gen_size* size, const cam_gen_rect* rect,
                         const cam_gen_edge_prm* prm, cam_gen_point* found);
 // The red test of n pixels of one row from plane index i into m (1 red), each pair's

@@ -336,6 +336,12 @@ int cam_gen_find_redblk(const cam_gen_planes* planes, const cam_gen_size* size, 
     return 1;
 }
 
+uint32_t cam_gen_edge_rows(uint32_t height)
+{
+    uint32_t sh = height * e_prm.search / 100;
+    return sh < height ? sh : height;
+}
+
 uint32_t cam_gen_edge_do_test(cam_gen_dat* dat)
 {
     FYX_ASSERT(dat != nullptr);

@@ -295,17 +295,29 @@ TEST_F(General, RunPlanesReadAsThePlainCopies)
                 a.planes = {copy.data(), copy.data() + plane, copy.data() + plane + plane / 2};
                 cam_gen_req req{img.data(), f.w, f.h};
                 ASSERT_EQ(cam_gen_extract_yuv(&req, &a.planes), 1);
-                uint8_t* work = nullptr;
-                ASSERT_EQ(cam_gen_frame_planes(&req, &b.planes, &work), 1);
-                std::unique_ptr<uint8_t, decltype(&std::free)> owned(work, &std::free);
+                cam_gen_frame fr;
+                uint32_t edge = cam_gen_edge_rows(f.h);
+                ASSERT_EQ(cam_gen_frame_planes(&req, edge, &fr), 1);
+                std::unique_ptr<uint8_t, decltype(&std::free)> owned(fr.work, &std::free);
+                b.planes = fr.planes;
                 if (camera == 1) {
                     EXPECT_EQ(b.planes.p_y, img.data()) << what;
+                } else if (2 * edge < f.h) {
+                    EXPECT_TRUE(fr.rest0 == edge && fr.rest1 == f.h - edge) << what;
                 }
-                for (size_t i = 0; i < plane; i++) {
-                    size_t ca = cam_gen_chroma_at(&a.planes, i), cb = cam_gen_chroma_at(&b.planes, i);
-                    ASSERT_EQ(a.planes.p_y[i], b.planes.p_y[i]) << what << " y " << i;
-                    ASSERT_EQ(a.planes.p_u[ca], b.planes.p_u[cb]) << what << " u " << i;
-                    ASSERT_EQ(a.planes.p_v[ca], b.planes.p_v[cb]) << what << " v " << i;
+                // The search's rows first, then all.
+                for (bool all : {false, true}) {
+                    if (all)
+                        cam_gen_frame_rest(&req, &fr);
+                    for (size_t i = 0; i < plane; i++) {
+                        size_t row = i / f.w;
+                        if (!all && row >= edge && row < f.h - edge)
+                            continue;
+                        size_t ca = cam_gen_chroma_at(&a.planes, i), cb = cam_gen_chroma_at(&b.planes, i);
+                        ASSERT_EQ(a.planes.p_y[i], b.planes.p_y[i]) << what << " y " << i;
+                        ASSERT_EQ(a.planes.p_u[ca], b.planes.p_u[cb]) << what << " u " << i;
+                        ASSERT_EQ(a.planes.p_v[ca], b.planes.p_v[cb]) << what << " v " << i;
+                    }
                 }
                 std::vector<uint8_t> ma(f.w), mb(f.w);
                 for (uint32_t y = 0; y < f.h; y++)
