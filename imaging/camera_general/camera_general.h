@@ -116,7 +116,7 @@ int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes);
 // The planes of the picture as a run reads them, and the copies they need.
 struct cam_gen_frame {
     cam_gen_planes planes;
-    uint8_t* work;         // the copies, the caller's to free (also when none were made)
+    uint8_t* work;          // the copies, the caller's to free (also when none were made)
     uint32_t rest0, rest1;  // rows [rest0, rest1) not yet copied
 };
 // Y in place where the picture has a Y plane of its own, chroma rows copied
@@ -139,8 +139,9 @@ int cam_gen_edge_set_param(uint16_t index, uint32_t value);
 uint32_t cam_gen_edge_rows(uint32_t height);
 int cam_gen_find_redblk(const cam_gen_planes* planes, const cam_gen_size* size, const cam_gen_rect* rect,
                         const cam_gen_edge_prm* prm, cam_gen_point* found);
-// The red test of n pixels of one row from plane index i into m (1 red), each pair's
-// chroma worked out once: what the search reads. 1 when any of them is red.
+// The red test of n pixels of one row from plane index i into m (1 red),
+// each pair's chroma worked out once: what the search reads. 1 when any of
+// them is red.
 int cam_gen_red_row(const cam_gen_planes* planes, size_t i, int32_t n, int32_t margin, uint8_t* m);
 int cam_gen_isredpix(const cam_gen_planes* planes, const cam_gen_size* size, const cam_gen_point* pos,
                      const cam_gen_edge_prm* prm);
