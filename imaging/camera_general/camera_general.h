@@ -1,6 +1,7 @@
 // The general chart test: five sub-tests (edge, colour, flare, solarization,
-// resolution) on one luminance and chroma copy of a captured YUV picture of
-// the factory chart. The edge sub-test finds the four red markers and
+// resolution) on the luminance and chroma planes of a captured YUV picture
+// of the factory chart (read in place where the picture has them as such,
+// else copied once). The edge sub-test finds the four red markers and
 // checks the geometry; the others read the chart by the markers it found
 // and moved inward.
 //
@@ -28,10 +29,22 @@ struct cam_gen_size {
     uint32_t width, height;
 };
 struct cam_gen_planes {
-    uint8_t* p_y;
-    uint8_t* p_u;  // one sample per pixel pair of every row: index (width * y + x) / 2
+    const uint8_t* p_y;
+    uint8_t* p_u;  // one sample per pixel pair: index cam_gen_chroma_at
     uint8_t* p_v;
+    // Rows that share one chroma row; 0 or 1 is a chroma row per row, index
+    // (width * y + x) / 2. Above 1, width is the picture's.
+    uint32_t c_div = 0;
+    uint32_t width = 0;
 };
+// The chroma index of the pixel at plane index i.
+inline size_t cam_gen_chroma_at(const cam_gen_planes* p, size_t i)
+{
+    if (p->c_div <= 1)
+        return i / 2;
+    size_t y = i / p->width, x = i - y * p->width;
+    return y / p->c_div * (p->width / 2) + x / 2;
+}
 struct cam_gen_point {
     int32_t x, y;
 };
@@ -97,7 +110,21 @@ int camera_general_get_param(uint16_t number, uint32_t* value);  // 1 known, els
 int camera_general_set_param(uint16_t number, uint32_t value);   // cut to the parameter's width
 int cam_gen_get_itemtype(uint16_t number);  // 0 below 16, 1 edge ... 5 resolution, 6 above 95
 
+// The three planes copied into the caller's buffers (p_y among them): a
+// chroma row per row.
 int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes);
+// The planes of the picture as a run reads them, and the copies they need.
+struct cam_gen_frame {
+    cam_gen_planes planes;
+    uint8_t* work;          // the copies, the caller's to free (also when none were made)
+    uint32_t rest0, rest1;  // rows [rest0, rest1) not yet copied
+};
+// Y in place where the picture has a Y plane of its own, chroma rows copied
+// once each (c_div the rows that share one). Else as cam_gen_extract_yuv;
+// for packed Y U Y V only the top and bottom edge_rows rows (the marker
+// search's) at first, cam_gen_frame_rest copying the rest.
+int cam_gen_frame_planes(const cam_gen_req* req, uint32_t edge_rows, cam_gen_frame* f);
+void cam_gen_frame_rest(const cam_gen_req* req, cam_gen_frame* f);
 void camera_general_get_rgb(const cam_gen_planes* planes, const cam_gen_size* size, const cam_gen_point* pos,
                             cam_gen_rgb* rgb);
 void camera_general_get_hsv(const cam_gen_rgb* rgb, cam_gen_hsv* hsv);
@@ -108,10 +135,13 @@ void cam_gen_edge_init();
 uint32_t cam_gen_edge_do_test(cam_gen_dat* dat);
 int cam_gen_edge_get_param(uint16_t index, uint32_t* value);
 int cam_gen_edge_set_param(uint16_t index, uint32_t value);
+// The rows at the top and at the bottom of a picture the marker search reads.
+uint32_t cam_gen_edge_rows(uint32_t height);
 int cam_gen_find_redblk(const cam_gen_planes* planes, const cam_gen_size* size, const cam_gen_rect* rect,
                         const cam_gen_edge_prm* prm, cam_gen_point* found);
-// The red test of n pixels from plane index i into m (1 red), each pair's
-// chroma worked out once: what the search reads. 1 when any of them is red.
+// The red test of n pixels of one row from plane index i into m (1 red),
+// each pair's chroma worked out once: what the search reads. 1 when any of
+// them is red.
 int cam_gen_red_row(const cam_gen_planes* planes, size_t i, int32_t n, int32_t margin, uint8_t* m);
 int cam_gen_isredpix(const cam_gen_planes* planes, const cam_gen_size* size, const cam_gen_point* pos,
                      const cam_gen_edge_prm* prm);

@@ -34,23 +34,23 @@ int camera_general_do_test(const cam_gen_req* req, cam_gen_res* res)
     FYX_ASSERT(res != nullptr);
     if (req->p_img == nullptr)
         return 0;
-    size_t plane = size_t{req->width} * req->height;
-    auto* work = static_cast<uint8_t*>(std::malloc(plane ? 2 * plane : 1));
-    if (work == nullptr)
-        return 0;
     cam_gen_dat dat{};
     dat.size = {req->width, req->height};
-    dat.planes = {work, work + plane, work + plane + plane / 2};
-    if (cam_gen_extract_yuv(req, &dat.planes) != 1) {
-        std::free(work);
+    cam_gen_frame f;
+    if (cam_gen_frame_planes(req, cam_gen_edge_rows(req->height), &f) != 1) {
+        std::free(f.work);
         return 0;
     }
+    dat.planes = f.planes;
     res->word[0] = cam_gen_edge_do_test(&dat);
+    // The other sub-tests read nothing unless the markers were found.
+    if (dat.found)
+        cam_gen_frame_rest(req, &f);
     res->word[1] = cam_gen_color_do_test(&dat);
     res->word[2] = cam_gen_flare_do_test(&dat);
     res->word[3] = cam_gen_solarization_do_test(&dat);
     res->word[4] = cam_gen_resolution_do_test(&dat);
-    std::free(work);
+    std::free(f.work);
     return 1;
 }
 
@@ -206,6 +206,24 @@ size_t split_pairs_any(const uint8_t* src, uint8_t* first, uint8_t* second, size
 size_t split_packed_any(const uint8_t*, uint8_t*, uint8_t*, uint8_t*, size_t) { return 0; }
 size_t split_pairs_any(const uint8_t*, uint8_t*, uint8_t*, size_t, size_t) { return 0; }
 #endif
+
+// Packed Y0 U Y1 V: one 4-byte group per pixel pair.
+bool packed(int32_t ys, int32_t yo, int32_t us, int32_t uo, int32_t vs, int32_t vo, int32_t vd)
+{
+    return ys == 2 && yo == 0 && us == 2 && uo == 1 && vs == 2 && vo == 3 && vd == 1;
+}
+// Its pairs [k0, k1) into the planes.
+void split_packed_pairs(const uint8_t* img, const cam_gen_planes* planes, size_t k0, size_t k1)
+{
+    auto* py = const_cast<uint8_t*>(planes->p_y);  // the copies' own buffer
+    size_t k = k0 + split_packed_any(img + 4 * k0, py + 2 * k0, planes->p_u + k0, planes->p_v + k0, k1 - k0);
+    for (; k < k1; k++) {
+        py[2 * k] = img[4 * k];
+        planes->p_u[k] = img[4 * k + 1];
+        py[2 * k + 1] = img[4 * k + 2];
+        planes->p_v[k] = img[4 * k + 3];
+    }
+}
 } // namespace
 
 int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes)
@@ -219,16 +237,10 @@ int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes)
         camera_get_yuv_vinfo(plane, &vs, &vo, &vd) < 0 || vd <= 0)
         return 0;
     const uint8_t* img = req->p_img;
-    uint8_t* py = planes->p_y;
-    // Packed Y0 U Y1 V: one 4-byte group per pixel pair.
-    if (ys == 2 && yo == 0 && us == 2 && uo == 1 && vs == 2 && vo == 3 && vd == 1) {
-        size_t k = split_packed_any(img, py, planes->p_u, planes->p_v, plane / 2);
-        for (; k < plane / 2; k++) {
-            py[2 * k] = img[4 * k];
-            planes->p_u[k] = img[4 * k + 1];
-            py[2 * k + 1] = img[4 * k + 2];
-            planes->p_v[k] = img[4 * k + 3];
-        }
+    // These planes are the caller's buffers.
+    auto* py = const_cast<uint8_t*>(planes->p_y);
+    if (packed(ys, yo, us, uo, vs, vo, vd)) {
+        split_packed_pairs(img, planes, 0, plane / 2);
         return 1;
     }
     if (ys == 1)
@@ -284,6 +296,63 @@ int cam_gen_extract_yuv(const cam_gen_req* req, const cam_gen_planes* planes)
     return 1;
 }
 
+int cam_gen_frame_planes(const cam_gen_req* req, uint32_t edge_rows, cam_gen_frame* f)
+{
+    *f = {};
+    uint32_t w = req->width, h = req->height;
+    size_t plane = size_t{w} * h;
+    int32_t ys = 0, yo = 0, us = 0, uo = 0, ud = 0, vs = 0, vo = 0, vd = 0;
+    if (camera_get_yuv_yinfo(&ys, &yo) < 0 || camera_get_yuv_uinfo(static_cast<uint32_t>(plane), &us, &uo, &ud) < 0 ||
+        camera_get_yuv_vinfo(static_cast<uint32_t>(plane), &vs, &vo, &vd) < 0 || vd <= 0 || (w & 1) || (h & 1))
+        return 0;
+    const uint8_t* img = req->p_img;
+    if (ys != 1) {
+        f->work = static_cast<uint8_t*>(std::malloc(plane ? 2 * plane : 1));
+        if (f->work == nullptr)
+            return 0;
+        f->planes = {f->work, f->work + plane, f->work + plane + plane / 2};
+        if (!packed(ys, yo, us, uo, vs, vo, vd) || 2 * size_t{edge_rows} >= h)
+            return cam_gen_extract_yuv(req, &f->planes);
+        // The search's rows now, the others when the markers were found.
+        size_t top = size_t{edge_rows} * w / 2;
+        split_packed_pairs(img, &f->planes, 0, top);
+        split_packed_pairs(img, &f->planes, plane / 2 - top, plane / 2);
+        f->rest0 = edge_rows, f->rest1 = h - edge_rows;
+        return 1;
+    }
+    // A Y plane of its own: read where it is. The chroma rows are copied
+    // once each (their planes h / vd rows of w / 2).
+    auto div = static_cast<uint32_t>(vd);
+    uint32_t rows = h ? (h - 1) / div + 1 : 0, half = w / 2;
+    size_t cplane = size_t{rows} * half;
+    f->work = static_cast<uint8_t*>(std::malloc(cplane ? 2 * cplane : 1));
+    if (f->work == nullptr)
+        return 0;
+    f->planes = {img + yo, f->work, f->work + cplane, div, w};
+    for (uint32_t r = 0; r < rows; r++) {
+        uint8_t* u = f->planes.p_u + size_t{r} * half;
+        uint8_t* v = f->planes.p_v + size_t{r} * half;
+        size_t row = size_t{r} * w;
+        const uint8_t* pu = img + uo + static_cast<size_t>(us) * row;
+        const uint8_t* pv = img + vo + static_cast<size_t>(vs) * row;
+        uint32_t j = 0;
+        if (us == 1 && vs == 1 && pu == pv + 1)
+            j = static_cast<uint32_t>(split_pairs_any(pv, v, u, 0, half));
+        for (; j < half; j++)
+            u[j] = pu[static_cast<size_t>(us) * 2 * j], v[j] = pv[static_cast<size_t>(vs) * 2 * j];
+    }
+    return 1;
+}
+
+void cam_gen_frame_rest(const cam_gen_req* req, cam_gen_frame* f)
+{
+    if (f->rest0 >= f->rest1)
+        return;
+    size_t half = req->width / 2;
+    split_packed_pairs(req->p_img, &f->planes, f->rest0 * half, f->rest1 * half);
+    f->rest0 = f->rest1 = 0;
+}
+
 void camera_general_get_rgb(const cam_gen_planes* planes, const cam_gen_size* size, const cam_gen_point* pos,
                             cam_gen_rgb* rgb)
 {
@@ -292,7 +361,8 @@ void camera_general_get_rgb(const cam_gen_planes* planes, const cam_gen_size* si
     FYX_ASSERT(pos != nullptr);
     FYX_ASSERT(rgb != nullptr);
     size_t i = size_t{size->width} * static_cast<uint32_t>(pos->y) + static_cast<uint32_t>(pos->x);
-    *rgb = cam_gen_yuv_rgb(planes->p_y[i], planes->p_u[i / 2], planes->p_v[i / 2]);
+    size_t c = cam_gen_chroma_at(planes, i);
+    *rgb = cam_gen_yuv_rgb(planes->p_y[i], planes->p_u[c], planes->p_v[c]);
 }
 
 void camera_general_get_hsv(const cam_gen_rgb* rgb, cam_gen_hsv* hsv)

@@ -133,14 +133,15 @@ bool cam_gen_get_avgrgb(const cam_gen_planes* planes, const cam_gen_size* size, 
         size_t end = i + static_cast<size_t>(r->x1 - r->x0) + 1;
         uint32_t rr = 0, gg = 0, bb = 0;  // a row holds fewer than 2^24 pixels
         auto add = [&](size_t at) {
-            cam_gen_rgb c = cam_gen_yuv_rgb(planes->p_y[at], planes->p_u[at / 2], planes->p_v[at / 2]);
+            size_t ci = cam_gen_chroma_at(planes, at);
+            cam_gen_rgb c = cam_gen_yuv_rgb(planes->p_y[at], planes->p_u[ci], planes->p_v[ci]);
             rr += c.r, gg += c.g, bb += c.b;
         };
         if (i & 1)
             add(i++);
         const uint8_t* py = planes->p_y + i;
-        const uint8_t* pu = planes->p_u + i / 2;
-        const uint8_t* pv = planes->p_v + i / 2;
+        const uint8_t* pu = planes->p_u + cam_gen_chroma_at(planes, i);
+        const uint8_t* pv = planes->p_v + cam_gen_chroma_at(planes, i);
         size_t pairs = (end - i) / 2, k = 0;
 #ifdef CAM_GEN_AVX2
         if (cam_gen_avx2)

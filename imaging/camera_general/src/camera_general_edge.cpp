@@ -161,14 +161,15 @@ int cam_gen_red_row(const cam_gen_planes* p, size_t i, int32_t n, int32_t margin
     int32_t x = 0;
     uint8_t any = 0;
     auto one = [&](size_t at) {
-        int32_t u = p->p_u[at / 2] - 128, v = p->p_v[at / 2] - 128;
+        size_t c = cam_gen_chroma_at(p, at);
+        int32_t u = p->p_u[c] - 128, v = p->p_v[c] - 128;
         return red_of(p->p_y[at], 1634 * v, -833 * v - 400 * u, 2066 * u, margin);
     };
     if (n > 0 && (i & 1))
         any |= m[x++] = one(i);
     const uint8_t* py = p->p_y + i + x;
-    const uint8_t* pu = p->p_u + (i + x) / 2;
-    const uint8_t* pv = p->p_v + (i + x) / 2;
+    const uint8_t* pu = p->p_u + cam_gen_chroma_at(p, i + x);
+    const uint8_t* pv = p->p_v + cam_gen_chroma_at(p, i + x);
     int32_t pairs = (n - x) / 2;
     uint8_t* out = m + x;
     int32_t k = 0;
@@ -333,6 +334,12 @@ int cam_gen_find_redblk(const cam_gen_planes* planes, const cam_gen_size* size, 
         return 0;
     *found = {cx, cy};
     return 1;
+}
+
+uint32_t cam_gen_edge_rows(uint32_t height)
+{
+    uint32_t sh = height * e_prm.search / 100;
+    return sh < height ? sh : height;
 }
 
 uint32_t cam_gen_edge_do_test(cam_gen_dat* dat)

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -258,6 +260,91 @@ TEST_F(General, PlanesFromEachLayoutAndRefusedPictures)
         EXPECT_EQ(res.word[0], 9u);
     }
     EXPECT_TRUE(run_chart({}, 640, 480, 1).empty());
+}
+
+// The planes a run reads (Y in place, a chroma row per shared row in layout
+// 2) against the plain copies: every pixel's Y, U and V, every row's red
+// mask, patch averages across pair and row boundaries, and the five words
+// and the markers on charts that pass and fail.
+TEST_F(General, RunPlanesReadAsThePlainCopies)
+{
+    struct frame {
+        std::vector<std::string> words;
+        uint32_t w, h;
+    } frames[] = {{{}, 640, 480}, {{"markers", "0"}, 320, 240}, {{"tilt", "15"}, 640, 480}, {{}, 70, 6}};
+    for (bool avx2 : avx2_or_not()) {
+        cam_gen_avx2 = avx2;
+        for (int camera : {1, 2})
+            for (const auto& f : frames) {
+                camera_set_current_camera(static_cast<uint32_t>(camera));
+                std::vector<uint8_t> img;
+                if (f.w == 70) {
+                    img.resize(size_t{f.w} * f.h * 2);
+                    for (size_t i = 0; i < img.size(); i++)
+                        img[i] = static_cast<uint8_t>(i * 7 + i / 3);
+                } else {
+                    std::vector<uint8_t> rgb;
+                    emu_chart_rgb(emu_chart_parse(f.words), f.w, f.h, &rgb);
+                    img = emu_chart_yuv(rgb, f.w, f.h, camera == 1 ? 2 : 0);
+                }
+                std::string what = std::to_string(camera) + " " + std::to_string(f.w) + (avx2 ? " avx2" : "");
+                size_t plane = size_t{f.w} * f.h;
+                std::vector<uint8_t> copy(2 * plane);
+                cam_gen_dat a{}, b{};
+                a.size = b.size = {f.w, f.h};
+                a.planes = {copy.data(), copy.data() + plane, copy.data() + plane + plane / 2};
+                cam_gen_req req{img.data(), f.w, f.h};
+                ASSERT_EQ(cam_gen_extract_yuv(&req, &a.planes), 1);
+                cam_gen_frame fr;
+                uint32_t edge = cam_gen_edge_rows(f.h);
+                ASSERT_EQ(cam_gen_frame_planes(&req, edge, &fr), 1);
+                std::unique_ptr<uint8_t, decltype(&std::free)> owned(fr.work, &std::free);
+                b.planes = fr.planes;
+                if (camera == 1) {
+                    EXPECT_EQ(b.planes.p_y, img.data()) << what;
+                } else if (2 * edge < f.h) {
+                    EXPECT_TRUE(fr.rest0 == edge && fr.rest1 == f.h - edge) << what;
+                }
+                // The search's rows first, then all.
+                for (bool all : {false, true}) {
+                    if (all)
+                        cam_gen_frame_rest(&req, &fr);
+                    for (size_t i = 0; i < plane; i++) {
+                        size_t row = i / f.w;
+                        if (!all && row >= edge && row < f.h - edge)
+                            continue;
+                        size_t ca = cam_gen_chroma_at(&a.planes, i), cb = cam_gen_chroma_at(&b.planes, i);
+                        ASSERT_EQ(a.planes.p_y[i], b.planes.p_y[i]) << what << " y " << i;
+                        ASSERT_EQ(a.planes.p_u[ca], b.planes.p_u[cb]) << what << " u " << i;
+                        ASSERT_EQ(a.planes.p_v[ca], b.planes.p_v[cb]) << what << " v " << i;
+                    }
+                }
+                std::vector<uint8_t> ma(f.w), mb(f.w);
+                for (uint32_t y = 0; y < f.h; y++)
+                    for (int32_t margin : {0, 50}) {
+                        size_t at = size_t{f.w} * y + 1;
+                        auto n = static_cast<int32_t>(f.w - 1);
+                        ASSERT_EQ(cam_gen_red_row(&a.planes, at, n, margin, ma.data()),
+                                  cam_gen_red_row(&b.planes, at, n, margin, mb.data()))
+                            << what << " row " << y;
+                        ASSERT_EQ(ma, mb) << what << " row " << y;
+                    }
+                for (const cam_gen_rect& r : {cam_gen_rect{1, 60, 1, 4}, cam_gen_rect{0, 69, 0, 5}}) {
+                    cam_gen_rgb ra{}, rb{};
+                    ASSERT_TRUE(cam_gen_get_avgrgb(&a.planes, &a.size, &r, &ra));
+                    ASSERT_TRUE(cam_gen_get_avgrgb(&b.planes, &b.size, &r, &rb));
+                    EXPECT_TRUE(ra.r == rb.r && ra.g == rb.g && ra.b == rb.b) << what;
+                }
+                uint32_t (*const tests[])(const cam_gen_dat*) = {cam_gen_color_do_test, cam_gen_flare_do_test,
+                                                                 cam_gen_solarization_do_test,
+                                                                 cam_gen_resolution_do_test};
+                ASSERT_EQ(cam_gen_edge_do_test(&a), cam_gen_edge_do_test(&b)) << what;
+                for (int k = 0; k < 4; k++)
+                    EXPECT_TRUE(a.mark[k].x == b.mark[k].x && a.mark[k].y == b.mark[k].y) << what << " " << k;
+                for (auto* t : tests)
+                    EXPECT_EQ(t(&a), t(&b)) << what;
+            }
+    }
 }
 
 TEST_F(General, RedRunsAndBlocks)
