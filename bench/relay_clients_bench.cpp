@@ -91,9 +91,7 @@ int main()
     if (emu_attach(o) != 0)
         return 1;
     emu_qmi_serve();
-    modrelay_init();
-    pthread_t t;
-    pthread_create(&t, nullptr, modrelay_create_qmux_socket, nullptr);
+    modrelay_start();
     for (int i = 0; i < 500 && access((emu_root() + MODRELAY_QMUX_SOCKET).c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 

@@ -147,13 +147,7 @@ int main(int argc, char** argv)
         return 1;
     os_property_set("ro.baseband", cfg);
     emu_qmi_serve();
-    modrelay_init();
-    // The indication queue and its thread, as the daemon's main starts them.
-    modrelay_wait_block_init(&modrelay_ind_queue.w);
-    modrelay_ind_queue.q = modrelay_queue_new();
-    pthread_t t;
-    pthread_create(&t, nullptr, modrelay_rx_hdlr, nullptr);
-    pthread_create(&t, nullptr, modrelay_create_qmux_socket, nullptr);
+    modrelay_start();
     std::string relay = emu_root() + MODRELAY_QMUX_SOCKET;
     std::vector<reader> readers(k_clients);
     for (int n = 0; n < k_clients; ++n) {

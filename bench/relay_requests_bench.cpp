@@ -161,9 +161,7 @@ int main(int argc, char** argv)
         return 1;
     os_property_set("ro.baseband", cfg);
     emu_qmi_serve();
-    modrelay_init();
-    pthread_t t;
-    pthread_create(&t, nullptr, modrelay_create_qmux_socket, nullptr);
+    modrelay_start();
     std::string relay = emu_root() + MODRELAY_QMUX_SOCKET;
     std::string me = emu_root() + "/dev/socket/qmux_radio/bench_req";
     int fd = -1;

@@ -161,13 +161,7 @@ int main()
     os_property_set("persist.radio.hyst_ps_to_lt", "1");
     emu_qmi_serve();
     modrelay_log_hook = log_hook;
-    modrelay_init();
-    // The indication queue and its thread, as the daemon's main starts them.
-    modrelay_wait_block_init(&modrelay_ind_queue.w);
-    modrelay_ind_queue.q = modrelay_queue_new();
-    pthread_t t;
-    pthread_create(&t, nullptr, modrelay_rx_hdlr, nullptr);
-    pthread_create(&t, nullptr, modrelay_create_qmux_socket, nullptr);
+    modrelay_start();
     std::string relay = emu_root() + MODRELAY_QMUX_SOCKET;
     int fd = -1;
     for (int i = 0; i < 500 && fd < 0; ++i) {

@@ -185,6 +185,9 @@ extern pthread_mutex_t modrelay_init_mutex;
 
 // The daemon's entry: start-up, then the tether listener; never returns.
 [[noreturn]] void modrelay_main();
+// Start-up without the tether listener: modrelay_init, the indication queue,
+// the QMUX listener and the indication thread (both detached).
+void modrelay_start();
 void modrelay_init();
 void modrelay_release();
 void modrelay_reset_internal_info();

@@ -421,7 +421,7 @@ void modrelay_sys_event_rx_hdlr(int event)
 
 void modrelay_sys_event_cb(qmi_sys_event_type event, void*, void*) { modrelay_sys_event_rx_hdlr(event); }
 
-void modrelay_main()
+void modrelay_start()
 {
     pthread_attr_t detached;
     pthread_attr_init(&detached);
@@ -448,5 +448,10 @@ void modrelay_main()
         pthread_mutex_unlock(&modrelay_ind_queue.w.mutex);
     }
     pthread_attr_destroy(&detached);
+}
+
+void modrelay_main()
+{
+    modrelay_start();
     modrelay_create_tether_socket();
 }
